@@ -1,0 +1,164 @@
+// The HTML document model as the automation sees it.
+//
+// Every operation either succeeds with its value or fails with none: a failed
+// call yields an empty optional, a null handle or false, and its out-value is
+// never used. Every handle is a move-only RAII object that releases what it
+// stands for (in the browser too) exactly once, when it is destroyed.
+//
+// A `Node` is what a collection hands out for one element, a frame's window or
+// a document: the untyped reference. Its Query* operations move between the
+// facets of that one node; a failed query is the test of what kind of node it
+// is. Each query yields a new, independent handle.
+//
+// Texts cross this boundary as UTF-8; the automation converts them to its
+// code-page text on its side.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace browser {
+
+class Node;
+class Element;
+class InputElement;
+class SelectElement;
+class ImgElement;
+class AnchorElement;
+class Table;
+class TableRow;
+class TableCell;
+class ElementCollection;
+class FramesCollection;
+class Window;
+class Document;
+class ScriptObject;
+
+template <class T>
+using Ref = std::unique_ptr<T>;
+
+// The facets every handle can be queried for. Implementations return null for
+// a facet the node does not have.
+class Queryable {
+ public:
+  virtual ~Queryable() = default;
+  Queryable() = default;
+  Queryable(const Queryable&) = delete;
+  Queryable& operator=(const Queryable&) = delete;
+
+  [[nodiscard]] virtual Ref<Element> QueryElement() const = 0;
+  [[nodiscard]] virtual Ref<InputElement> QueryInput() const = 0;
+  [[nodiscard]] virtual Ref<SelectElement> QuerySelect() const = 0;
+  [[nodiscard]] virtual Ref<ImgElement> QueryImg() const = 0;
+  [[nodiscard]] virtual Ref<AnchorElement> QueryAnchor() const = 0;
+  [[nodiscard]] virtual Ref<Table> QueryTable() const = 0;
+  [[nodiscard]] virtual Ref<TableRow> QueryRow() const = 0;
+  [[nodiscard]] virtual Ref<TableCell> QueryCell() const = 0;
+  [[nodiscard]] virtual Ref<Window> QueryWindow() const = 0;
+  [[nodiscard]] virtual Ref<Document> QueryDocument() const = 0;
+};
+
+// The untyped reference to a node (IDispatch).
+class Node : public virtual Queryable {};
+
+// IHTMLElement.
+class Element : public virtual Queryable {
+ public:
+  [[nodiscard]] virtual std::optional<std::string> get_tagName() const = 0;
+  [[nodiscard]] virtual std::optional<std::string> get_innerHTML() const = 0;
+  // Acts as a user's click: runs the handlers and follows a link, a
+  // "javascript:" link included.
+  virtual bool click() = 0;
+};
+
+// IHTMLInputElement.
+class InputElement : public virtual Queryable {
+ public:
+  [[nodiscard]] virtual std::optional<std::string> get_name() const = 0;
+  virtual bool put_value(const std::string& value) = 0;
+};
+
+// IHTMLSelectElement: put_value selects the option with that value.
+class SelectElement : public virtual Queryable {
+ public:
+  [[nodiscard]] virtual std::optional<std::string> get_name() const = 0;
+  virtual bool put_value(const std::string& value) = 0;
+};
+
+// IHTMLImgElement: the image's absolute address.
+class ImgElement : public virtual Queryable {
+ public:
+  [[nodiscard]] virtual std::optional<std::string> get_href() const = 0;
+};
+
+// IHTMLAnchorElement: the link's address, a "javascript:" one as written.
+class AnchorElement : public virtual Queryable {
+ public:
+  [[nodiscard]] virtual std::optional<std::string> get_href() const = 0;
+};
+
+// IHTMLTable.
+class Table : public virtual Queryable {
+ public:
+  [[nodiscard]] virtual Ref<ElementCollection> get_rows() const = 0;
+};
+
+// IHTMLTableRow.
+class TableRow : public virtual Queryable {
+ public:
+  [[nodiscard]] virtual Ref<ElementCollection> get_cells() const = 0;
+};
+
+// IHTMLTableCell: only ever used as the test that a node is a cell.
+class TableCell : public virtual Queryable {};
+
+// IHTMLElementCollection, in document order.
+class ElementCollection : public virtual Queryable {
+ public:
+  [[nodiscard]] virtual std::optional<std::int32_t> get_length() const = 0;
+  // The element at a 0-based position.
+  [[nodiscard]] virtual Ref<Node> item(std::int32_t index) const = 0;
+  // The elements with that tag name ("SELECT", "TABLE"), in document order.
+  [[nodiscard]] virtual Ref<ElementCollection> tags(const std::string& tagName) const = 0;
+};
+
+// IHTMLFramesCollection2.
+class FramesCollection : public virtual Queryable {
+ public:
+  [[nodiscard]] virtual std::optional<std::int32_t> get_length() const = 0;
+  // The window of the frame with that name.
+  [[nodiscard]] virtual Ref<Node> item(const std::string& frameName) const = 0;
+};
+
+// IHTMLWindow2.
+class Window : public virtual Queryable {
+ public:
+  [[nodiscard]] virtual Ref<Document> get_document() const = 0;
+};
+
+// The page's script object (IDispatch from IHTMLDocument::get_Script).
+class ScriptObject {
+ public:
+  using DispId = std::int32_t;
+  virtual ~ScriptObject() = default;
+  ScriptObject() = default;
+  ScriptObject(const ScriptObject&) = delete;
+  ScriptObject& operator=(const ScriptObject&) = delete;
+
+  // Finds a global script function by name.
+  [[nodiscard]] virtual std::optional<DispId> GetIDsOfNames(const std::string& name) = 0;
+  // Runs it with no arguments; no result is read.
+  virtual bool Invoke(DispId id) = 0;
+};
+
+// IHTMLDocument2.
+class Document : public virtual Queryable {
+ public:
+  [[nodiscard]] virtual Ref<ElementCollection> get_all() const = 0;
+  [[nodiscard]] virtual Ref<FramesCollection> get_frames() const = 0;
+  [[nodiscard]] virtual Ref<ScriptObject> get_Script() const = 0;
+};
+
+}  // namespace browser

@@ -1,0 +1,159 @@
+// The main window's automation: the run's state, the handlers of the browser
+// events, the private messages, the timer and the buttons. The Qt window
+// (ui/MainWindow.h) and the headless run bind its components to real objects.
+//
+// Everything here runs on the one user-interface thread, one event at a time.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "browser/Dom.h"
+#include "browser/WebBrowser.h"
+#include "ui/Components.h"
+#include "util/Text.h"
+
+using text::AnsiString;
+
+// The run's step (nStep).
+inline constexpr int STEP_MAIN = 10;
+inline constexpr int STEP_LOGIN = 20;
+inline constexpr int STEP_SRH = 30;
+inline constexpr int STEP_SAVE = 40;
+inline constexpr int STEP_NEXT = 50;
+inline constexpr int STEP_STOP = 60;
+
+// Private messages of the main window (WM_USER + 502 ... + 505).
+inline constexpr unsigned WM_USER_BASE = 1024;
+inline constexpr unsigned WM_STEP_LOGIN = 1526;
+inline constexpr unsigned WM_STEP_KEYWORD = 1527;
+inline constexpr unsigned WM_STEP_DELAY = 1528;
+inline constexpr unsigned WM_STEP_RESULT = 1529;
+inline constexpr unsigned WM_STEP_FIRST = 1524;
+inline constexpr unsigned WM_STEP_LAST = 1530;
+
+// One per process, read and written only on the user-interface thread.
+extern std::int32_t nStep;
+// The browser object whose completion the tracker waits for; empty when none.
+extern std::optional<browser::BrowserObjectId> pTopDisp;
+
+// An error that ends the handler that raised it and reaches the application's
+// error display; the window goes on running.
+class HarvesterError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The settings in place before the window is created; they never change while
+// the process runs. The account goes nowhere but the site's login fields.
+struct Settings {
+  AnsiString SiteRoot;  // the home page address, ending in "/"
+  std::string sUserId;  // UTF-8, as the operator gave it
+  std::string sPasswd;  // UTF-8, as the operator gave it
+};
+
+struct SnapshotOptions {
+  // The folder that holds one folder per keyword (default: the program folder).
+  std::filesystem::path root;
+  // The UTC clock; tests inject their own.
+  std::function<std::tm()> utcNow;
+};
+
+// What a run has done so far, for progress lines and the summary.
+struct RunStats {
+  int pagesHarvested = 0;
+  int rowsSaved = 0;
+  int rowsLost = 0;  // rows that could not be written to "Result.txt"
+  int snapshots = 0;
+};
+
+class TForm1 {
+ public:
+  struct Components {
+    browser::WebBrowser& WebBrowser;
+    ui::LogPane& mmURL;
+    ui::ProgressBar& ProgressBar1;
+    ui::Timer& Timer1;
+    ui::TextBox& Edit3;
+    ui::MessageQueue& messages;
+    ui::ErrorDisplay& errors;
+  };
+
+  TForm1(Components components, Settings settings, SnapshotOptions snapshots);
+  // Releases pTopDoc, pMainDoc and pTarget, in this order.
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // --- page-load tracking ---
+  void GoToUrl(const AnsiString& url);
+  void WebBrowserNavigateComplete2(const browser::BrowserObjectId& pDisp, const std::string& URL);
+  void WebBrowserDocumentComplete(const browser::BrowserObjectId& pDisp, const std::string& URL);
+  void WebBrowserNewWindow2(bool& Cancel);
+  void WebBrowserProgressChange(std::int32_t Progress, std::int32_t ProgressMax);
+
+  // --- step machine ---
+  // The window's message dispatch: 1524..1530 go to OnStepMessage only.
+  // Returns false for every other message (the inherited dispatch's).
+  bool WndProc(unsigned message);
+  void OnStepMessage(unsigned message);
+  void Timer1Timer();
+  void btnAutoClick();   // "검색"
+  void btnMainClick();   // "메인호출"
+  void Button8Click();   // "조회중지"
+
+  // --- form filling and script calls ---
+  void btnLoginClick();
+  void btnKeywordInputClick();
+  void btnCallScriptClick();
+  void CallScript(const AnsiString& name);
+  static void InvokeScriptFunction(const browser::Document* document, const AnsiString& name);
+
+  // --- element lookup and activation ---
+  browser::Ref<browser::Element> FindElementByHref(const browser::ElementCollection& collection,
+                                                   const AnsiString& href);
+  void btnSrhSubmitClick();
+  void btnAncSrhClick();
+  void btnNextPageClick();
+
+  // --- result harvest ---
+  void btnResultSaveClick();
+  // Appends to "Result.txt" in the current directory; false when it failed.
+  bool AppendResultText(const AnsiString& text);
+  void SaveScreenShot();
+
+  // Runs a handler the way the event loop does: an error it raises goes to the
+  // error display and does not escape.
+  void Guarded(const std::function<void()>& handler);
+  // Delivers one posted message (the event loop calls this).
+  void DeliverMessage(unsigned message);
+
+  // The document references, each one counted reference or empty.
+  browser::Ref<browser::Document> pTopDoc;
+  browser::Ref<browser::Document> pMainDoc;
+  browser::Ref<browser::Element> pTarget;
+
+  // Components.
+  browser::WebBrowser& WebBrowser;
+  ui::LogPane& mmURL;
+  ui::ProgressBar& ProgressBar1;
+  ui::Timer& Timer1;
+  ui::TextBox& Edit3;
+
+  const Settings& settings() const { return settings_; }
+  const RunStats& stats() const { return stats_; }
+  // Called after each harvest that ran to its end (for progress lines).
+  std::function<void(const RunStats&)> OnPageHarvested;
+
+ private:
+  ui::MessageQueue& messages_;
+  ui::ErrorDisplay& errors_;
+  Settings settings_;
+  SnapshotOptions snapshots_;
+  RunStats stats_;
+};

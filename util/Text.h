@@ -1,0 +1,43 @@
+// The automation's text: byte strings in the configured code page (CP949 by
+// default, UTF-8 on request), compared byte for byte. The browser speaks
+// UTF-8; these functions convert at that boundary.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace text {
+
+using AnsiString = std::string;
+
+enum class Encoding { Cp949, Utf8 };
+
+// The code page of every AnsiString of the process. Set once at start-up.
+void SetEncoding(Encoding encoding);
+Encoding CurrentEncoding();
+// "cp949" / "utf-8" (also "utf8", "euc-kr"); false for anything else.
+bool ParseEncoding(std::string_view name, Encoding& out);
+
+// UTF-8 to code-page text. A character the code page cannot hold, and every
+// byte of malformed UTF-8, becomes "?".
+AnsiString ToAnsi(std::string_view utf8);
+// Code-page text to UTF-8. A byte sequence that is not valid in the code page
+// becomes U+FFFD.
+std::string FromAnsi(std::string_view ansi);
+
+// Removes every byte of value 0x20 or below from both ends.
+AnsiString Trim(std::string_view s);
+bool IsBlank(std::string_view s);  // Trim(s).empty()
+
+// ASCII-only case conversion: only A-Z / a-z change. In CP949 the trail byte of
+// a double-byte character is left alone, so Korean text is never altered.
+AnsiString AsciiLower(std::string_view s);
+AnsiString AsciiUpper(std::string_view s);
+
+// Lower-casing of tag names (the locale-aware conversion; tag names are ASCII).
+AnsiString LowerTagName(std::string_view s);
+
+// Decimal rendering used in log lines.
+std::string ToDecimal(long long value);
+
+}  // namespace text
