@@ -1,0 +1,210 @@
+#include "browser/cdp/Connection.h"
+
+#include <iostream>
+
+namespace browser::cdp {
+
+namespace {
+
+constexpr std::size_t kLoggedExcerpt = 200;
+
+void LogProtocolProblem(std::string_view what, std::string_view detail) {
+  std::cerr << "[cdp] " << what;
+  if (!detail.empty()) std::cerr << ": " << detail.substr(0, kLoggedExcerpt);
+  std::cerr << '\n';
+}
+
+std::string ErrorText(const Json& error) {
+  std::string text = error.value("message", std::string("unknown error"));
+  if (error.contains("data") && error["data"].is_string()) {
+    text += " (" + error["data"].get<std::string>() + ")";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view to_string(CdpErrorKind kind) {
+  switch (kind) {
+    case CdpErrorKind::Protocol:
+      return "protocol error";
+    case CdpErrorKind::Timeout:
+      return "time-out";
+    case CdpErrorKind::Closed:
+      return "connection closed";
+    case CdpErrorKind::Crashed:
+      return "crashed";
+  }
+  return "unknown error";
+}
+
+std::string CdpError::Describe() const {
+  std::string text;
+  if (!method.empty()) text += method + ": ";
+  text += to_string(kind);
+  if (!message.empty()) text += ": " + message;
+  if (!browserStderr.empty()) text += "\nthe browser's last output:\n" + browserStderr;
+  return text;
+}
+
+Connection::Connection(std::unique_ptr<Transport> transport, Clock clock)
+    : transport_(std::move(transport)), clock_(std::move(clock)) {}
+
+Connection::~Connection() {
+  Close(false);
+}
+
+std::chrono::steady_clock::time_point Connection::Now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+CdpError Connection::MakeError(CdpErrorKind kind, std::string method, std::string message) const {
+  CdpError error{kind, std::move(method), std::move(message), {}};
+  // The browser's own output explains a death or a hang, not a refused command.
+  if (kind != CdpErrorKind::Protocol && stderrSource_) error.browserStderr = stderrSource_();
+  return error;
+}
+
+std::optional<std::int64_t> Connection::Write(std::string_view method, Json params,
+                                              std::string_view sessionId, bool waited) {
+  if (closed_) return std::nullopt;
+  const std::int64_t id = nextId_++;
+  Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!sessionId.empty()) message["sessionId"] = sessionId;
+  // Text from the page side may hold bytes that are not UTF-8; they must not
+  // turn a command into an exception.
+  const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  pending_.emplace(id, Pending{std::string(method), waited, std::nullopt});
+  if (!transport_->Send(text)) {
+    pending_.erase(id);
+    Disconnect(transport_->CloseReason());
+    return std::nullopt;
+  }
+  return id;
+}
+
+CallResult Connection::Call(std::string_view method, Json params, std::string_view sessionId,
+                            std::chrono::milliseconds timeout) {
+  const auto id = Write(method, std::move(params), sessionId, true);
+  if (!id) {
+    return CallResult::Failure(MakeError(CdpErrorKind::Closed, std::string(method),
+                                         "the connection to the browser is closed"));
+  }
+  ++roundTrips_;
+  const auto deadline = Now() + timeout;
+  for (;;) {
+    auto it = pending_.find(*id);
+    if (it != pending_.end() && it->second.reply) {
+      Json reply = std::move(*it->second.reply);
+      pending_.erase(it);
+      if (reply.contains("error")) {
+        return CallResult::Failure(
+            MakeError(CdpErrorKind::Protocol, std::string(method), ErrorText(reply["error"])));
+      }
+      return CallResult::Success(reply.contains("result") ? std::move(reply["result"])
+                                                          : Json::object());
+    }
+    if (closed_) {
+      pending_.erase(*id);
+      return CallResult::Failure(MakeError(CdpErrorKind::Closed, std::string(method),
+                                           "the connection to the browser closed"));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now());
+    if (left.count() <= 0) {
+      // Forgetting the id makes the router drop the reply if it comes late.
+      pending_.erase(*id);
+      return CallResult::Failure(
+          MakeError(CdpErrorKind::Timeout, std::string(method),
+                    "no reply within " + std::to_string(timeout.count()) + " ms"));
+    }
+    Pump(left);
+  }
+}
+
+bool Connection::Post(std::string_view method, Json params, std::string_view sessionId) {
+  if (!Write(method, std::move(params), sessionId, false)) return false;
+  ++posts_;
+  return true;
+}
+
+void Connection::ReadAvailable() {
+  if (!closed_) Pump(std::chrono::milliseconds(0));
+}
+
+void Connection::Pump(std::chrono::milliseconds wait) {
+  std::vector<std::string> messages;
+  const bool alive = transport_->Receive(wait, messages);
+  for (const auto& text : messages) Route(text);
+  if (!alive) Disconnect(transport_->CloseReason());
+}
+
+void Connection::Route(const std::string& text) {
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    LogProtocolProblem("unreadable message from the browser skipped", text);
+    return;
+  }
+  if (message.contains("id")) {
+    const Json& idField = message["id"];
+    if (!idField.is_number_integer()) {
+      LogProtocolProblem("reply with a malformed id skipped", text);
+      return;
+    }
+    auto it = pending_.find(idField.get<std::int64_t>());
+    // No entry: the reply of a call that timed out. Nobody wants it any more.
+    if (it == pending_.end()) return;
+    if (it->second.waited) {
+      it->second.reply = std::move(message);
+      return;
+    }
+    if (message.contains("error")) {
+      LogProtocolProblem(it->second.method + " failed", ErrorText(message["error"]));
+    }
+    pending_.erase(it);
+    return;
+  }
+  if (!message.contains("method") || !message["method"].is_string()) {
+    LogProtocolProblem("message that is neither reply nor event skipped", text);
+    return;
+  }
+  Event event;
+  event.method = message["method"].get<std::string>();
+  if (message.contains("params")) event.params = std::move(message["params"]);
+  if (message.contains("sessionId") && message["sessionId"].is_string()) {
+    event.sessionId = message["sessionId"].get<std::string>();
+  }
+  if (arrivalHook_) arrivalHook_(event);
+  events_.push_back(std::move(event));
+}
+
+bool Connection::DispatchOneEvent() {
+  if (events_.empty()) return false;
+  Event event = std::move(events_.front());
+  events_.pop_front();
+  if (eventHandler_) eventHandler_(event);
+  return true;
+}
+
+void Connection::Disconnect(std::string reason) {
+  if (closed_) return;
+  closed_ = true;
+  transport_->Close();
+  // Waiting calls notice closed_ and fail; posts have nobody to tell.
+  std::erase_if(pending_, [](const auto& entry) { return !entry.second.waited; });
+  Event notice;
+  notice.failure = MakeError(CdpErrorKind::Closed, {}, std::move(reason));
+  events_.push_back(std::move(notice));
+}
+
+void Connection::Close(bool report) {
+  if (closed_) return;
+  if (report) {
+    Disconnect("closed by us");
+    return;
+  }
+  closed_ = true;
+  transport_->Close();
+  pending_.clear();
+}
+
+}  // namespace browser::cdp
