@@ -55,6 +55,8 @@ struct Settings {
   AnsiString SiteRoot;  // the home page address, ending in "/"
   std::string sUserId;  // UTF-8, as the operator gave it
   std::string sPasswd;  // UTF-8, as the operator gave it
+  // The wait between a completed page and the search or harvest on it.
+  int StepDelayMs = 1000;
 };
 
 struct SnapshotOptions {

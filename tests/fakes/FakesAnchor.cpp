@@ -1,4 +1,0 @@
-// Keeps the test-double library non-empty while its pieces are added.
-namespace fakes {
-int anchor = 0;
-}

@@ -1,0 +1,179 @@
+// The result harvest on the test double: the rows written, the snapshots
+// taken, and where it stops.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "fakes/FakeDesk.h"
+#include "fakes/TempDir.h"
+
+namespace {
+
+using fakes::FakeDesk;
+
+const std::string kRoot = "http://site.test/";
+const std::string kSearch = kRoot + "zorvik/search.jsp";
+const std::string kNext = "\xEB\x8B\xA4\xEC\x9D\x8C";  // "다음"
+const std::string kTableDone(49, '-');
+
+class HarvestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nStep = 0;
+    pTopDisp.reset();
+    top = fakes::FakeDocument::Create();
+    main = top->AddFrame("main");
+    desk.browser.topDocument = top;
+  }
+  void TearDown() override {
+    desk.form.reset();
+    EXPECT_EQ(top->ledger().liveHandles, 0) << "every reference is released on every path";
+    nStep = 0;
+    pTopDisp.reset();
+  }
+  void Load() {
+    desk.browser.OnNavigateComplete2("top", kSearch);
+    desk.browser.OnDocumentComplete("top", kSearch);
+    ASSERT_NE(desk.form->pMainDoc, nullptr);
+    desk.loop.queue.clear();
+    desk.pane.lines.clear();
+  }
+  std::string Result() const { return fakes::ReadFile(workDir.path() / "Result.txt"); }
+  int SnapshotFiles() const {
+    int n = 0;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(workDir.path() / "kw", ec))
+      if (e.path().extension() == ".jpg") n++;
+    return n;
+  }
+
+  fakes::ScopedWorkDir workDir;
+  FakeDesk desk{FakeDesk::DefaultSettings(), workDir.path()};
+  std::shared_ptr<fakes::FakeDocument> top;
+  std::shared_ptr<fakes::FakeDocument> main;
+};
+
+TEST_F(HarvestTest, WithoutDocumentNothingHappens) {
+  nStep = STEP_SRH;
+  desk.form->btnResultSaveClick();
+  EXPECT_EQ(nStep, STEP_SRH);
+  EXPECT_EQ(desk.pane.lines, std::vector<std::string>{"mmURL"});
+}
+
+TEST_F(HarvestTest, EmptyPageCountsNothingAndStillAsksForTheNextPage) {
+  Load();
+  desk.form->btnResultSaveClick();
+  EXPECT_EQ(desk.pane.lines,
+            (std::vector<std::string>{"Select Count:[0]", "Table Count:[0]", "Table Count:[0]"}));
+  EXPECT_FALSE(std::filesystem::exists(workDir.path() / "Result.txt"));
+  EXPECT_EQ(nStep, STEP_NEXT);
+  EXPECT_EQ(desk.form->stats().pagesHarvested, 1);
+}
+
+TEST_F(HarvestTest, SetsOnlyTheFirstSelectNamedRc) {
+  main->Select("RC");
+  main->Select("rc");
+  main->Select("rc");
+  Load();
+  desk.form->btnResultSaveClick();
+  EXPECT_EQ(main->ValuesOf("RC"), std::vector<std::string>{""});
+  EXPECT_EQ(main->ValuesOf("rc"), (std::vector<std::string>{"20", ""}));
+  EXPECT_EQ(desk.pane.lines.front(), "Select Count:[3]");
+}
+
+TEST_F(HarvestTest, WritesTheRowsThatPassTheRowTestExactly) {
+  desk.keyword.text = "kw";
+  main->AddTable()
+      .Row({"<input type=checkbox name=c1>", "\xEB\xB2\x88\xED\x98\xB8", "\xEC\xA0\x9C\xEB\xAA\xA9"})  // header
+      .Row({"<input type=checkbox>", "123", "<a href=view.jsp?id=123>Movie Title</a>", "700MB"})
+      .Row({"1", "2"})
+      .Row({"7"})
+      .Row({"&nbsp;5", "x"})
+      .Row({"5&nbsp;", "x"})
+      .Row({"1,234", "\xEA\xBD\x83\xEB\x82\xA8 ost", "1,234&nbsp;KB"})
+      .Row({"", "<br>", "<img src=a.gif>"});
+  Load();
+  desk.form->btnResultSaveClick();
+  const std::string expected =
+      "123,MOVIE TITLE,700MB,\r\n"
+      " 5,X,\r\n"
+      "1234,\xB2\xC9\xB3\xB2 OST,1234 KB,\r\n";
+  EXPECT_EQ(Result(), expected);
+  EXPECT_EQ(desk.form->stats().rowsSaved, 3);
+  EXPECT_EQ(SnapshotFiles(), 1);
+  EXPECT_EQ(nStep, STEP_NEXT);
+}
+
+TEST_F(HarvestTest, LayoutTableIsRefusedAndItsInnerTableHarvestedInItsTurn) {
+  desk.keyword.text = "kw";
+  auto outer = main->AddTable();
+  outer.NestedTableRow("<table><tbody><tr><td>1</td><td>A</td></tr></tbody></table>");
+  main->AddTable().Row({"1", "A"});
+  auto second = main->AddTable();
+  second.Row({"2", "B"});
+  Load();
+  desk.form->btnResultSaveClick();
+  EXPECT_EQ(Result(), "1,A,\r\n2,B,\r\n");
+  // Each table's separator and snapshot follow its own rows.
+  EXPECT_EQ(std::count(desk.pane.lines.begin(), desk.pane.lines.end(), kTableDone), 2);
+  EXPECT_EQ(desk.form->stats().snapshots, 2);
+}
+
+TEST_F(HarvestTest, AFailedDocumentCallStopsBeforeTheNextPage) {
+  const char* failing[] = {"get_all", "tags", "QueryTable", "get_rows", "get_cells", "QueryCell"};
+  for (const char* op : failing) {
+    SCOPED_TRACE(op);
+    main->elements().clear();
+    main->AddTable().Row({"1", "A"}).Row({"2", "B"});
+    main->AddTable().Row({kNext});
+    Load();
+    std::filesystem::remove(workDir.path() / "Result.txt");
+    main->FailNth(op, op == std::string("get_cells") ? 1 : 0);
+    desk.form->btnResultSaveClick();
+    EXPECT_EQ(nStep, STEP_SAVE);
+    EXPECT_EQ(main->elements().back()->clicks, 0) << "no next page";
+  }
+  // A failure on the second row keeps the first row in the file.
+  EXPECT_EQ(Result(), "1,A,\r\n");
+}
+
+TEST_F(HarvestTest, FailedInnerHtmlEmptiesTheCellInsteadOfStopping) {
+  main->AddTable().Row({"1", "A", "B"});
+  main->elements().back()->failing.insert("get_innerHTML");
+  Load();
+  desk.form->btnResultSaveClick();
+  EXPECT_EQ(Result(), "1,A,\r\n");
+  EXPECT_EQ(nStep, STEP_NEXT);
+}
+
+TEST_F(HarvestTest, RowsThatCannotBeWrittenAreCountedAndReportedOnce) {
+  std::filesystem::create_directory(workDir.path() / "Result.txt");
+  desk.keyword.text = "kw";
+  main->AddTable().Row({"1", "A"}).Row({"2", "B"});
+  Load();
+  desk.form->btnResultSaveClick();
+  EXPECT_EQ(desk.form->stats().rowsLost, 2);
+  EXPECT_EQ(desk.form->stats().rowsSaved, 0);
+  int reports = 0;
+  for (auto& l : desk.pane.lines)
+    if (l.find("Result.txt could not be written") != std::string::npos) reports++;
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(SnapshotFiles(), 1) << "the table still gets its snapshot";
+  EXPECT_EQ(nStep, STEP_NEXT);
+}
+
+TEST_F(HarvestTest, SnapshotErrorEndsTheHarvestBeforeTheNextPage) {
+  desk.keyword.text = "a/b";
+  main->AddTable().Row({"1", "A"});
+  main->AddTable().Row({"2", "B"});
+  main->AddTable().Row({kNext});
+  Load();
+  EXPECT_THROW(desk.form->btnResultSaveClick(), HarvesterError);
+  EXPECT_EQ(Result(), "1,A,\r\n") << "the second table is not harvested";
+  EXPECT_EQ(nStep, STEP_SAVE);
+  EXPECT_FALSE(std::filesystem::exists(workDir.path() / "a"));
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// A started browser as the programs see it: the control, its events for the
+// loop, and whether a page is still loading (for telling when a run rests).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "browser/WebBrowser.h"
+#include "ui/core/QtLoop.h"
+
+namespace app {
+
+class BrowserHost : public ui::BrowserEvents {
+ public:
+  virtual browser::WebBrowser& Browser() = 0;
+  // True while any frame is loading or a navigation is about to start.
+  virtual bool IsLoading() const = 0;
+  // Round trips made so far (for the summary and benchmarks).
+  virtual unsigned long long RoundTrips() const = 0;
+
+  // --- for a window that shows the live page and lets the operator use it ---
+  // Live frames of the browser area as encoded image bytes (JPEG or PNG), at
+  // the area's size; an empty sink stops them. Frames arrive as browser
+  // events, from the loop.
+  virtual void SetFrameSink(std::function<void(const std::string& imageBytes)> sink) = 0;
+  // type: "mousePressed", "mouseReleased", "mouseMoved", "mouseWheel";
+  // button: "none", "left", "middle", "right".
+  virtual void MouseEvent(const std::string& type, int x, int y, const std::string& button, int clickCount,
+                          int deltaX, int deltaY, int modifiers) = 0;
+  // type: "keyDown", "keyUp", "char"; modifiers: Alt 1, Ctrl 2, Meta 4, Shift 8.
+  virtual void KeyEvent(const std::string& type, const std::string& key, const std::string& code,
+                        const std::string& text, int windowsKeyCode, int modifiers) = 0;
+};
+
+struct BrowserRequest {
+  std::string browserPath;  // empty: the default
+  int width = 530;
+  int height = 634;
+};
+
+// Starts a browser; null with `error` set when it could not start.
+using BrowserFactory = std::function<std::unique_ptr<BrowserHost>(const BrowserRequest&, std::string& error)>;
+
+// The Chromium binding.
+std::unique_ptr<BrowserHost> StartChromium(const BrowserRequest& request, std::string& error);
+
+}  // namespace app

@@ -1,0 +1,71 @@
+// The settings of a run: from flags, the environment and the config file
+// (flags win over the environment, which wins over the file), and the
+// password, which never comes from a flag and is never stored by the tool.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/Text.h"
+
+namespace app {
+
+struct RunOptions {
+  std::string site;                       // UTF-8 address of the home page
+  std::string user;
+  std::string password;                   // never printed
+  std::vector<std::string> keywords;      // UTF-8
+  std::filesystem::path passwordFile;
+  std::filesystem::path snapshotDir;      // empty: the program folder
+  std::filesystem::path browser;          // empty: the default Chromium
+  int delayMs = 1000;
+  int maxPages = 0;                       // 0: no limit
+  int viewportWidth = 530;
+  int viewportHeight = 634;
+  text::Encoding encoding = text::Encoding::Cp949;
+  bool verbose = false;
+  bool help = false;
+};
+
+// A problem the operator has to fix before the run can start.
+struct SettingsError {
+  std::string message;
+};
+
+// One option of `harvester run`, for parsing and for --help.
+struct OptionInfo {
+  const char* name;
+  const char* argument;  // nullptr for a switch
+  const char* defaultText;
+  const char* help;
+};
+const std::vector<OptionInfo>& RunOptionTable();
+std::string RunUsage();
+
+// Parses `harvester run` arguments over the environment and the config file.
+// Warnings (unknown config keys) are appended to `warnings`.
+std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args,
+                                            const std::map<std::string, std::string>& environment,
+                                            RunOptions& options, std::vector<std::string>& warnings);
+
+// The config file: $XDG_CONFIG_HOME/harvester/harvester.conf, else
+// ~/.config/harvester/harvester.conf.
+std::filesystem::path ConfigFilePath(const std::map<std::string, std::string>& environment);
+
+// Reads a password file that only its owner can read; refuses any other.
+std::optional<SettingsError> ReadPasswordFile(const std::filesystem::path& file, std::string& password);
+
+// Asks for the password on the terminal without echo. False when there is no
+// terminal to ask on.
+bool PromptPassword(const std::string& prompt, std::string& password);
+
+// The process environment as a map.
+std::map<std::string, std::string> CurrentEnvironment();
+
+// The folder of the running executable.
+std::filesystem::path ProgramFolder();
+
+}  // namespace app
