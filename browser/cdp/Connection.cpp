@@ -51,7 +51,7 @@ Connection::Connection(std::unique_ptr<Transport> transport, Clock clock)
     : transport_(std::move(transport)), clock_(std::move(clock)) {}
 
 Connection::~Connection() {
-  Close(false);
+  Close();
 }
 
 std::chrono::steady_clock::time_point Connection::Now() const {
@@ -77,7 +77,7 @@ std::optional<std::int64_t> Connection::Write(std::string_view method, Json para
   pending_.emplace(id, Pending{std::string(method), waited, std::nullopt});
   if (!transport_->Send(text)) {
     pending_.erase(id);
-    Disconnect(transport_->CloseReason());
+    Disconnect(MakeError(CdpErrorKind::Closed, {}, transport_->CloseReason()));
     return std::nullopt;
   }
   return id;
@@ -135,7 +135,7 @@ void Connection::Pump(std::chrono::milliseconds wait) {
   std::vector<std::string> messages;
   const bool alive = transport_->Receive(wait, messages);
   for (const auto& text : messages) Route(text);
-  if (!alive) Disconnect(transport_->CloseReason());
+  if (!alive) Disconnect(MakeError(CdpErrorKind::Closed, {}, transport_->CloseReason()));
 }
 
 void Connection::Route(const std::string& text) {
@@ -185,23 +185,27 @@ bool Connection::DispatchOneEvent() {
   return true;
 }
 
-void Connection::Disconnect(std::string reason) {
+void Connection::Disconnect(CdpError why) {
   if (closed_) return;
   closed_ = true;
   transport_->Close();
   // Waiting calls notice closed_ and fail; posts have nobody to tell.
   std::erase_if(pending_, [](const auto& entry) { return !entry.second.waited; });
   Event notice;
-  notice.failure = MakeError(CdpErrorKind::Closed, {}, std::move(reason));
+  notice.failure = std::move(why);
   events_.push_back(std::move(notice));
 }
 
-void Connection::Close(bool report) {
+void Connection::Abandon(CdpError why) {
+  Disconnect(std::move(why));
+}
+
+void Connection::DropQueuedEvents() {
+  std::erase_if(events_, [](const Event& e) { return !e.failure; });
+}
+
+void Connection::Close() {
   if (closed_) return;
-  if (report) {
-    Disconnect("closed by us");
-    return;
-  }
   closed_ = true;
   transport_->Close();
   pending_.clear();

@@ -104,9 +104,14 @@ class Connection {
   // Where the error texts take the browser's last words from.
   void SetStderrSource(std::function<std::string()> source) { stderrSource_ = std::move(source); }
 
-  // Closes the connection; pending work fails as "closed". Reported as a
-  // disconnect only if `report` is true.
-  void Close(bool report = false);
+  // Closes the connection quietly; pending work fails as "closed".
+  void Close();
+  // Gives the connection up because of `why` (a browser that stopped
+  // answering): closes it and queues `why` as the disconnect, once.
+  void Abandon(CdpError why);
+  // Forgets the queued events, keeping a disconnect: what happened before
+  // the caller was ready to listen.
+  void DropQueuedEvents();
   [[nodiscard]] bool closed() const { return closed_; }
 
   // Commands that waited for their reply: what a round trip costs is paid
@@ -126,7 +131,7 @@ class Connection {
   // Reads once, waiting up to `wait`, and routes what came.
   void Pump(std::chrono::milliseconds wait);
   void Route(const std::string& text);
-  void Disconnect(std::string reason);
+  void Disconnect(CdpError why);
   CdpError MakeError(CdpErrorKind kind, std::string method, std::string message) const;
   [[nodiscard]] std::chrono::steady_clock::time_point Now() const;
 

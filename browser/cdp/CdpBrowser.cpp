@@ -1,0 +1,290 @@
+#include "browser/cdp/CdpBrowser.h"
+
+#include <iostream>
+
+#include "browser/cdp/CdpDom.h"
+#include "browser/cdp/Pixels.h"
+
+namespace browser::cdp {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStartTimeout{30000};
+constexpr milliseconds kLivenessTimeout{3000};
+constexpr milliseconds kCloseGrace{2000};
+
+std::string Text(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+CdpBrowser::Started CdpBrowser::Launch(Options options) {
+  Started started;
+  auto launched = BrowserProcess::Launch(options.launch);
+  if (!launched.process) {
+    started.error = std::move(launched.error);
+    return started;
+  }
+  std::unique_ptr<CdpBrowser> browser(new CdpBrowser(std::move(launched.process), options));
+  started.error = browser->Start();
+  if (started.error.empty()) started.browser = std::move(browser);
+  return started;
+}
+
+CdpBrowser::CdpBrowser(std::unique_ptr<BrowserProcess> process, Options options)
+    : process_(std::move(process)),
+      options_(std::move(options)),
+      width_(options_.width),
+      height_(options_.height) {}
+
+CdpBrowser::~CdpBrowser() {
+  if (connection_ && !connection_->closed()) {
+    // Asked politely first: the browser then removes its own state cleanly.
+    connection_->Call("Browser.close", Json::object(), {}, kCloseGrace);
+  }
+  page_.reset();  // handles still held elsewhere now fail instead of calling
+  process_->Stop(kCloseGrace);
+  connection_.reset();
+  process_.reset();
+}
+
+std::string CdpBrowser::Start() {
+  connection_ = std::make_unique<Connection>(process_->TakeTransport());
+  BrowserProcess* process = process_.get();
+  connection_->SetStderrSource([process] { return process->StderrTail(); });
+  connection_->SetArrivalHook([this](const Event& e) { OnArrival(e); });
+  const CallResult version =
+      connection_->Call("Browser.getVersion", Json::object(), {}, kStartTimeout);
+  if (!version) return "the browser failed to start: " + version.error().Describe();
+  if (std::string error = StartPage(); !error.empty()) {
+    return "the browser failed to start: " + error;
+  }
+  frames_.onNavigateComplete = [this](const std::string& id, const std::string& url) {
+    Raise("OnNavigateComplete2", [&] {
+      if (OnNavigateComplete2) OnNavigateComplete2(id, url);
+    });
+  };
+  frames_.onDocumentComplete = [this](const std::string& id, const std::string& url) {
+    Raise("OnDocumentComplete", [&] {
+      if (OnDocumentComplete) OnDocumentComplete(id, url);
+    });
+  };
+  frames_.onProgress = [this](std::int32_t progress, std::int32_t progressMax) {
+    Raise("OnProgressChange", [&] {
+      if (OnProgressChange) OnProgressChange(progress, progressMax);
+    });
+  };
+  // What the page did while it was being set up (its empty first document)
+  // is no navigation of the automation's.
+  connection_->DropQueuedEvents();
+  connection_->SetEventHandler([this](const Event& e) { OnEvent(e); });
+  return {};
+}
+
+std::string CdpBrowser::StartPage() {
+  Json create = {{"url", "about:blank"}};
+  if (options_.browserContextId) create["browserContextId"] = *options_.browserContextId;
+  const CallResult target = connection_->Call("Target.createTarget", create);
+  if (!target) return target.error().Describe();
+  targetId_ = Text(target.result(), "targetId");
+  const CallResult attached =
+      connection_->Call("Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}});
+  if (!attached) return attached.error().Describe();
+  page_ = std::make_shared<PageChannel>(*connection_, Text(attached.result(), "sessionId"));
+  const std::pair<const char*, Json> setup[] = {
+      {"Page.enable", Json::object()},
+      {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
+      {"Network.enable", Json::object()},
+      {"Inspector.enable", Json::object()},
+  };
+  for (const auto& [method, params] : setup) {
+    if (const CallResult r = page_->Call(method, params); !r) return r.error().Describe();
+  }
+  const CallResult tree = page_->Call("Page.getFrameTree");
+  if (!tree) return tree.error().Describe();
+  const Json& top = tree.result()["frameTree"]["frame"];
+  frames_.SetTopFrame(Text(top, "id"), Text(top, "url"));
+  if (!ApplySize()) return "cannot set the size of the browser area";
+  // From here on a page opened by ours arrives paused, before it has asked
+  // for its address, so that it can still be refused.
+  const CallResult autoAttach = connection_->Call(
+      "Target.setAutoAttach",
+      {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+  if (!autoAttach) return autoAttach.error().Describe();
+  page_->SetFailureObserver([this](const CdpError& e) { OnCallFailed(e); });
+  return {};
+}
+
+bool CdpBrowser::Navigate(const std::string& url) {
+  if (failed_) return false;
+  // Not waited for: the reply comes when the new document commits, and the
+  // automation learns about that through the events.
+  return page_->Post("Page.navigate", {{"url", url}, {"frameId", frames_.topFrameId()}});
+}
+
+std::optional<int> CdpBrowser::ReadyState() {
+  if (failed_) return std::nullopt;
+  const auto state = page_->Evaluate("document.readyState", true);
+  if (!state) return std::nullopt;
+  const std::string text = Text(*state, "value");
+  if (text == "complete") return kReadyStateComplete;
+  if (text == "interactive") return kReadyStateInteractive;
+  if (text == "loading") return kReadyStateLoading;
+  return std::nullopt;
+}
+
+Ref<Node> CdpBrowser::Document() {
+  if (failed_) return nullptr;
+  return MakeDocumentNode(AdoptObject(page_, page_->Evaluate("document", false)));
+}
+
+void CdpBrowser::SetSize(int width, int height) {
+  width_ = std::max(width, 1);
+  height_ = std::max(height, 1);
+  if (!failed_) ApplySize();
+}
+
+bool CdpBrowser::ApplySize() {
+  return page_
+      ->Call("Emulation.setDeviceMetricsOverride",
+             {{"width", width_}, {"height", height_}, {"deviceScaleFactor", 1}, {"mobile", false}})
+      .ok();
+}
+
+std::optional<RgbImage> CdpBrowser::CapturePixels() {
+  if (failed_) return std::nullopt;
+  const CallResult shot =
+      page_->Call("Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}});
+  if (!shot) return std::nullopt;
+  const auto png = DecodeBase64(Text(shot.result(), "data"));
+  if (!png) return std::nullopt;
+  auto image = DecodePng(*png);
+  if (!image) return std::nullopt;
+  return FitToSize(*image, width_, height_);
+}
+
+void CdpBrowser::OnArrival(const Event& event) {
+  if (!page_) return;
+  if (event.sessionId == page_->sessionId() && event.method == "Page.javascriptDialogOpening") {
+    // Nobody is there to answer a dialog, and while it is open the page
+    // answers nothing else: accept it at once, as a user pressing OK.
+    page_->Post("Page.handleJavaScriptDialog", {{"accept", true}});
+    return;
+  }
+  if (!event.sessionId.empty() || event.method != "Target.attachedToTarget") return;
+  const Json& info = event.params["targetInfo"];
+  const bool ourPopup = Text(info, "type") == "page" && Text(info, "openerId") == targetId_;
+  // Workers, other pages and the like run on at once; only a pop-up of ours
+  // waits for OnNewWindow2, which the loop raises.
+  if (!ourPopup && event.params.value("waitingForDebugger", false)) {
+    connection_->Post("Runtime.runIfWaitingForDebugger", Json::object(),
+                      Text(event.params, "sessionId"));
+  }
+}
+
+void CdpBrowser::OnEvent(const Event& event) {
+  if (event.failure) {
+    Fail(DescribeLoss(*event.failure));
+    return;
+  }
+  if (event.sessionId.empty()) {
+    OnBrowserEvent(event);
+    return;
+  }
+  if (!page_ || event.sessionId != page_->sessionId() || failed_) return;
+  if (event.method == "Inspector.targetCrashed") {
+    Fail("the browser's page crashed (its renderer process died)");
+    return;
+  }
+  frames_.Handle(event.method, event.params);
+}
+
+void CdpBrowser::OnBrowserEvent(const Event& event) {
+  if (event.method == "Target.attachedToTarget") {
+    OnAttachedToTarget(event.params);
+  } else if (event.method == "Target.detachedFromTarget" && page_ &&
+             Text(event.params, "sessionId") == page_->sessionId()) {
+    Fail("the browser's page was closed");
+  }
+}
+
+void CdpBrowser::OnAttachedToTarget(const Json& params) {
+  const Json& info = params["targetInfo"];
+  if (Text(info, "type") != "page" || Text(info, "openerId") != targetId_) return;
+  bool cancel = false;
+  Raise("OnNewWindow2", [&] {
+    if (OnNewWindow2) OnNewWindow2(cancel);
+  });
+  if (cancel) {
+    // Still paused: it has not asked for its address, and now never will.
+    connection_->Call("Target.closeTarget", {{"targetId", Text(info, "targetId")}});
+  } else {
+    connection_->Post("Runtime.runIfWaitingForDebugger", Json::object(), Text(params, "sessionId"));
+  }
+}
+
+void CdpBrowser::OnCallFailed(const CdpError& error) {
+  if (error.kind != CdpErrorKind::Timeout || checkingLiveness_ || connection_->closed()) return;
+  // A slow page (a long script, a hung renderer) times one call out; a
+  // browser that does not answer its own session any more is gone.
+  checkingLiveness_ = true;
+  const CallResult alive =
+      connection_->Call("Browser.getVersion", Json::object(), {}, kLivenessTimeout);
+  checkingLiveness_ = false;
+  if (alive || alive.error().kind != CdpErrorKind::Timeout) return;
+  failed_ = true;
+  page_->MarkFailed();
+  CdpError why = error;
+  why.message = "the browser stopped answering (" + error.message + ")";
+  connection_->Abandon(std::move(why));
+}
+
+std::string CdpBrowser::DescribeLoss(const CdpError& error) {
+  std::string text;
+  if (auto ended = process_->ExitDescription()) {
+    text = "the browser ended unexpectedly (" + *ended + ")";
+  } else if (error.kind == CdpErrorKind::Timeout) {
+    text = "the browser stopped answering";
+    if (!error.method.empty()) text += " (" + error.method + " got no reply)";
+  } else {
+    text = "the connection to the browser was lost: " + error.message;
+  }
+  const std::string output = process_->StderrTail();
+  if (!output.empty()) text += "\nthe browser's last output:\n" + output;
+  return text;
+}
+
+void CdpBrowser::Fail(const std::string& message) {
+  failed_ = true;
+  if (page_) page_->MarkFailed();
+  if (failureReported_) return;
+  failureReported_ = true;
+  Raise("OnBrowserFailed", [&] {
+    if (OnBrowserFailed) OnBrowserFailed(message);
+  });
+}
+
+template <class F>
+void CdpBrowser::Raise(const char* what, F&& raise) {
+  std::string problem;
+  try {
+    raise();
+    return;
+  } catch (const std::exception& e) {
+    problem = std::string(what) + " handler failed: " + e.what();
+  } catch (...) {
+    problem = std::string(what) + " handler failed with an unknown exception";
+  }
+  if (errorSink_) {
+    errorSink_(problem);
+  } else {
+    std::cerr << problem << '\n';
+  }
+}
+
+}  // namespace browser::cdp

@@ -1,0 +1,132 @@
+// Documents, frame collections, windows and script objects over DevTools.
+#include "browser/cdp/CdpDom.h"
+
+#include <string>
+#include <vector>
+
+#include "browser/cdp/EmbeddedScripts.h"
+
+namespace browser::cdp {
+
+namespace {
+
+// The facets a node that is not an element lacks, all in one place.
+class NotAnElement : public virtual Queryable {
+ public:
+  [[nodiscard]] Ref<Element> QueryElement() const override { return nullptr; }
+  [[nodiscard]] Ref<InputElement> QueryInput() const override { return nullptr; }
+  [[nodiscard]] Ref<SelectElement> QuerySelect() const override { return nullptr; }
+  [[nodiscard]] Ref<ImgElement> QueryImg() const override { return nullptr; }
+  [[nodiscard]] Ref<AnchorElement> QueryAnchor() const override { return nullptr; }
+  [[nodiscard]] Ref<Table> QueryTable() const override { return nullptr; }
+  [[nodiscard]] Ref<TableRow> QueryRow() const override { return nullptr; }
+  [[nodiscard]] Ref<TableCell> QueryCell() const override { return nullptr; }
+};
+
+class CdpWindow;
+
+class CdpDocument final : public Node, public Document, public NotAnElement {
+ public:
+  explicit CdpDocument(std::shared_ptr<RemoteObject> document) : document_(std::move(document)) {}
+
+  [[nodiscard]] Ref<Window> QueryWindow() const override { return nullptr; }
+  [[nodiscard]] Ref<Document> QueryDocument() const override {
+    return std::make_unique<CdpDocument>(document_);
+  }
+  [[nodiscard]] Ref<ElementCollection> get_all() const override {
+    return MaterializeAll(document_);
+  }
+  [[nodiscard]] Ref<FramesCollection> get_frames() const override;
+  [[nodiscard]] Ref<ScriptObject> get_Script() const override;
+
+ private:
+  std::shared_ptr<RemoteObject> document_;
+};
+
+class CdpWindow final : public Node, public Window, public NotAnElement {
+ public:
+  explicit CdpWindow(std::shared_ptr<RemoteObject> window) : window_(std::move(window)) {}
+
+  [[nodiscard]] Ref<Window> QueryWindow() const override {
+    return std::make_unique<CdpWindow>(window_);
+  }
+  [[nodiscard]] Ref<Document> QueryDocument() const override { return nullptr; }
+  [[nodiscard]] Ref<Document> get_document() const override {
+    auto document = AdoptObject(window_->weakChannel(),
+                                window_->Call(js::window_document, Json::array(), false));
+    if (!document) return nullptr;
+    return std::make_unique<CdpDocument>(std::move(document));
+  }
+
+ private:
+  std::shared_ptr<RemoteObject> window_;
+};
+
+class CdpFrames final : public FramesCollection, public NotAnElement {
+ public:
+  CdpFrames(std::shared_ptr<RemoteObject> document, std::int32_t length)
+      : document_(std::move(document)), length_(length) {}
+
+  [[nodiscard]] Ref<Window> QueryWindow() const override { return nullptr; }
+  [[nodiscard]] Ref<Document> QueryDocument() const override { return nullptr; }
+  // The count as it was when the collection was taken.
+  [[nodiscard]] std::optional<std::int32_t> get_length() const override { return length_; }
+  [[nodiscard]] Ref<Node> item(const std::string& frameName) const override {
+    auto window = AdoptObject(document_->weakChannel(),
+                              document_->Call(js::frame_window, Json::array({frameName}), false));
+    if (!window) return nullptr;
+    return std::make_unique<CdpWindow>(std::move(window));
+  }
+
+ private:
+  std::shared_ptr<RemoteObject> document_;
+  std::int32_t length_;
+};
+
+class CdpScript final : public ScriptObject {
+ public:
+  explicit CdpScript(std::shared_ptr<RemoteObject> document) : document_(std::move(document)) {}
+
+  [[nodiscard]] std::optional<DispId> GetIDsOfNames(const std::string& name) override {
+    const auto found = document_->Call(js::has_function, Json::array({name}), true);
+    if (!found || found->value("value", false) != true) return std::nullopt;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return static_cast<DispId>(i);
+    }
+    names_.push_back(name);
+    return static_cast<DispId>(names_.size() - 1);
+  }
+
+  bool Invoke(DispId id) override {
+    if (id < 0 || static_cast<std::size_t>(id) >= names_.size()) return false;
+    // As if the user had acted: a script that opens a window or submits a
+    // form behaves as it does for a click.
+    return document_->Call(js::invoke_function, Json::array({names_[id]}), true, true).has_value();
+  }
+
+ private:
+  std::shared_ptr<RemoteObject> document_;
+  std::vector<std::string> names_;  // DispId = position
+};
+
+Ref<FramesCollection> CdpDocument::get_frames() const {
+  const auto length = document_->Call(js::frames_length, Json::array(), true);
+  if (!length || !length->contains("value") || !(*length)["value"].is_number_integer()) {
+    return nullptr;
+  }
+  return std::make_unique<CdpFrames>(document_, (*length)["value"].get<std::int32_t>());
+}
+
+Ref<ScriptObject> CdpDocument::get_Script() const {
+  if (!document_->channel()) return nullptr;
+  return std::make_unique<CdpScript>(document_);
+}
+
+}  // namespace
+
+Ref<Node> MakeDocumentNode(std::shared_ptr<RemoteObject> document) {
+  if (!document) return nullptr;
+  return std::make_unique<CdpDocument>(std::move(document));
+}
+
+}  // namespace browser::cdp

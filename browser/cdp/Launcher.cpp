@@ -1,0 +1,298 @@
+#include "browser/cdp/Launcher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace browser::cdp {
+
+namespace {
+
+constexpr const char* kDebianHeadlessShell = "/usr/bin/chromium-headless-shell";
+constexpr const char* kDebianChromium = "/usr/bin/chromium";
+
+// Debian's chromium-headless-shell in /usr/bin is a shell script that runs
+// the real binary as its child instead of exec'ing it. Started through it, our
+// child would be the shell: the death signal, a kill and the exit status would
+// all reach the shell and leave the browser running. So run what it wraps.
+struct Wrapper {
+  const char* script;
+  const char* binary;
+};
+constexpr Wrapper kWrappers[] = {
+    {kDebianHeadlessShell, "/usr/lib/chromium/chromium-headless-shell"},
+};
+
+bool IsExecutable(const std::string& path) {
+  return !path.empty() && ::access(path.c_str(), X_OK) == 0 && !std::filesystem::is_directory(path);
+}
+
+std::string Unwrapped(const std::string& path) {
+  for (const auto& w : kWrappers) {
+    if (path == w.script && IsExecutable(w.binary)) return w.binary;
+  }
+  return path;
+}
+
+std::string CheckedPath(const std::string& path, const char* source, std::string& error) {
+  if (IsExecutable(path)) return Unwrapped(path);
+  error = std::string("the browser named by ") + source + " cannot be run: " + path +
+          " (not found or not executable)";
+  return {};
+}
+
+std::string MakeProfileDir(std::string& error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/harvester-chromium-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot create a temporary browser profile in " + pattern + ": " + ErrnoText(errno);
+    return {};
+  }
+  return pattern;
+}
+
+void RemoveTree(const std::string& dir) {
+  if (dir.empty()) return;
+  std::error_code ignored;  // nothing sensible to do if a file is held open
+  std::filesystem::remove_all(dir, ignored);
+}
+
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended";
+}
+
+// Between fork and exec only async-signal-safe calls are allowed: the parent
+// may have other threads whose locks the child inherits held.
+[[noreturn]] void ExecChild(char* const* argv, pid_t parent, int devNull, int commands, int replies,
+                            int errors, int execReport) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) _exit(126);  // we died before the signal was armed
+  // Its own process group, so that stopping it reaches its helper processes.
+  ::setpgid(0, 0);
+  // Lift every source above the targets first, so that no dup2 below
+  // overwrites a descriptor still to be moved.
+  const int sources[] = {devNull, errors, errors, commands, replies, execReport};
+  int lifted[6];
+  for (int i = 0; i < 6; ++i) {
+    lifted[i] = ::fcntl(sources[i], F_DUPFD, 10);
+    if (lifted[i] < 0) _exit(126);
+  }
+  for (int target = 0; target < 6; ++target) {
+    if (::dup2(lifted[target], target) < 0) _exit(126);
+  }
+  ::fcntl(5, F_SETFD, FD_CLOEXEC);  // closes itself when exec succeeds
+  ::syscall(SYS_close_range, 6u, ~0u, 0u);
+  ::execv(argv[0], argv);
+  const int failure = errno;
+  [[maybe_unused]] auto n = ::write(5, &failure, sizeof failure);
+  _exit(127);
+}
+
+}  // namespace
+
+std::string ResolveBrowserPath(const std::string& requested, std::string& error) {
+  error.clear();
+  if (!requested.empty()) return CheckedPath(requested, "--browser", error);
+  if (const char* env = std::getenv("HARVESTER_BROWSER"); env && *env) {
+    return CheckedPath(env, "HARVESTER_BROWSER", error);
+  }
+  for (const char* candidate : {kDebianHeadlessShell, kDebianChromium}) {
+    if (IsExecutable(candidate)) return Unwrapped(candidate);
+  }
+  error =
+      "no browser found: install the Debian package chromium-headless-shell "
+      "(apt-get install chromium-headless-shell) or name a Chromium binary with --browser PATH";
+  return {};
+}
+
+std::vector<std::string> BrowserArguments(const std::string& binary, const std::string& profileDir,
+                                          const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> args = {binary,
+                                   "--remote-debugging-pipe",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-default-browser-check",
+                                   "--mute-audio",
+                                   "--hide-scrollbars",
+                                   "--user-data-dir=" + profileDir};
+  // The headless shell is headless by nature; the full browser must be told.
+  if (std::filesystem::path(binary).filename().string().find("headless") == std::string::npos) {
+    args.emplace_back("--headless");
+  }
+  // Chromium's sandbox refuses to run as root; anyone else keeps it.
+  if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  args.emplace_back("about:blank");
+  return args;
+}
+
+OutputTail::OutputTail(Fd source) : source_(std::move(source)) {
+  reader_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+OutputTail::~OutputTail() {
+  reader_.request_stop();
+  if (reader_.joinable()) reader_.join();
+}
+
+std::string OutputTail::Text() const {
+  std::lock_guard lock(mutex_);
+  return tail_;
+}
+
+void OutputTail::Run(std::stop_token stop) {
+  char buffer[4096];
+  while (!stop.stop_requested()) {
+    // Short waits: a helper process of the browser may keep the pipe open
+    // after the browser itself is gone, so EOF alone cannot end this thread.
+    if (!WaitReadable(source_.get(), std::chrono::milliseconds(100))) continue;
+    const ReadOutcome r = ReadSome(source_.get(), buffer, sizeof buffer);
+    if (r.status == IoStatus::Eof || r.status == IoStatus::Error) return;
+    if (r.status != IoStatus::Ok) continue;
+    std::lock_guard lock(mutex_);
+    tail_.append(buffer, r.bytes);
+    if (tail_.size() > kKeep) tail_.erase(0, tail_.size() - kKeep);
+  }
+}
+
+BrowserProcess::Started BrowserProcess::Launch(const LaunchOptions& options) {
+  Started started;
+  std::unique_ptr<BrowserProcess> self(new BrowserProcess());
+  self->binary_ = ResolveBrowserPath(options.browserPath, started.error);
+  if (self->binary_.empty()) return started;
+  self->profileDir_ = MakeProfileDir(started.error);
+  if (self->profileDir_.empty()) return started;
+
+  Pipe commands = MakePipe();
+  Pipe replies = MakePipe();
+  Pipe errors = MakePipe();
+  Pipe execReport = MakePipe();
+  Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!commands.read || !replies.read || !errors.read || !execReport.read || !devNull) {
+    started.error = "cannot create the pipes to the browser: " + ErrnoText(errno);
+    return started;  // the destructor removes the profile
+  }
+  const std::vector<std::string> args =
+      BrowserArguments(self->binary_, self->profileDir_, options.extraArgs);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    started.error = "cannot start the browser: " + ErrnoText(errno);
+    return started;
+  }
+  if (pid == 0) {
+    ExecChild(argv.data(), parent, devNull.get(), commands.read.get(), replies.write.get(),
+              errors.write.get(), execReport.write.get());
+  }
+  self->pid_ = pid;
+  commands.read.Close();
+  replies.write.Close();
+  errors.write.Close();
+  execReport.write.Close();
+
+  int failure = 0;
+  ReadOutcome r{IoStatus::WouldBlock, 0, 0};
+  // Blocks only until exec: the report pipe closes itself when exec succeeds.
+  do {
+    r = ReadSome(execReport.read.get(), reinterpret_cast<char*>(&failure), sizeof failure);
+  } while (r.status == IoStatus::WouldBlock);
+  if (r.status == IoStatus::Ok) {
+    self->Stop(std::chrono::milliseconds(0));
+    started.error =
+        "the browser failed to start: cannot run " + self->binary_ + ": " + ErrnoText(failure);
+    return started;
+  }
+  self->stderr_ = std::make_unique<OutputTail>(std::move(errors.read));
+  self->transport_ =
+      std::make_unique<PipeTransport>(std::move(commands.write), std::move(replies.read));
+  started.process = std::move(self);
+  return started;
+}
+
+BrowserProcess::~BrowserProcess() {
+  Stop(std::chrono::milliseconds(0));
+  transport_.reset();
+  stderr_.reset();
+  RemoveTree(profileDir_);
+}
+
+std::unique_ptr<Transport> BrowserProcess::TakeTransport() {
+  return std::move(transport_);
+}
+
+void BrowserProcess::Reaped(int status) {
+  reaped_ = true;
+  exitDescription_ = DescribeStatus(status);
+}
+
+std::optional<std::string> BrowserProcess::ExitDescription() {
+  if (pid_ <= 0) return std::nullopt;
+  if (!reaped_) {
+    int status = 0;
+    pid_t r;
+    // Interrupted before it could look: look again.
+    while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == pid_) Reaped(status);
+  }
+  if (!reaped_) return std::nullopt;
+  return exitDescription_;
+}
+
+bool BrowserProcess::WaitForExit(std::chrono::milliseconds timeout) {
+  if (ExitDescription()) return true;
+  if (timeout.count() <= 0) return false;
+  // A pidfd turns "has it exited" into a descriptor to poll, without a
+  // sleep loop and without touching SIGCHLD, which the application may own.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  if (pidfd) {
+    WaitReadable(pidfd.get(), timeout);
+    return ExitDescription().has_value();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ExitDescription()) return true;
+    ::usleep(10000);  // old kernels only: no pidfd to wait on
+  }
+  return ExitDescription().has_value();
+}
+
+void BrowserProcess::Stop(std::chrono::milliseconds grace) {
+  if (pid_ <= 0 || reaped_) return;
+  if (!WaitForExit(grace)) {
+    ::kill(-pid_, SIGKILL);  // the whole group: the browser and its helpers
+    ::kill(pid_, SIGKILL);   // in case it had not yet made its group
+  }
+  int status = 0;
+  pid_t r;
+  // Interrupted by an unrelated signal: the child still has to be reaped.
+  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (r == pid_) Reaped(status);
+  reaped_ = true;
+}
+
+}  // namespace browser::cdp

@@ -1,0 +1,97 @@
+// Starting and stopping the Chromium child that one browser session talks to.
+//
+// The browser gets a fresh profile directory, the DevTools pipe on its fds 3
+// and 4 (never a TCP port: any local user could drive it through one), and a
+// death signal so that it never outlives us. Its stderr is kept, the last few
+// kilobytes of it, to explain a failure to the operator.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/cdp/Fd.h"
+#include "browser/cdp/Transport.h"
+
+namespace browser::cdp {
+
+struct LaunchOptions {
+  // The browser binary; empty: $HARVESTER_BROWSER, then Debian's
+  // chromium-headless-shell, then Debian's chromium.
+  std::string browserPath;
+  std::vector<std::string> extraArgs;
+};
+
+// Picks the binary. Empty with `error` set when there is none to run.
+std::string ResolveBrowserPath(const std::string& requested, std::string& error);
+
+// The command line the browser is started with (argv[0] first).
+std::vector<std::string> BrowserArguments(const std::string& binary, const std::string& profileDir,
+                                          const std::vector<std::string>& extraArgs);
+
+// Keeps the last bytes a descriptor delivers, read on a thread of its own so
+// that the browser never blocks on a full stderr pipe while we are busy.
+class OutputTail {
+ public:
+  static constexpr std::size_t kKeep = 4096;
+  explicit OutputTail(Fd source);
+  ~OutputTail();
+  OutputTail(const OutputTail&) = delete;
+  OutputTail& operator=(const OutputTail&) = delete;
+  [[nodiscard]] std::string Text() const;
+
+ private:
+  void Run(std::stop_token stop);
+  Fd source_;
+  mutable std::mutex mutex_;
+  std::string tail_;
+  std::jthread reader_;
+};
+
+class BrowserProcess {
+ public:
+  struct Started {
+    std::unique_ptr<BrowserProcess> process;
+    std::string error;  // when process is null
+  };
+  static Started Launch(const LaunchOptions& options);
+
+  // Kills the browser if it still runs, reaps it and removes the profile.
+  ~BrowserProcess();
+  BrowserProcess(const BrowserProcess&) = delete;
+  BrowserProcess& operator=(const BrowserProcess&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] const std::string& profileDir() const { return profileDir_; }
+  [[nodiscard]] const std::string& binary() const { return binary_; }
+  // The DevTools pipe; handed out once.
+  [[nodiscard]] std::unique_ptr<Transport> TakeTransport();
+  [[nodiscard]] std::string StderrTail() const { return stderr_ ? stderr_->Text() : ""; }
+
+  // Waits up to `grace` for the browser to end by itself (after Browser.close
+  // was sent), then kills it; always reaps it.
+  void Stop(std::chrono::milliseconds grace);
+  // How the browser ended ("killed by signal 9"), if it has; never waits.
+  std::optional<std::string> ExitDescription();
+
+ private:
+  BrowserProcess() = default;
+  bool WaitForExit(std::chrono::milliseconds timeout);
+  void Reaped(int status);
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string exitDescription_;
+  std::string binary_;
+  std::string profileDir_;
+  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<OutputTail> stderr_;
+};
+
+}  // namespace browser::cdp

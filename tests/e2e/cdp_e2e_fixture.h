@@ -1,0 +1,99 @@
+// A real headless Chromium per test, its events recorded in order, and the
+// small loopback site of cdp_test_site.h.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/cdp/CdpBrowser.h"
+#include "browser/cdp/RunLoop.h"
+#include "cdp_test_site.h"
+
+namespace browser::cdp::testing {
+
+using namespace std::chrono_literals;
+
+struct Recorded {
+  enum Kind { Navigated, Completed } kind;
+  std::string frameId;
+  std::string url;
+  std::optional<int> readyState;  // read inside the handler of a completion
+};
+
+class CdpE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = CdpBrowser::Launch({});
+    ASSERT_TRUE(started.browser) << started.error;
+    browser_ = std::move(started.browser);
+    Watch(*browser_);
+  }
+
+  void Watch(CdpBrowser& b) {
+    b.OnNavigateComplete2 = [this](const std::string& id, const std::string& url) {
+      events_.push_back({Recorded::Navigated, id, url, std::nullopt});
+    };
+    b.OnDocumentComplete = [this, &b](const std::string& id, const std::string& url) {
+      events_.push_back({Recorded::Completed, id, url, b.ReadyState()});
+    };
+    b.OnProgressChange = [this](std::int32_t p, std::int32_t max) {
+      progress_.emplace_back(p, max);
+    };
+    b.OnBrowserFailed = [this](const std::string& message) { failures_.push_back(message); };
+  }
+
+  bool Run(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    return RunUntil(*browser_, done, timeout);
+  }
+
+  // Index of the first completion of `frameId` at or after `from`, or -1.
+  int CompletionOf(const std::string& frameId, std::size_t from = 0) const {
+    for (std::size_t i = from; i < events_.size(); ++i) {
+      if (events_[i].kind == Recorded::Completed && events_[i].frameId == frameId) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+
+  // Navigates the top window and waits for the top document's completion.
+  // Returns the top frame's id.
+  std::string NavigateAndWait(const std::string& url) {
+    events_.clear();
+    progress_.clear();
+    EXPECT_TRUE(browser_->Navigate(url));
+    std::string top;
+    const bool done = Run([&] {
+      if (top.empty()) {
+        for (const auto& e : events_) {
+          if (e.kind == Recorded::Navigated && e.url == url) {
+            top = e.frameId;
+            break;
+          }
+        }
+      }
+      return !top.empty() && CompletionOf(top) >= 0;
+    });
+    EXPECT_TRUE(done) << "no completion of " << url;
+    return top;
+  }
+
+  // A value of the top document's main world, for checking what the handles did.
+  Json Evaluate(const std::string& expression) {
+    const auto r = browser_->page().Evaluate(expression, true);
+    return r ? r->value("value", Json()) : Json();
+  }
+
+  TestSite site_;
+  std::unique_ptr<CdpBrowser> browser_;
+  std::vector<Recorded> events_;
+  std::vector<std::pair<std::int32_t, std::int32_t>> progress_;
+  std::vector<std::string> failures_;
+};
+
+}  // namespace browser::cdp::testing
