@@ -1,1 +1,150 @@
-int main() { return 2; }
+// harvester-demo-site: the demo site on its own, for a person or a test.
+//
+//   harvester-demo-site [--port N] [--user ID] [--password-file F] [--slow-ms N]
+//                       [--access-log FILE]
+//
+// The account comes from the flags, else from DEMO_SITE_USER and
+// DEMO_SITE_PASSWORD; what is still missing is generated and printed once.
+// The password is never a flag, so it never shows in the process list.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "site/DemoSite.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: harvester-demo-site [--port N] [--user ID] [--password-file FILE]\n"
+    "                           [--slow-ms N] [--access-log FILE]\n"
+    "  --port N           port on 127.0.0.1 (0, the default: any free port)\n"
+    "  --user ID          the account's user id (else DEMO_SITE_USER)\n"
+    "  --password-file F  a file readable by its owner only whose first line is\n"
+    "                     the password (else DEMO_SITE_PASSWORD)\n"
+    "  --slow-ms N        delay every response by N milliseconds\n"
+    "  --access-log FILE  append the access log to FILE (default: stderr)\n"
+    "Without an account one is generated and printed.\n";
+
+std::optional<int> ParseCount(std::string_view text, int max) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 ||
+      value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The first line of a file that only its owner may read.
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    error = "cannot read the password file " + path;
+    return false;
+  }
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    error = "the password file " + path + " must be readable by its owner only (chmod 600)";
+    return false;
+  }
+  std::ifstream in(path);
+  if (!in || !std::getline(in, password)) {
+    error = "cannot read the password file " + path;
+    return false;
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) {
+    error = "the password file " + path + " is empty";
+    return false;
+  }
+  return true;
+}
+
+std::string FromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  site::DemoSiteOptions options;
+  options.accessLogPath = "/dev/stderr";
+  std::string passwordFile;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "harvester-demo-site: " << flag << " needs a value\n" << kUsage;
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (flag == "--port" && ParseCount(value, 65535)) {
+      options.port = *ParseCount(value, 65535);
+    } else if (flag == "--slow-ms" && ParseCount(value, 600000)) {
+      options.slowMs = *ParseCount(value, 600000);
+    } else if (flag == "--user" && !value.empty()) {
+      options.userId = value;
+    } else if (flag == "--password-file") {
+      passwordFile = value;
+    } else if (flag == "--access-log" && !value.empty()) {
+      options.accessLogPath = value;
+    } else {
+      std::cerr << "harvester-demo-site: bad option " << flag << " " << value << "\n" << kUsage;
+      return 2;
+    }
+  }
+
+  if (options.userId.empty()) options.userId = FromEnvironment("DEMO_SITE_USER");
+  if (!passwordFile.empty()) {
+    std::string error;
+    if (!ReadPasswordFile(passwordFile, options.password, error)) {
+      std::cerr << "harvester-demo-site: " << error << "\n";
+      return 1;
+    }
+  } else {
+    options.password = FromEnvironment("DEMO_SITE_PASSWORD");
+  }
+  const auto [generatedUser, generatedPassword] = site::DemoSite::GenerateAccount();
+  const bool makeUser = options.userId.empty();
+  const bool makePassword = options.password.empty();
+  if (makeUser) options.userId = generatedUser;
+  if (makePassword) options.password = generatedPassword;
+
+  // Blocked before the server's threads exist, so that only sigwait sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  site::DemoSite demo(options);
+  if (!demo.Start()) {
+    std::cerr << "harvester-demo-site: " << demo.error() << "\n";
+    return 1;
+  }
+  // A generated secret has to reach the person who started the site; one the
+  // person supplied is never echoed.
+  if (makeUser && makePassword) {
+    std::cout << "user: " << options.userId << "  password: " << options.password << "\n";
+  } else if (makePassword) {
+    std::cout << "password: " << options.password << "\n";
+  } else if (makeUser) {
+    std::cout << "user: " << options.userId << "\n";
+  }
+  std::cout << "listening on " << demo.rootUrl() << std::endl;
+
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  demo.Stop();
+  return 0;
+}

@@ -1,0 +1,231 @@
+#include "site/DemoSite.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "site/AccessLog.h"
+#include "site/Encoding.h"
+#include "site/Gif.h"
+#include "site/Pages.h"
+#include "site/Sessions.h"
+
+namespace site {
+namespace {
+
+constexpr char kHost[] = "127.0.0.1";
+constexpr char kSessionCookie[] = "SID";
+// Chromium keeps idle connections open; a short keep-alive lets Stop() return
+// soon after the last request instead of waiting out the library's 5 s.
+constexpr time_t kKeepAliveSeconds = 1;
+
+void SendHtml(httplib::Response& res, const std::string& utf8Html, int status = 200) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content(Utf8ToCp949(utf8Html), "text/html; charset=euc-kr");
+}
+
+void SendGif(httplib::Response& res, const std::string& gif) {
+  res.set_header("Cache-Control", "max-age=3600");
+  res.set_content(gif, "image/gif");
+}
+
+// The library's default also sets SO_REUSEPORT, which would let a second
+// process bind the same port and take a share of the connections.
+void ReuseAddressOnly(socket_t sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+}  // namespace
+
+struct DemoSite::Impl {
+  DemoSiteOptions options;
+  Catalogue catalogue;  // built once: every request only reads it
+  SessionStore sessions;
+  site::AccessLog log;  // the member function AccessLog() hides the class here
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  std::atomic<bool> listenEnded{false};
+  int port = 0;
+  std::string error;
+
+  bool LoggedIn(const httplib::Request& req) const {
+    return sessions.Contains(CookieValue(req.get_header_value("Cookie"), kSessionCookie));
+  }
+  void Route(httplib::Server& svr);
+  void Login(const httplib::Request& req, httplib::Response& res);
+};
+
+void DemoSite::Impl::Route(httplib::Server& svr) {
+  svr.Get("/", [](const httplib::Request& req, httplib::Response& res) {
+    SendHtml(res, FramesetPage(req.get_param_value("login") == "failed"));
+  });
+  svr.Get(R"(/top\.html)",
+          [](const httplib::Request&, httplib::Response& res) { SendHtml(res, TopPage()); });
+  svr.Get(R"(/main\.jsp)", [this](const httplib::Request& req, httplib::Response& res) {
+    if (LoggedIn(req)) {
+      SendHtml(res, SearchFormPage(options.userId, catalogue));
+    } else {
+      const bool failed = req.get_param_value("login") == "failed";
+      SendHtml(res, LoginPage(failed ? LoginNotice::kFailed : LoginNotice::kNone));
+    }
+  });
+  svr.Post(R"(/login\.jsp)",
+           [this](const httplib::Request& req, httplib::Response& res) { Login(req, res); });
+  svr.Get(R"(/logout\.jsp)", [this](const httplib::Request& req, httplib::Response& res) {
+    sessions.Remove(CookieValue(req.get_header_value("Cookie"), kSessionCookie));
+    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Max-Age=0; HttpOnly; Path=/");
+    res.set_redirect("/", 303);
+  });
+  svr.Get(R"(/zorvik/search\.jsp)", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!LoggedIn(req)) return SendHtml(res, LoginPage(LoginNotice::kRequired));
+    const ResultQuery query =
+        ParseResultQuery(req.get_param_value("qry"), req.get_param_value("start"),
+                         req.get_param_value("page"), req.get_param_value("rc"));
+    SendHtml(res, ResultPage(query, catalogue));
+  });
+  svr.Get(R"(/zorvik/view\.jsp)", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!LoggedIn(req)) return SendHtml(res, LoginPage(LoginNotice::kRequired));
+    const std::string id = req.get_param_value("id");
+    const Item* item = nullptr;
+    for (const Item& candidate : catalogue.items()) {
+      if (std::to_string(candidate.number) == id) {
+        item = &candidate;
+        break;
+      }
+    }
+    SendHtml(res, ViewPage(item));
+  });
+  svr.Get(R"(/popup/notice\.jsp)",
+          [](const httplib::Request&, httplib::Response& res) { SendHtml(res, NoticePage()); });
+  svr.Get(R"(/img/search_bt_03\.gif)",
+          [](const httplib::Request&, httplib::Response& res) { SendGif(res, SearchButtonGif()); });
+  svr.Get(R"(/img/logo\.gif)",
+          [](const httplib::Request&, httplib::Response& res) { SendGif(res, LogoGif()); });
+
+  svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) SendHtml(res, ErrorPage(res.status), res.status);
+  });
+  svr.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                               std::exception_ptr) { SendHtml(res, ErrorPage(500), 500); });
+  if (options.slowMs > 0) {
+    svr.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.slowMs));
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+  }
+  svr.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    log.Add(req.method, req.target.empty() ? req.path : req.target, res.status);
+  });
+}
+
+void DemoSite::Impl::Login(const httplib::Request& req, httplib::Response& res) {
+  const std::string user = DecodeFormText(req.get_param_value("userid"));
+  const std::string password = DecodeFormText(req.get_param_value("passwd"));
+  // Both comparisons always run, so the response time does not tell which
+  // field was wrong; neither does the response.
+  const bool userOk = ConstantTimeEquals(user, options.userId);
+  const bool passwordOk = ConstantTimeEquals(password, options.password);
+  if (userOk & passwordOk) {
+    res.set_header("Set-Cookie",
+                   std::string(kSessionCookie) + "=" + sessions.Create() + "; HttpOnly; Path=/");
+    // At the top, so the whole frameset reloads at the site's root address.
+    res.set_redirect("/", 303);
+  } else {
+    res.set_redirect("/?login=failed", 303);
+  }
+}
+
+DemoSite::DemoSite(DemoSiteOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+DemoSite::~DemoSite() {
+  Stop();
+}
+
+bool DemoSite::Start() {
+  Impl& d = *impl_;
+  if (d.thread.joinable()) return true;
+  if (d.options.userId.empty() || d.options.password.empty()) {
+    d.error = "the site needs a user id and a password";
+    return false;
+  }
+  if (d.options.port < 0 || d.options.port > 65535) {
+    d.error = "the port must lie between 0 and 65535";
+    return false;
+  }
+  if (!d.log.Open(d.options.accessLogPath)) {
+    d.error = "cannot open the access log " + d.options.accessLogPath;
+    return false;
+  }
+  d.server = std::make_unique<httplib::Server>();
+  d.server->set_socket_options(ReuseAddressOnly);
+  d.server->set_keep_alive_timeout(kKeepAliveSeconds);
+  d.Route(*d.server);
+  if (d.options.port == 0) {
+    d.port = d.server->bind_to_any_port(kHost);
+  } else {
+    d.port = d.server->bind_to_port(kHost, d.options.port) ? d.options.port : -1;
+  }
+  if (d.port <= 0) {
+    d.error = "cannot listen on " + std::string(kHost) + ":" + std::to_string(d.options.port);
+    d.server.reset();
+    d.port = 0;
+    return false;
+  }
+  d.listenEnded = false;
+  d.thread = std::thread([&d] {
+    d.server->listen_after_bind();
+    d.listenEnded = true;
+  });
+  // The socket already accepts connections into its backlog; waiting until the
+  // accept loop runs makes a Stop() right after Start() reach it.
+  while (!d.server->is_running() && !d.listenEnded) std::this_thread::yield();
+  if (!d.server->is_running()) {
+    d.thread.join();
+    d.server.reset();
+    d.error = "the server stopped as soon as it started";
+    return false;
+  }
+  return true;
+}
+
+void DemoSite::Stop() {
+  Impl& d = *impl_;
+  if (!d.thread.joinable()) return;
+  d.server->stop();
+  d.thread.join();
+  d.server.reset();
+}
+
+int DemoSite::port() const {
+  return impl_->port;
+}
+
+std::string DemoSite::rootUrl() const {
+  return "http://" + std::string(kHost) + ":" + std::to_string(impl_->port) + "/";
+}
+
+const std::string& DemoSite::error() const {
+  return impl_->error;
+}
+
+const Catalogue& DemoSite::catalogue() const {
+  return impl_->catalogue;
+}
+
+std::vector<std::string> DemoSite::AccessLog() const {
+  return impl_->log.Lines();
+}
+
+std::pair<std::string, std::string> DemoSite::GenerateAccount() {
+  return {"user" + RandomString(6, "abcdefghijklmnopqrstuvwxyz0123456789"),
+          RandomString(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")};
+}
+
+}  // namespace site
