@@ -57,6 +57,7 @@ std::string CdpBrowser::Start() {
   connection_ = std::make_unique<Connection>(process_->TakeTransport());
   BrowserProcess* process = process_.get();
   connection_->SetStderrSource([process] { return process->StderrTail(); });
+  popups_ = std::make_unique<PopupGate>(*connection_);
   connection_->SetArrivalHook([this](const Event& e) { OnArrival(e); });
   const CallResult version =
       connection_->Call("Browser.getVersion", Json::object(), {}, kStartTimeout);
@@ -92,6 +93,7 @@ std::string CdpBrowser::StartPage() {
   const CallResult target = connection_->Call("Target.createTarget", create);
   if (!target) return target.error().Describe();
   targetId_ = Text(target.result(), "targetId");
+  popups_->SetOpener(targetId_);
   const CallResult attached =
       connection_->Call("Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}});
   if (!attached) return attached.error().Describe();
@@ -169,22 +171,14 @@ std::optional<RgbImage> CdpBrowser::CapturePixels() {
 }
 
 void CdpBrowser::OnArrival(const Event& event) {
-  if (!page_) return;
-  if (event.sessionId == page_->sessionId() && event.method == "Page.javascriptDialogOpening") {
+  if (page_ && event.sessionId == page_->sessionId() &&
+      event.method == "Page.javascriptDialogOpening") {
     // Nobody is there to answer a dialog, and while it is open the page
     // answers nothing else: accept it at once, as a user pressing OK.
     page_->Post("Page.handleJavaScriptDialog", {{"accept", true}});
     return;
   }
-  if (!event.sessionId.empty() || event.method != "Target.attachedToTarget") return;
-  const Json& info = event.params["targetInfo"];
-  const bool ourPopup = Text(info, "type") == "page" && Text(info, "openerId") == targetId_;
-  // Workers, other pages and the like run on at once; only a pop-up of ours
-  // waits for OnNewWindow2, which the loop raises.
-  if (!ourPopup && event.params.value("waitingForDebugger", false)) {
-    connection_->Post("Runtime.runIfWaitingForDebugger", Json::object(),
-                      Text(event.params, "sessionId"));
-  }
+  popups_->OnArrival(event);
 }
 
 void CdpBrowser::OnEvent(const Event& event) {
@@ -205,26 +199,15 @@ void CdpBrowser::OnEvent(const Event& event) {
 }
 
 void CdpBrowser::OnBrowserEvent(const Event& event) {
-  if (event.method == "Target.attachedToTarget") {
-    OnAttachedToTarget(event.params);
+  if (const std::string popup = popups_->AwaitingDecision(event); !popup.empty()) {
+    bool cancel = false;
+    Raise("OnNewWindow2", [&] {
+      if (OnNewWindow2) OnNewWindow2(cancel);
+    });
+    popups_->Decide(popup, cancel);
   } else if (event.method == "Target.detachedFromTarget" && page_ &&
              Text(event.params, "sessionId") == page_->sessionId()) {
     Fail("the browser's page was closed");
-  }
-}
-
-void CdpBrowser::OnAttachedToTarget(const Json& params) {
-  const Json& info = params["targetInfo"];
-  if (Text(info, "type") != "page" || Text(info, "openerId") != targetId_) return;
-  bool cancel = false;
-  Raise("OnNewWindow2", [&] {
-    if (OnNewWindow2) OnNewWindow2(cancel);
-  });
-  if (cancel) {
-    // Still paused: it has not asked for its address, and now never will.
-    connection_->Call("Target.closeTarget", {{"targetId", Text(info, "targetId")}});
-  } else {
-    connection_->Post("Runtime.runIfWaitingForDebugger", Json::object(), Text(params, "sessionId"));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "browser/cdp/FrameEvents.h"
 #include "browser/cdp/Launcher.h"
 #include "browser/cdp/PageChannel.h"
+#include "browser/cdp/PopupGate.h"
 
 namespace browser::cdp {
 
@@ -72,7 +73,6 @@ class CdpBrowser final : public WebBrowser {
   void OnArrival(const Event& event);
   void OnEvent(const Event& event);
   void OnBrowserEvent(const Event& event);
-  void OnAttachedToTarget(const Json& params);
   void OnCallFailed(const CdpError& error);
   // Marks the browser failed and, once, tells the handler.
   void Fail(const std::string& message);
@@ -83,6 +83,7 @@ class CdpBrowser final : public WebBrowser {
   std::unique_ptr<BrowserProcess> process_;
   std::unique_ptr<Connection> connection_;
   std::shared_ptr<PageChannel> page_;
+  std::unique_ptr<PopupGate> popups_;
   FrameEvents frames_;
   Options options_;
   std::string targetId_;

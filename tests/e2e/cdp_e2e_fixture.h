@@ -89,6 +89,37 @@ class CdpE2ETest : public ::testing::Test {
     return r ? r->value("value", Json()) : Json();
   }
 
+  // The document shown in frame "main" of the top document, the way the
+  // page-load tracker reaches it.
+  Ref<Document> MainDocument() {
+    auto top = browser_->Document();
+    if (!top) return nullptr;
+    auto document = top->QueryDocument();
+    auto frames = document ? document->get_frames() : nullptr;
+    auto item = frames ? frames->item("main") : nullptr;
+    auto window = item ? item->QueryWindow() : nullptr;
+    return window ? window->get_document() : nullptr;
+  }
+
+  // The frame id the last navigation gave the document at `path`.
+  std::string FrameShowing(const std::string& path) const {
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+      if (it->kind == Recorded::Navigated && it->url == site_.Url(path)) return it->frameId;
+    }
+    return {};
+  }
+
+  // Polls the page until `expression` is true or the time is up. Each look is
+  // one round trip; events that arrive meanwhile are dispatched.
+  bool EventuallyTrue(const std::string& expression, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Evaluate(expression) == true) return true;
+      Run([] { return false; }, 50ms);
+    }
+    return false;
+  }
+
   TestSite site_;
   std::unique_ptr<CdpBrowser> browser_;
   std::vector<Recorded> events_;

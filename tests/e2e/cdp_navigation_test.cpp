@@ -1,6 +1,7 @@
 // The browser control's events against a real Chromium: their order on a
-// frameset, a form inside a frame, progress, and refused pop-ups.
+// frameset, a form submitted inside a frame, progress, and pop-ups.
 #include <algorithm>
+#include <set>
 
 #include "cdp_e2e_fixture.h"
 
@@ -9,21 +10,140 @@ namespace {
 
 using CdpNavigation = CdpE2ETest;
 
-TEST_F(CdpNavigation, FramesetReportsTopFirstChildrenThenTopCompleteLast) {
+int IndexOf(const std::vector<Recorded>& events, Recorded::Kind kind, const std::string& id) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind == kind && events[i].frameId == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST_F(CdpNavigation, FramesetReportsTopFirstThenEachChildThenTopCompleteLast) {
   const std::string top = NavigateAndWait(site_.Url("/"));
   ASSERT_FALSE(top.empty());
-  for (const auto& e : events_) {
-    std::cout << (e.kind == Recorded::Navigated ? "NAV " : "DOC ") << e.frameId << " " << e.url
-              << " " << e.readyState.value_or(-1) << "\n";
-  }
-  ASSERT_GE(events_.size(), 6u);
+  Run([] { return false; }, 200ms);  // anything that would come after
+
+  ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.front().kind, Recorded::Navigated);
   EXPECT_EQ(events_.front().frameId, top);
+  EXPECT_EQ(events_.front().url, site_.Url("/"));
+
+  std::set<std::string> children;
+  for (const auto& e : events_) {
+    if (e.frameId != top) children.insert(e.frameId);
+  }
+  ASSERT_EQ(children.size(), 2u) << "head and main";
+  for (const auto& child : children) {
+    const int navigated = IndexOf(events_, Recorded::Navigated, child);
+    const int completed = IndexOf(events_, Recorded::Completed, child);
+    ASSERT_GE(navigated, 0);
+    ASSERT_GT(completed, navigated) << "a frame completes after it navigated";
+  }
+  EXPECT_NE(FrameShowing("/head.html"), "");
+  EXPECT_NE(FrameShowing("/form.html"), "");
+
+  const auto topCompletions = std::count_if(events_.begin(), events_.end(), [&](const auto& e) {
+    return e.kind == Recorded::Completed && e.frameId == top;
+  });
+  EXPECT_EQ(topCompletions, 1);
   EXPECT_EQ(events_.back().kind, Recorded::Completed);
   EXPECT_EQ(events_.back().frameId, top);
   EXPECT_EQ(events_.back().url, site_.Url("/"));
   EXPECT_EQ(events_.back().readyState, kReadyStateComplete);
 }
+
+TEST_F(CdpNavigation, FormSubmittedInsideMainReportsThatFrameOnly) {
+  const std::string top = NavigateAndWait(site_.Url("/"));
+  const std::string main = FrameShowing("/form.html");
+  ASSERT_FALSE(main.empty());
+  auto document = MainDocument();
+  ASSERT_TRUE(document);
+  auto all = document->get_all();
+  ASSERT_TRUE(all);
+  auto inputs = all->tags("INPUT");
+  auto qry = inputs->item(0)->QueryInput();
+  ASSERT_TRUE(qry);
+  ASSERT_EQ(qry->get_name(), "qry");
+  ASSERT_TRUE(qry->put_value("hello"));
+
+  events_.clear();
+  auto script = document->get_Script();
+  ASSERT_TRUE(script);
+  const auto submit = script->GetIDsOfNames("submitIt");
+  ASSERT_TRUE(submit);
+  ASSERT_TRUE(script->Invoke(*submit));
+  ASSERT_TRUE(Run([&] { return CompletionOf(main) >= 0; }));
+  Run([] { return false; }, 200ms);
+
+  const std::string address = site_.Url("/result.html?qry=hello&passwd=&rc=10");
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[0].kind, Recorded::Navigated);
+  EXPECT_EQ(events_[0].frameId, main);
+  EXPECT_EQ(events_[0].url, address);
+  EXPECT_EQ(events_[1].kind, Recorded::Completed);
+  EXPECT_EQ(events_[1].frameId, main);
+  EXPECT_EQ(events_[1].url, address);
+  EXPECT_EQ(browser_->ReadyState(), kReadyStateComplete);
+  EXPECT_TRUE(site_.Requested("/result.html?passwd=&qry=hello"));
+  EXPECT_NE(main, top);
+}
+
+TEST_F(CdpNavigation, ProgressCountsTheRequestsOfTheTopNavigation) {
+  NavigateAndWait(site_.Url("/"));
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_EQ(progress_.front(), std::make_pair(0, 1)) << "the top document's request first";
+  for (const auto& [position, maximum] : progress_) {
+    EXPECT_LE(position, maximum);
+  }
+  EXPECT_EQ(progress_.back().first, progress_.back().second);
+  EXPECT_GE(progress_.back().second, 3) << "the frameset and its two frames";
+
+  // A new top-level navigation starts counting afresh.
+  NavigateAndWait(site_.Url("/result.html"));
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_EQ(progress_.front(), std::make_pair(0, 1));
+  EXPECT_EQ(progress_.back(), std::make_pair(1, 1));
+}
+
+class CdpPopup : public CdpE2ETest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CdpPopup, RefusedPopupNeverAsksForItsAddressAllowedOneDoes) {
+  const bool refuse = GetParam();
+  NavigateAndWait(site_.Url("/"));
+  int asked = 0;
+  browser_->OnNewWindow2 = [&](bool& cancel) {
+    ++asked;
+    cancel = refuse;
+  };
+  auto document = MainDocument();
+  ASSERT_TRUE(document);
+  auto script = document->get_Script();
+  const auto open = script->GetIDsOfNames("openIt");
+  ASSERT_TRUE(open);
+  ASSERT_TRUE(script->Invoke(*open));
+  ASSERT_TRUE(Run([&] { return asked > 0; }));
+
+  if (refuse) {
+    // A whole page load later, the pop-up's address has still not been asked.
+    NavigateAndWait(site_.Url("/result.html"));
+    EXPECT_FALSE(site_.Requested("/popup-target.html"));
+    const CallResult targets = browser_->connection().Call("Target.getTargets");
+    ASSERT_TRUE(targets.ok());
+    for (const auto& info : targets.result()["targetInfos"]) {
+      EXPECT_EQ(info["url"].get<std::string>().find("popup-target"), std::string::npos);
+    }
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!site_.Requested("/popup-target.html") && std::chrono::steady_clock::now() < deadline) {
+      Run([] { return false; }, 50ms);
+    }
+    EXPECT_TRUE(site_.Requested("/popup-target.html"));
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(failures_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Choice, CdpPopup, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Refused" : "Allowed"; });
 
 }  // namespace
 }  // namespace browser::cdp::testing

@@ -1,0 +1,88 @@
+#include "browser/cdp/PopupGate.h"
+
+namespace browser::cdp {
+
+namespace {
+
+std::string Text(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void PopupGate::OnArrival(const Event& event) {
+  if (event.sessionId.empty()) {
+    if (event.method == "Target.attachedToTarget") {
+      Attached(event.params);
+    } else if (event.method == "Target.detachedFromTarget") {
+      popups_.erase(Text(event.params, "sessionId"));
+    }
+    return;
+  }
+  if (event.method != "Fetch.requestPaused") return;
+  auto it = popups_.find(event.sessionId);
+  if (it != popups_.end()) RequestPaused(event.sessionId, it->second, event.params);
+}
+
+void PopupGate::Attached(const Json& params) {
+  const std::string sessionId = Text(params, "sessionId");
+  const Json& info = params.contains("targetInfo") ? params["targetInfo"] : Json();
+  const bool ours =
+      !opener_.empty() && Text(info, "type") == "page" && Text(info, "openerId") == opener_;
+  if (ours) {
+    popups_[sessionId] = Popup{Text(info, "targetId"), State::Undecided, {}};
+    // Commands of one session run in order: interception is on before the
+    // pop-up takes its first step.
+    connection_.Post("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}},
+                     sessionId);
+    connection_.Post("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
+    return;
+  }
+  // Workers, pages we did not open and the like: nothing to decide.
+  if (params.value("waitingForDebugger", false)) {
+    connection_.Post("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
+  }
+}
+
+void PopupGate::RequestPaused(const std::string& sessionId, Popup& popup, const Json& params) {
+  const std::string requestId = Text(params, "requestId");
+  switch (popup.state) {
+    case State::Undecided:
+      popup.heldRequests.push_back(requestId);
+      break;
+    case State::Allowed:
+      Release(sessionId, requestId);
+      break;
+    case State::Refused:
+      break;  // it is being closed; the request dies with it
+  }
+}
+
+std::string PopupGate::AwaitingDecision(const Event& event) const {
+  if (!event.sessionId.empty() || event.method != "Target.attachedToTarget") return {};
+  const std::string sessionId = Text(event.params, "sessionId");
+  auto it = popups_.find(sessionId);
+  return it != popups_.end() && it->second.state == State::Undecided ? sessionId : std::string();
+}
+
+void PopupGate::Decide(const std::string& sessionId, bool refuse) {
+  auto it = popups_.find(sessionId);
+  if (it == popups_.end() || it->second.state != State::Undecided) return;
+  Popup& popup = it->second;
+  if (refuse) {
+    popup.state = State::Refused;
+    connection_.Call("Target.closeTarget", {{"targetId", popup.targetId}});
+    return;
+  }
+  popup.state = State::Allowed;
+  for (const auto& requestId : popup.heldRequests) Release(sessionId, requestId);
+  popup.heldRequests.clear();
+}
+
+void PopupGate::Release(const std::string& sessionId, const std::string& requestId) {
+  connection_.Post("Fetch.continueRequest", {{"requestId", requestId}}, sessionId);
+}
+
+}  // namespace browser::cdp

@@ -1,0 +1,53 @@
+// Holds the pop-ups that our page opens until the automation has decided on
+// them, without holding up our page.
+//
+// A pop-up arrives paused (auto-attach waits for the debugger). It cannot
+// stay paused until the application's loop gets round to raising
+// OnNewWindow2: a same-site pop-up shares its opener's renderer thread, so
+// the opener's script, and any call of ours into the page, would hang with
+// it. So the pop-up is resumed at once with every request it makes held back
+// (Fetch interception); refusing it closes it before any of them has left
+// the browser, allowing it lets them go.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "browser/cdp/Connection.h"
+
+namespace browser::cdp {
+
+class PopupGate {
+ public:
+  explicit PopupGate(Connection& connection) : connection_(connection) {}
+  void SetOpener(std::string targetId) { opener_ = std::move(targetId); }
+
+  // Every event the moment it is read (the connection's arrival hook):
+  // holds new pop-ups of ours, resumes every other target that waits, and
+  // releases or keeps the requests of the pop-ups.
+  void OnArrival(const Event& event);
+
+  // The pop-up session a queued Target.attachedToTarget event asks a
+  // decision for; empty when it asks none.
+  [[nodiscard]] std::string AwaitingDecision(const Event& event) const;
+  void Decide(const std::string& sessionId, bool refuse);
+
+ private:
+  enum class State { Undecided, Allowed, Refused };
+  struct Popup {
+    std::string targetId;
+    State state = State::Undecided;
+    std::vector<std::string> heldRequests;
+  };
+
+  void Attached(const Json& params);
+  void RequestPaused(const std::string& sessionId, Popup& popup, const Json& params);
+  void Release(const std::string& sessionId, const std::string& requestId);
+
+  Connection& connection_;
+  std::string opener_;
+  std::map<std::string, Popup> popups_;  // by session id
+};
+
+}  // namespace browser::cdp
