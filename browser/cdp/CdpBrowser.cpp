@@ -61,10 +61,8 @@ std::string CdpBrowser::Start() {
   connection_->SetArrivalHook([this](const Event& e) { OnArrival(e); });
   const CallResult version =
       connection_->Call("Browser.getVersion", Json::object(), {}, kStartTimeout);
-  if (!version) return "the browser failed to start: " + version.error().Describe();
-  if (std::string error = StartPage(); !error.empty()) {
-    return "the browser failed to start: " + error;
-  }
+  if (!version) return StartFailure(version.error().Describe());
+  if (std::string error = StartPage(); !error.empty()) return StartFailure(error);
   frames_.onNavigateComplete = [this](const std::string& id, const std::string& url) {
     Raise("OnNavigateComplete2", [&] {
       if (OnNavigateComplete2) OnNavigateComplete2(id, url);
@@ -85,6 +83,20 @@ std::string CdpBrowser::Start() {
   connection_->DropQueuedEvents();
   connection_->SetEventHandler([this](const Event& e) { OnEvent(e); });
   return {};
+}
+
+std::string CdpBrowser::StartFailure(const std::string& what) {
+  // The browser that did not start is not kept; how it ended and what it
+  // said on the way out are the operator's best clues.
+  connection_->Close();
+  process_->Stop(kCloseGrace);
+  std::string text = "the browser failed to start";
+  if (auto ended = process_->ExitDescription()) text += " (it " + *ended + ")";
+  text += ": " + what;
+  if (what.find(process_->StderrTail()) == std::string::npos) {
+    text += "\nthe browser's last output:\n" + process_->StderrTail();
+  }
+  return text;
 }
 
 std::string CdpBrowser::StartPage() {

@@ -68,6 +68,7 @@ class CdpBrowser final : public WebBrowser {
   explicit CdpBrowser(std::unique_ptr<BrowserProcess> process, Options options);
   std::string Start();
   std::string StartPage();
+  std::string StartFailure(const std::string& what);
   bool ApplySize();
 
   void OnArrival(const Event& event);
