@@ -159,6 +159,12 @@ std::string OutputTail::Text() const {
   return tail_;
 }
 
+std::string OutputTail::FinalText(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, timeout, [this] { return atEnd_; });
+  return tail_;
+}
+
 void OutputTail::Run(std::stop_token stop) {
   char buffer[4096];
   while (!stop.stop_requested()) {
@@ -166,7 +172,12 @@ void OutputTail::Run(std::stop_token stop) {
     // after the browser itself is gone, so EOF alone cannot end this thread.
     if (!WaitReadable(source_.get(), std::chrono::milliseconds(100))) continue;
     const ReadOutcome r = ReadSome(source_.get(), buffer, sizeof buffer);
-    if (r.status == IoStatus::Eof || r.status == IoStatus::Error) return;
+    if (r.status == IoStatus::Eof || r.status == IoStatus::Error) {
+      std::lock_guard lock(mutex_);
+      atEnd_ = true;
+      ended_.notify_all();
+      return;
+    }
     if (r.status != IoStatus::Ok) continue;
     std::lock_guard lock(mutex_);
     tail_.append(buffer, r.bytes);
@@ -237,6 +248,12 @@ BrowserProcess::~BrowserProcess() {
   transport_.reset();
   stderr_.reset();
   RemoveTree(profileDir_);
+}
+
+std::string BrowserProcess::StderrTail() const {
+  if (!stderr_) return {};
+  // Once the browser is reaped its last words are in the pipe or on their way.
+  return reaped_ ? stderr_->FinalText(std::chrono::milliseconds(500)) : stderr_->Text();
 }
 
 std::unique_ptr<Transport> BrowserProcess::TakeTransport() {

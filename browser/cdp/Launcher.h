@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,11 +46,16 @@ class OutputTail {
   OutputTail(const OutputTail&) = delete;
   OutputTail& operator=(const OutputTail&) = delete;
   [[nodiscard]] std::string Text() const;
+  // The text once the writer has closed its end (or after `timeout`): what a
+  // process that has ended said last, without racing the reader.
+  [[nodiscard]] std::string FinalText(std::chrono::milliseconds timeout) const;
 
  private:
   void Run(std::stop_token stop);
   Fd source_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable ended_;
+  bool atEnd_ = false;
   std::string tail_;
   std::jthread reader_;
 };
@@ -72,7 +78,8 @@ class BrowserProcess {
   [[nodiscard]] const std::string& binary() const { return binary_; }
   // The DevTools pipe; handed out once.
   [[nodiscard]] std::unique_ptr<Transport> TakeTransport();
-  [[nodiscard]] std::string StderrTail() const { return stderr_ ? stderr_->Text() : ""; }
+  // The browser's last output; once it has ended, all of it.
+  [[nodiscard]] std::string StderrTail() const;
 
   // Waits up to `grace` for the browser to end by itself (after Browser.close
   // was sent), then kills it; always reaps it.

@@ -1,0 +1,155 @@
+// Choosing and starting the browser binary, without a real browser: the
+// binary's path, its command line, and a stand-in script that reports what
+// it was given.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "browser/cdp/CdpBrowser.h"
+#include "browser/cdp/Launcher.h"
+
+namespace browser::cdp {
+namespace {
+
+// Sets or clears an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct PathCase {
+  const char* name;
+  const char* requested;
+  const char* env;
+  const char* expectedPath;          // nullptr: refused
+  std::vector<const char*> inError;  // words the refusal must contain
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ResolveBrowserPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ResolveBrowserPathTest, PicksOrExplains) {
+  const PathCase& c = GetParam();
+  ScopedEnv env("HARVESTER_BROWSER", c.env);
+  std::string error;
+  const std::string path = ResolveBrowserPath(c.requested, error);
+  if (c.expectedPath) {
+    EXPECT_EQ(path, c.expectedPath);
+    EXPECT_EQ(error, "");
+  } else {
+    EXPECT_EQ(path, "");
+    for (const char* word : c.inError) EXPECT_NE(error.find(word), std::string::npos) << error;
+  }
+}
+
+const PathCase kPathCases[] = {
+    {"FlagWins", "/bin/true", "/bin/false", "/bin/true", {}},
+    {"EnvironmentWithoutFlag", "", "/bin/false", "/bin/false", {}},
+    {"MissingFlagBinary", "/nonexistent/chrome", nullptr, nullptr, {"--browser", "/nonexistent"}},
+    {"DirectoryIsNoBinary", "/tmp", nullptr, nullptr, {"--browser", "/tmp"}},
+    {"MissingEnvironmentBinary", "", "/nonexistent/chrome", nullptr, {"HARVESTER_BROWSER"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResolveBrowserPathTest, ::testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResolveBrowserPathTest, DebiansWrapperScriptIsBypassed) {
+  if (::access("/usr/lib/chromium/chromium-headless-shell", X_OK) != 0) {
+    GTEST_SKIP() << "Debian's chromium-headless-shell is not installed";
+  }
+  std::string error;
+  EXPECT_EQ(ResolveBrowserPath("/usr/bin/chromium-headless-shell", error),
+            "/usr/lib/chromium/chromium-headless-shell");
+}
+
+bool Has(const std::vector<std::string>& args, const std::string& arg) {
+  return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
+TEST(BrowserArgumentsTest, PipeNotPortAndAQuietFreshProfile) {
+  const auto args =
+      BrowserArguments("/usr/lib/chromium/chromium-headless-shell", "/tmp/p", {"--lang=ko"});
+  EXPECT_EQ(args.front(), "/usr/lib/chromium/chromium-headless-shell");
+  for (const char* flag :
+       {"--remote-debugging-pipe", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--disable-gpu", "--disable-quic",
+        "--no-default-browser-check", "--mute-audio", "--hide-scrollbars", "--user-data-dir=/tmp/p",
+        "--lang=ko"}) {
+    EXPECT_TRUE(Has(args, flag)) << flag;
+  }
+  for (const auto& arg : args) {
+    EXPECT_EQ(arg.find("--remote-debugging-port"), std::string::npos);
+  }
+  EXPECT_EQ(Has(args, "--no-sandbox"), ::geteuid() == 0) << "sandboxed unless root";
+  EXPECT_FALSE(Has(args, "--headless")) << "the headless shell needs no flag";
+  EXPECT_EQ(args.back(), "about:blank");
+  EXPECT_TRUE(Has(BrowserArguments("/usr/bin/chromium", "/tmp/p", {}), "--headless"));
+}
+
+// A stand-in "browser": a script that reports its arguments and its open
+// descriptors on stderr, then exits with status 3.
+class StandInBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/cdp-launcher-test-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    dir_ = pattern;
+    script_ = dir_ + "/browser.sh";
+    std::ofstream(script_) << "#!/bin/sh\n"
+                              "echo \"args: $*\" >&2\n"
+                              "ls -l /proc/$$/fd >&2\n"
+                              "exit 3\n";
+    ::chmod(script_.c_str(), 0700);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_;
+  std::string script_;
+};
+
+TEST_F(StandInBrowserTest, ChildGetsThePipeOnFds3And4AndNothingElse) {
+  ScopedEnv tmp("TMPDIR", dir_.c_str());
+  CdpBrowser::Options options;
+  options.launch.browserPath = script_;
+  const auto started = CdpBrowser::Launch(options);
+  ASSERT_FALSE(started.browser);
+  const std::string& text = started.error;
+  EXPECT_NE(text.find("the browser failed to start (it exited with status 3)"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("args: --remote-debugging-pipe"), std::string::npos) << text;
+  EXPECT_NE(text.find("--user-data-dir=" + dir_ + "/harvester-chromium-"), std::string::npos)
+      << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(" 3 -> pipe:"))) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(" 4 -> pipe:"))) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(" 2 -> pipe:"))) << "stderr is captured";
+  // The shell keeps its script open high up; nothing of ours leaks below it.
+  EXPECT_FALSE(std::regex_search(text, std::regex(" [5-9] -> "))) << text;
+  // The profile of a browser that did not start is gone too.
+  std::size_t left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    left += entry.path().filename().string().rfind("harvester-chromium-", 0) == 0;
+  }
+  EXPECT_EQ(left, 0u);
+}
+
+}  // namespace
+}  // namespace browser::cdp
