@@ -112,12 +112,15 @@ void DemoSite::Impl::Route(httplib::Server& svr) {
   });
   svr.set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                std::exception_ptr) { SendHtml(res, ErrorPage(500), 500); });
-  if (options.slowMs > 0) {
-    svr.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(options.slowMs));
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-  }
+  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    // Served uncompressed. Chromium asks 127.0.0.1 for Brotli, which the
+    // library then runs at its slowest level: 0.2 s for a 200-row page, where
+    // the page itself takes a few milliseconds. The request object is the
+    // library's own non-const local, handed here by const reference.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    if (options.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.slowMs));
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   svr.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
     log.Add(req.method, req.target.empty() ? req.path : req.target, res.status);
   });

@@ -10,6 +10,9 @@ namespace {
 constexpr std::string_view kStyle = R"(<style type="text/css">
 body { margin: 8px; font-family: "굴림", Gulim, "Nanum Gothic", sans-serif; font-size: 12px;
        color: #333; background: #fff; }
+/* The old doctype keeps browsers in quirks mode, where tables do not inherit the font size. */
+table, td, th, input, select { font-size: 12px; }
+form { margin: 0; }
 a { color: #1f3f7a; text-decoration: none; }
 a:hover { text-decoration: underline; }
 .box { border: 1px solid #c5d3ea; background: #f4f7fc; padding: 10px; margin-bottom: 10px; }

@@ -2,6 +2,7 @@
 // line the harvester is expected to write for each item.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 
 #include "site/Catalogue.h"
@@ -70,6 +71,9 @@ struct SearchCase {
   const char* name;
   std::string keyword;
 };
+void PrintTo(const SearchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SiteCatalogueSearch : public ::testing::TestWithParam<SearchCase> {};
 
@@ -113,6 +117,9 @@ struct LineCase {
   Item item;
   std::string line;
 };
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SiteCatalogueLine : public ::testing::TestWithParam<LineCase> {};
 

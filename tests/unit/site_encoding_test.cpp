@@ -2,6 +2,8 @@
 // CP949 from our own forms or in UTF-8 from a typed address.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "site/Encoding.h"
 
 namespace {
@@ -11,6 +13,9 @@ struct DecodeCase {
   std::string bytes;
   std::string utf8;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SiteDecodeFormText : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -49,6 +54,9 @@ struct ToCp949Case {
   std::string utf8;
   std::string cp949;
 };
+void PrintTo(const ToCp949Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SiteUtf8ToCp949 : public ::testing::TestWithParam<ToCp949Case> {};
 
@@ -79,6 +87,9 @@ struct Utf8Case {
   std::string bytes;
   bool valid;
 };
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SiteIsValidUtf8 : public ::testing::TestWithParam<Utf8Case> {};
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -91,6 +92,9 @@ struct Picture {
   const char* name;
   int width, height;
 };
+void PrintTo(const Picture& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SiteGifRoundTrip : public ::testing::TestWithParam<Picture> {};
 

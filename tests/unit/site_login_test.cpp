@@ -1,6 +1,7 @@
 // The demo site's pages, account and session, over real HTTP on loopback.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 
 #include "site_test_client.h"
@@ -56,6 +57,9 @@ struct BadLogin {
   std::string passwordSuffix;  // appended to the right password
   bool passwordEmpty;
 };
+void PrintTo(const BadLogin& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SiteBadLogin : public SiteTest, public ::testing::WithParamInterface<BadLogin> {};
 
@@ -146,6 +150,17 @@ TEST_F(SiteLogin, PagesAreEucKrBytes) {
   }
   const std::string hangul = site::Utf8ToCp949("조르빅 자료실");
   EXPECT_TRUE(Contains(Fetch("/top.html").raw, hangul));
+}
+
+TEST_F(SiteLogin, ServesUncompressedWhateverTheClientAccepts) {
+  httplib::Client client("127.0.0.1", Site().port());
+  client.set_decompress(false);
+  const auto result =
+      client.Get("/zorvik/search.jsp?rc=200",
+                 {{"Accept-Encoding", "gzip, deflate, br, zstd"}, {"Cookie", LoginCookie()}});
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->has_header("Content-Encoding"));
+  EXPECT_TRUE(site::Cp949ToUtf8(result->body).has_value());
 }
 
 TEST_F(SiteLogin, ServesTheSearchButtonImage) {

@@ -2,6 +2,7 @@
 // cell, the page-size menu, odd parameters and the pop-up.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct Walk {
   std::string keyword;
   std::vector<int> sizes;  // the value of "rc" at each click, repeating
 };
+void PrintTo(const Walk& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SitePagingWalk : public SitePaging, public ::testing::WithParamInterface<Walk> {};
 
@@ -125,6 +129,9 @@ struct Params {
   int rows;
   int selectedSize;
 };
+void PrintTo(const Params& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SitePagingParams : public SitePaging, public ::testing::WithParamInterface<Params> {};
 

@@ -1,6 +1,7 @@
 // The site's account check, session ids, cookies and log masking.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 
 #include "site/AccessLog.h"
@@ -13,6 +14,9 @@ struct EqualsCase {
   std::string a, b;
   bool equal;
 };
+void PrintTo(const EqualsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SiteConstantTimeEquals : public ::testing::TestWithParam<EqualsCase> {};
 
@@ -64,6 +68,9 @@ struct CookieCase {
   std::string header;
   std::string value;
 };
+void PrintTo(const CookieCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SiteCookieValue : public ::testing::TestWithParam<CookieCase> {};
 
@@ -86,6 +93,9 @@ struct MaskCase {
   std::string target;
   std::string logged;
 };
+void PrintTo(const MaskCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SiteMaskSecrets : public ::testing::TestWithParam<MaskCase> {};
 
