@@ -1,0 +1,170 @@
+// What the window tests share: one QApplication for the process, a browser
+// host that records what the window asks of it, and a fixture that opens the
+// window on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/FakeDesk.h"
+#include "fakes/TempDir.h"
+#include "ui/MainWindow.h"
+
+namespace windowtest {
+
+// Created on first use and kept for the whole process: Qt allows one.
+inline QApplication& TestApp() {
+  static int argc = 1;
+  static char name[] = "window_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+// Runs what the loop has queued (posted messages, zero-time timers, the error
+// display) without waiting for any clock.
+inline void Pump() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// The browser control of the fake host: the scripted control of the test
+// double, which also records the sizes it is given and can fail a navigation.
+class RecordingBrowser : public fakes::FakeWebBrowser {
+ public:
+  bool Navigate(const std::string& url) override {
+    if (!navigateError.empty()) throw HarvesterError(navigateError);
+    return FakeWebBrowser::Navigate(url);
+  }
+  void SetSize(int w, int h) override {
+    sizes.emplace_back(w, h);
+    FakeWebBrowser::SetSize(w, h);
+  }
+  std::string navigateError;
+  std::vector<std::pair<int, int>> sizes;
+};
+
+// What all hosts of one test did, kept beyond their lifetime.
+struct HostJournal {
+  std::vector<app::BrowserRequest> requests;
+  int destroyed = 0;
+  std::vector<std::string> input;  // mouse and key events, one line each
+};
+
+class FakeBrowserHost : public app::BrowserHost {
+ public:
+  FakeBrowserHost(std::shared_ptr<HostJournal> journal, const app::BrowserRequest& request)
+      : journal_(std::move(journal)) {
+    browser.width = request.width;
+    browser.height = request.height;
+  }
+  ~FakeBrowserHost() override { journal_->destroyed++; }
+
+  browser::WebBrowser& Browser() override { return browser; }
+  bool IsLoading() const override { return false; }
+  unsigned long long RoundTrips() const override { return 0; }
+  void SetFrameSink(std::function<void(const std::string&)> sink) override {
+    frameSink = std::move(sink);
+  }
+  void MouseEvent(const std::string& type, int x, int y, const std::string& button, int clickCount,
+                  int deltaX, int deltaY, int modifiers) override {
+    journal_->input.push_back(type + " " + std::to_string(x) + "," + std::to_string(y) + " " +
+                              button + " x" + std::to_string(clickCount) + " d" +
+                              std::to_string(deltaX) + "," + std::to_string(deltaY) + " m" +
+                              std::to_string(modifiers));
+  }
+  void KeyEvent(const std::string& type, const std::string& key, const std::string& code,
+                const std::string& text, int windowsKeyCode, int modifiers) override {
+    journal_->input.push_back(type + " key=" + key + " code=" + code + " text=" + text + " vk=" +
+                              std::to_string(windowsKeyCode) + " m" + std::to_string(modifiers));
+  }
+  int ReadFd() const override { return -1; }
+  void ReadAvailable() override {}
+  bool HasQueuedEvents() const override { return false; }
+  bool DispatchOneEvent() override { return false; }
+
+  RecordingBrowser browser;
+  std::function<void(const std::string&)> frameSink;
+
+ private:
+  std::shared_ptr<HostJournal> journal_;
+};
+
+// Starts fake hosts; the errors in `failures` are returned, in order, by the
+// first starts instead of a host.
+struct FakeBrowsers {
+  app::BrowserFactory Factory() {
+    return [this](const app::BrowserRequest& request,
+                  std::string& error) -> std::unique_ptr<app::BrowserHost> {
+      journal->requests.push_back(request);
+      if (!failures.empty()) {
+        error = failures.front();
+        failures.erase(failures.begin());
+        return nullptr;
+      }
+      auto host = std::make_unique<FakeBrowserHost>(journal, request);
+      current = host.get();
+      return host;
+    };
+  }
+  std::shared_ptr<HostJournal> journal = std::make_shared<HostJournal>();
+  std::vector<std::string> failures;
+  FakeBrowserHost* current = nullptr;  // the last started; check `journal->destroyed`
+};
+
+inline const std::string kSiteRoot = "http://site.test/";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    nStep = 0;
+    pTopDisp.reset();
+    text::SetEncoding(text::Encoding::Cp949);
+  }
+  void TearDown() override {
+    window.reset();
+    Pump();
+  }
+
+  app::WindowOptions Options() {
+    app::WindowOptions options;
+    options.settings.SiteRoot = kSiteRoot;
+    options.settings.sUserId = "operator";
+    options.settings.sPasswd = "s3cret-PW";
+    options.snapshots.root = work.path() / "shots";
+    std::filesystem::create_directories(options.snapshots.root);
+    options.snapshots.utcNow = [] {
+      std::tm t{};
+      t.tm_year = 109;
+      t.tm_mon = 3;
+      t.tm_mday = 4;
+      return t;
+    };
+    return options;
+  }
+
+  // Opens the window as the program does and lets it start its browser.
+  app::MainWindow& Open() {
+    window = std::make_unique<app::MainWindow>(Options(), browsers.Factory());
+    window->errorBox().present = [this](const QString& text) {
+      errors.push_back(text.toStdString());
+    };
+    window->show();
+    Pump();
+    return *window;
+  }
+
+  RecordingBrowser& Browser() { return browsers.current->browser; }
+
+  fakes::ScopedWorkDir work;  // the current directory, for Result.txt
+  FakeBrowsers browsers;
+  std::vector<std::string> errors;  // what the error display showed
+  std::unique_ptr<app::MainWindow> window;
+};
+
+}  // namespace windowtest

@@ -1,0 +1,131 @@
+// The main window Form1: the panes, the control strip and the log pane as Qt
+// widgets, bound to the automation TForm1 (ui/Tmain.h) that carries the run.
+//
+// The widgets are the window's fields, in the form's declaration order; each
+// is constructed after its parent and destroyed before it.
+#pragma once
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "ui/BrowserSlot.h"
+#include "ui/BrowserView.h"
+#include "ui/PaneSplitter.h"
+#include "ui/QtComponents.h"
+#include "ui/Tmain.h"
+#include "ui/core/BrowserHost.h"
+#include "ui/core/QtLoop.h"
+
+namespace app {
+
+// The window with the settings of ui/core/RunSettings.h, the password asked
+// for when none is configured, and the real browser. Returns the exit code.
+int RunWindow(int argc, char** argv);
+
+struct WindowOptions {
+  Settings settings;
+  SnapshotOptions snapshots;
+  std::string browserPath;  // empty: the default Chromium
+};
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // `startBrowser` is called when the window is first shown, at the browser
+  // area's size, and again by "검색" or "메인호출" after a browser failed.
+  MainWindow(WindowOptions options, BrowserFactory startBrowser, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Starts the browser unless one is running. False, with the reason in the
+  // error display, when it could not start; the window stays usable.
+  bool StartBrowser();
+  // "종료": closes the window, which ends the run at once.
+  void Button3Click();
+
+  TForm1& form() { return *form_; }
+  BrowserHost* browserHost() { return host_.get(); }
+  ui::QueuedErrorBox& errorBox() { return errors_; }
+  ui::QtMessageQueue& messageQueue() { return messages_; }
+  // Logical pixels per pixel of the form as designed at 96 dots per inch.
+  double scale() const { return scale_; }
+
+  // The components.
+  QFrame Panel1{this};
+  QFrame Panel2{this};
+  ui::BrowserView WebBrowser{&Panel2};
+  QProgressBar ProgressBar1{&Panel2};
+  ui::PaneSplitter Splitter1{this};
+  QFrame Panel3{&Panel1};
+  QPlainTextEdit mmURL{&Panel3};
+  QFrame Panel4{&Panel1};
+  QLineEdit edtSrh{&Panel4};
+  QLineEdit Edit3{&Panel4};
+  QPushButton btnAuto{&Panel4};
+  QPushButton Button3{&Panel4};
+  QComboBox ComboBox1{&Panel4};
+  QPushButton btnCallScript{&Panel4};
+  QPushButton btnGetFormData{&Panel4};
+  QPushButton btnKeywordInput{&Panel4};
+  QPushButton btnSrhSubmit{&Panel4};
+  ui::QtTimer Timer1{this};
+  QPushButton btnLogin{&Panel4};
+  QPushButton btnMain{&Panel4};
+  QPushButton Button8{&Panel4};
+  QPushButton btnResultSave{&Panel4};
+  QPushButton btnAncSrh{&Panel4};
+  QPushButton btnNextPage{&Panel4};
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int Scaled(int designPixels) const;
+  void CreateWindowFrame();
+  void CreatePanes();
+  void CreateStrip();
+  void BindControls();
+  void BindBrowserArea();
+  void LayoutPanes();
+  void DragSplitter(int x);
+  // Runs a button's handler the way the event loop does: guarded. A handler
+  // that starts a run first makes sure a browser is running.
+  void Click(void (TForm1::*handler)(), bool startsRun);
+  void Deliver(unsigned message);
+  void StopBrowser();
+
+  QVBoxLayout leftPaneLayout_{&Panel2};
+  QVBoxLayout rightPaneLayout_{&Panel1};
+  QVBoxLayout logPaneLayout_{&Panel3};
+
+  ui::MemoLogPane pane_{mmURL};
+  ui::BarProgress progress_{ProgressBar1};
+  ui::LineEditText keyword_{Edit3};
+  ui::QueuedErrorBox errors_{*this};
+  ui::QtMessageQueue messages_{[this](unsigned message) { Deliver(message); }};
+  ui::BrowserSlot browser_;
+
+  WindowOptions options_;
+  BrowserFactory startBrowser_;
+  double scale_ = 1.0;
+  int rightPaneWidth_ = 0;
+  bool browserFailed_ = false;
+  bool closing_ = false;
+  bool browserStartedOnce_ = false;
+
+  // Destroyed before the browser they refer to.
+  std::unique_ptr<BrowserHost> host_;
+  std::unique_ptr<ui::BrowserEventPump> pump_;
+  std::unique_ptr<TForm1> form_;
+};
+
+}  // namespace app

@@ -1,0 +1,19 @@
+#include "ui/PasswordDialog.h"
+
+#include <QCoreApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+
+namespace app {
+
+std::optional<std::string> AskPasswordDialog(const std::string& prompt, QWidget* parent) {
+  QInputDialog dialog(parent);
+  dialog.setWindowTitle(QCoreApplication::applicationName());
+  dialog.setLabelText(QString::fromStdString(prompt));
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setTextEchoMode(QLineEdit::Password);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue().toStdString();
+}
+
+}  // namespace app

@@ -1,0 +1,72 @@
+// The program with its window: settings first, then the window, then the loop
+// until the window closes.
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+#include <iostream>
+
+#include "ui/MainWindow.h"
+#include "ui/PasswordDialog.h"
+#include "ui/WindowSettings.h"
+
+namespace app {
+namespace {
+
+std::tm UtcNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  gmtime_r(&now, &t);
+  return t;
+}
+
+void ShowStartError(const std::string& text) {
+  QMessageBox::critical(nullptr, QCoreApplication::applicationName(), QString::fromStdString(text),
+                        QMessageBox::Ok);
+}
+
+}  // namespace
+
+int RunWindow(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("harvester"));
+  // An error that escapes the start or the loop is shown like any other; the
+  // program still ends normally.
+  try {
+    QStringList qtArgs = QApplication::arguments();
+    std::vector<std::string> args;
+    for (qsizetype i = 1; i < qtArgs.size(); ++i) args.push_back(qtArgs[i].toStdString());
+
+    const std::map<std::string, std::string> environment = CurrentEnvironment();
+    RunOptions options;
+    std::vector<std::string> warnings;
+    if (auto error = LoadWindowSettings(
+            args, environment, [](const std::string& prompt) { return AskPasswordDialog(prompt); },
+            options, warnings)) {
+      ShowStartError(SettingsProblemText(*error, environment));
+      return 0;
+    }
+    for (const std::string& warning : warnings) std::cerr << "harvester: " << warning << "\n";
+    text::SetEncoding(options.encoding);
+
+    WindowOptions window;
+    window.settings.SiteRoot = text::ToAnsi(options.site);
+    window.settings.sUserId = options.user;
+    window.settings.sPasswd = options.password;
+    window.settings.StepDelayMs = options.delayMs;
+    window.snapshots.root = options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir;
+    window.snapshots.utcNow = UtcNow;
+    window.browserPath = options.browser.string();
+    options.password.clear();
+
+    MainWindow form1(std::move(window), StartChromium);
+    form1.show();
+    QApplication::exec();
+  } catch (const std::exception& e) {
+    ShowStartError(e.what());
+  } catch (...) {
+    ShowStartError("");
+  }
+  return 0;
+}
+
+}  // namespace app
