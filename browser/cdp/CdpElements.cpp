@@ -80,7 +80,8 @@ class ElementSlot {
           {{"objectId", document_->id()},
            {"functionDeclaration", js::release_slot},
            {"arguments", Json::array({{{"value", channel->storeKey()}}, {{"value", id_}}})},
-           {"silent", true}});
+           {"silent", true}},
+          true);
     }
   }
   ElementSlot(const ElementSlot&) = delete;

@@ -66,7 +66,7 @@ CdpError Connection::MakeError(CdpErrorKind kind, std::string method, std::strin
 }
 
 std::optional<std::int64_t> Connection::Write(std::string_view method, Json params,
-                                              std::string_view sessionId, bool waited) {
+                                              std::string_view sessionId, bool waited, bool quiet) {
   if (closed_) return std::nullopt;
   const std::int64_t id = nextId_++;
   Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
@@ -74,7 +74,7 @@ std::optional<std::int64_t> Connection::Write(std::string_view method, Json para
   // Text from the page side may hold bytes that are not UTF-8; they must not
   // turn a command into an exception.
   const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  pending_.emplace(id, Pending{std::string(method), waited, std::nullopt});
+  pending_.emplace(id, Pending{std::string(method), waited, quiet, std::nullopt});
   if (!transport_->Send(text)) {
     pending_.erase(id);
     Disconnect(MakeError(CdpErrorKind::Closed, {}, transport_->CloseReason()));
@@ -121,8 +121,9 @@ CallResult Connection::Call(std::string_view method, Json params, std::string_vi
   }
 }
 
-bool Connection::Post(std::string_view method, Json params, std::string_view sessionId) {
-  if (!Write(method, std::move(params), sessionId, false)) return false;
+bool Connection::Post(std::string_view method, Json params, std::string_view sessionId,
+                      bool expectRefusal) {
+  if (!Write(method, std::move(params), sessionId, false, expectRefusal)) return false;
   ++posts_;
   return true;
 }
@@ -157,7 +158,7 @@ void Connection::Route(const std::string& text) {
       it->second.reply = std::move(message);
       return;
     }
-    if (message.contains("error")) {
+    if (message.contains("error") && !it->second.quiet) {
       LogProtocolProblem(it->second.method + " failed", ErrorText(message["error"]));
     }
     pending_.erase(it);

@@ -83,8 +83,10 @@ class Connection {
                   std::chrono::milliseconds timeout = kDefaultTimeout);
   // Sends a command whose reply nobody waits for (releasing remote objects,
   // resuming a target). Its reply is dropped when it comes; an error reply is
-  // logged. False when the connection is gone.
-  bool Post(std::string_view method, Json params = Json::object(), std::string_view sessionId = {});
+  // logged unless `expectRefusal` says it is no news (releasing what a page
+  // that has gone away held). False when the connection is gone.
+  bool Post(std::string_view method, Json params = Json::object(), std::string_view sessionId = {},
+            bool expectRefusal = false);
 
   // For the application's loop: the descriptor to watch (-1 once closed),
   // a non-blocking read that queues what arrived, and the queue itself.
@@ -123,11 +125,12 @@ class Connection {
   struct Pending {
     std::string method;
     bool waited = false;  // a Call is waiting for it; otherwise a Post
+    bool quiet = false;   // a Post whose refusal is no news
     std::optional<Json> reply;
   };
 
   std::optional<std::int64_t> Write(std::string_view method, Json params,
-                                    std::string_view sessionId, bool waited);
+                                    std::string_view sessionId, bool waited, bool quiet = false);
   // Reads once, waiting up to `wait`, and routes what came.
   void Pump(std::chrono::milliseconds wait);
   void Route(const std::string& text);

@@ -43,9 +43,9 @@ CallResult PageChannel::Call(std::string_view method, Json params,
   return r;
 }
 
-bool PageChannel::Post(std::string_view method, Json params) {
+bool PageChannel::Post(std::string_view method, Json params, bool expectRefusal) {
   if (failed_) return false;
-  return connection_.Post(method, std::move(params), sessionId_);
+  return connection_.Post(method, std::move(params), sessionId_, expectRefusal);
 }
 
 std::optional<Json> PageChannel::Unwrap(const CallResult& r) {
@@ -76,7 +76,7 @@ RemoteObject::~RemoteObject() {
   if (auto channel = channel_.lock(); channel && channel->usable()) {
     // Nobody waits for this: a handle's destructor must not cost a round trip,
     // and an object of a page that has gone is simply refused.
-    channel->Post("Runtime.releaseObject", {{"objectId", objectId_}});
+    channel->Post("Runtime.releaseObject", {{"objectId", objectId_}}, true);
   }
 }
 

@@ -23,7 +23,7 @@ class PageChannel {
   // A command to the page session. Fails at once once the browser failed.
   CallResult Call(std::string_view method, Json params = Json::object(),
                   std::chrono::milliseconds timeout = Connection::kDefaultTimeout);
-  bool Post(std::string_view method, Json params = Json::object());
+  bool Post(std::string_view method, Json params = Json::object(), bool expectRefusal = false);
 
   // Runs `declaration` (a JavaScript function) with `this` bound to the remote
   // object and `args` as its plain-value arguments. Gives the result as a
