@@ -1,0 +1,93 @@
+#include "util/Tutil.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "ui/Tmain.h"
+#include "util/LogSwitchStore.h"
+
+namespace {
+
+constexpr char kLogFileName[] = "Log_File.txt";
+constexpr char kLogSwitchName[] = "Log";
+
+// An open file descriptor, closed when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// "yyyy/mm/dd hh:nn:ss" in local time.
+std::string LocalTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S", &local);
+  return std::string(buffer, n);
+}
+
+// The log is a text-mode file of the platform it comes from: LF is stored as
+// CR LF, a lone CR stays as it is.
+std::string WithCrLf(std::string_view record) {
+  std::string out;
+  out.reserve(record.size() + 8);
+  for (char c : record) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+AnsiString GetField(std::string_view text, int n) {
+  AnsiString piece;
+  AnsiString lastField;
+  long long completed = 0;
+  for (char c : text) {
+    if (c != ',' && c != '<') {
+      piece.push_back(c);
+      continue;
+    }
+    lastField = std::move(piece);
+    piece.clear();
+    if (completed++ == n) return lastField;
+  }
+  return lastField;
+}
+
+AnsiString ReadLogRegistry(const AnsiString& name) {
+  const std::optional<logswitch::RegistryValue> value =
+      logswitch::ReadValue(logswitch::StorePath(), logswitch::kLogKey, name);
+  if (!value || value->data.empty()) return {};
+  if (value->type != logswitch::kRegSz && value->type != logswitch::kRegExpandSz) {
+    throw HarvesterError("Invalid data type for '" + name + "'");
+  }
+  return text::ToAnsi(logswitch::StringText(*value));
+}
+
+void WriteLog(const AnsiString& message) {
+  if (ReadLogRegistry(kLogSwitchName) != "true") return;
+  const std::string record = WithCrLf(LocalTimeStamp() + " " + message + "\n");
+  const FileDescriptor file(
+      ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!file.valid()) return;  // the record is lost, as the log is only a diagnostic
+  // One write per record, so that a record stands whole in the file next to
+  // those of another writer; a short write is not retried.
+  while (::write(file.get(), record.data(), record.size()) < 0 && errno == EINTR) {
+  }
+}
