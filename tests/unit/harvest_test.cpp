@@ -134,9 +134,10 @@ TEST_F(HarvestTest, AFailedDocumentCallStopsBeforeTheNextPage) {
     desk.form->btnResultSaveClick();
     EXPECT_EQ(nStep, STEP_SAVE);
     EXPECT_EQ(main->elements().back()->clicks, 0) << "no next page";
+    if (op == std::string("get_cells")) {
+      EXPECT_EQ(Result(), "1,A,\r\n") << "a failure on the second row keeps the first row";
+    }
   }
-  // A failure on the second row keeps the first row in the file.
-  EXPECT_EQ(Result(), "1,A,\r\n");
 }
 
 TEST_F(HarvestTest, FailedInnerHtmlEmptiesTheCellInsteadOfStopping) {

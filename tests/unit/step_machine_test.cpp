@@ -199,7 +199,7 @@ TEST_F(StepMachineTest, QueuedLoginAfterStopStillLogsIn) {
 
 TEST_F(StepMachineTest, TickErrorEndsWithTimerOffAndReachesTheErrorDisplay) {
   // A keyword that cannot name a folder makes the snapshot, and so the tick, fail.
-  auto& table = main->AddTable();
+  auto table = main->AddTable();
   table.Row({"1", "TITLE"});
   desk.keyword.text = "..";
   Complete(kSearch);
