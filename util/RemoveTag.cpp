@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <queue>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "util/Tutil.h"
@@ -18,7 +20,9 @@ namespace {
 // The text as a doubly linked list of its bytes: node i + 1 holds byte i, node
 // 0 is the head and node size + 1 the tail. Bytes are only ever taken out, so
 // list order is the order of the node numbers, and cutting out a run of any
-// length is one relinking.
+// length is one relinking. A node taken out gets kDead as its successor. The
+// arrays are left uninitialized until the loop below fills them: on a large
+// cell, zeroing them first costs as much as the whole stripping.
 class LinkedText {
  public:
   using Node = std::uint32_t;
@@ -26,9 +30,8 @@ class LinkedText {
   explicit LinkedText(std::string_view text)
       : text_(text),
         tail_(static_cast<Node>(text.size() + 1)),
-        next_(text.size() + 2),
-        prev_(text.size() + 2),
-        alive_(text.size() + 2, 1) {
+        next_(std::make_unique_for_overwrite<Node[]>(text.size() + 2)),
+        prev_(std::make_unique_for_overwrite<Node[]>(text.size() + 2)) {
     for (Node n = 0; n < tail_; ++n) {
       next_[n] = n + 1;
       prev_[n + 1] = n;
@@ -42,7 +45,7 @@ class LinkedText {
   Node Next(Node n) const { return next_[n]; }
   // The node before n; the head (0) when n is the first.
   Node Prev(Node n) const { return prev_[n]; }
-  bool Alive(Node n) const { return alive_[n] != 0; }
+  bool Alive(Node n) const { return next_[n] != kDead; }
 
   bool MatchesAt(Node n, std::string_view pattern) const {
     for (char c : pattern) {
@@ -62,7 +65,7 @@ class LinkedText {
   void Erase(Node first, Node last) {
     const Node before = prev_[first];
     const Node after = next_[last];
-    for (Node n = first; n != after; n = next_[n]) alive_[n] = 0;
+    for (Node n = first; n != after;) n = std::exchange(next_[n], kDead);
     next_[before] = after;
     prev_[after] = before;
   }
@@ -75,11 +78,12 @@ class LinkedText {
   }
 
  private:
+  static constexpr Node kDead = std::numeric_limits<Node>::max();
+
   std::string_view text_;
   Node tail_;
-  std::vector<Node> next_;
-  std::vector<Node> prev_;
-  std::vector<char> alive_;
+  std::unique_ptr<Node[]> next_;
+  std::unique_ptr<Node[]> prev_;
 };
 
 using Node = LinkedText::Node;
@@ -135,7 +139,7 @@ AnsiString RemoveTag(std::string_view text, std::string_view tag) {
   const std::string closing = "</" + std::string(tag);
   // Most calls find nothing to strip; they need no list at all.
   if (text.find(opening) == std::string_view::npos) return AnsiString(text);
-  if (text.size() >= std::numeric_limits<Node>::max() - 1) {
+  if (text.size() >= std::numeric_limits<Node>::max() - 2) {
     throw std::length_error("RemoveTag: text too long");
   }
 
