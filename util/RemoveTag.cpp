@@ -21,8 +21,8 @@ namespace {
 // 0 is the head and node size + 1 the tail. Bytes are only ever taken out, so
 // list order is the order of the node numbers, and cutting out a run of any
 // length is one relinking. A node taken out gets kDead as its successor. The
-// arrays are left uninitialized until the loop below fills them: on a large
-// cell, zeroing them first costs as much as the whole stripping.
+// arrays are not zeroed before the constructor fills them: on a large cell
+// each pass over them costs page faults and memory traffic.
 class LinkedText {
  public:
   using Node = std::uint32_t;
