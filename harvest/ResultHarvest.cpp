@@ -2,6 +2,10 @@
 // of comma-terminated cell texts, appends the rows that pass the row test to
 // "Result.txt", takes one snapshot per table with saved rows, and asks for
 // the next page.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,8 +71,6 @@ bool RowIsSaved(const AnsiString& sCell) {
 }  // namespace
 
 bool TForm1::AppendResultText(const AnsiString& textToAppend) {
-  std::FILE* file = std::fopen(kResultFile, "ab");
-  if (!file) return false;
   // Text mode of the original platform: every LF goes out as CR LF.
   std::string bytes;
   bytes.reserve(textToAppend.size() + 8);
@@ -76,9 +78,31 @@ bool TForm1::AppendResultText(const AnsiString& textToAppend) {
     if (c == '\n') bytes += '\r';
     bytes += c;
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
+  const int fd = ::open(kResultFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;  // interrupted before writing anything: the same write again
+    } else {
+      break;  // disk full or an I/O error: give up on this row
+    }
+  }
+  const int writeErrno = errno;
+  // A row is written whole or not at all: a half line would corrupt the file
+  // for every reader after it.
+  if (done < bytes.size() && sized) {
+    // Best effort: when even this fails the row is reported lost all the same.
+    if (::ftruncate(fd, before.st_size) != 0) done = 0;
+  }
+  const bool closed = ::close(fd) == 0;
+  errno = done < bytes.size() ? writeErrno : errno;
+  return done == bytes.size() && closed;
 }
 
 void TForm1::btnResultSaveClick() {

@@ -15,7 +15,13 @@ void TForm1::SaveScreenShot() {
     image.height = WebBrowser.Height();
     image.pixels.assign(static_cast<size_t>(image.width) * image.height * 3, 0xFF);
   }
-  const std::tm now = snapshots_.utcNow ? snapshots_.utcNow() : std::tm{};
+  std::tm now{};
+  if (snapshots_.utcNow) {
+    now = snapshots_.utcNow();
+  } else {
+    const std::time_t t = std::time(nullptr);
+    gmtime_r(&t, &now);
+  }
   SaveJpeg(folder, SnapshotFileName(now), image);
   stats_.snapshots++;
 }

@@ -2,7 +2,10 @@
 // taken, and where it stops.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 
@@ -163,6 +166,22 @@ TEST_F(HarvestTest, RowsThatCannotBeWrittenAreCountedAndReportedOnce) {
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(SnapshotFiles(), 1) << "the table still gets its snapshot";
   EXPECT_EQ(nStep, STEP_NEXT);
+}
+
+TEST_F(HarvestTest, ARowIsWrittenWholeOrNotAtAllWhenTheDiskFills) {
+  ASSERT_TRUE(desk.form->AppendResultText("1,FIRST,\n"));
+  // A file-size limit stands in for a full disk: the write stops part-way.
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit tight = old;
+  tight.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &tight);
+  const bool written = desk.form->AppendResultText("2,A ROW LONGER THAN THE LIMIT,\n");
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(Result(), "1,FIRST,\r\n") << "no half line is left behind";
 }
 
 TEST_F(HarvestTest, SnapshotErrorEndsTheHarvestBeforeTheNextPage) {
