@@ -241,9 +241,9 @@ Ref<ElementCollection> MaterializeAll(const std::shared_ptr<RemoteObject>& docum
   const std::int64_t slotId = channel->NewSlotId();
   const auto result =
       document->Call(js::materialize, Json::array({channel->storeKey(), slotId}), true);
-  if (!result || !result->contains("value")) return nullptr;
-  auto slot =
-      std::make_shared<const ElementSlot>(document, slotId, ReadElementData((*result)["value"]));
+  if (!result || !result->contains("value") || !(*result)["value"].is_string()) return nullptr;
+  const Json value = Json::parse((*result)["value"].get<std::string>(), nullptr, false);
+  auto slot = std::make_shared<const ElementSlot>(document, slotId, ReadElementData(value));
   std::vector<int> all(slot->data().tags.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
   return std::make_unique<CdpCollection>(std::move(slot), std::move(all));

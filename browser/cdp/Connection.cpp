@@ -143,6 +143,7 @@ void Connection::Route(const std::string& text) {
   Json message = Json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) {
     LogProtocolProblem("unreadable message from the browser skipped", text);
+    FailUnreadableReply(text);
     return;
   }
   if (message.contains("id")) {
@@ -176,6 +177,22 @@ void Connection::Route(const std::string& text) {
   }
   if (arrivalHook_) arrivalHook_(event);
   events_.push_back(std::move(event));
+}
+
+void Connection::FailUnreadableReply(const std::string& text) {
+  // The browser writes a reply's id first. A reply that cannot be read is
+  // still the answer to its call, which should fail now, not at its time-out.
+  static constexpr std::string_view kPrefix = "{\"id\":";
+  if (text.rfind(kPrefix, 0) != 0) return;
+  std::int64_t id = 0;
+  std::size_t i = kPrefix.size();
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && id < (INT64_MAX / 10 - 9); ++i) {
+    id = id * 10 + (text[i] - '0');
+  }
+  auto it = pending_.find(id);
+  if (it == pending_.end() || !it->second.waited || it->second.reply) return;
+  it->second.reply = Json{{"error", {{"message", "the browser's reply could not be read"}}}};
 }
 
 bool Connection::DispatchOneEvent() {

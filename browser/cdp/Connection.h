@@ -134,6 +134,7 @@ class Connection {
   // Reads once, waiting up to `wait`, and routes what came.
   void Pump(std::chrono::milliseconds wait);
   void Route(const std::string& text);
+  void FailUnreadableReply(const std::string& text);
   void Disconnect(CdpError why);
   CdpError MakeError(CdpErrorKind kind, std::string method, std::string message) const;
   [[nodiscard]] std::chrono::steady_clock::time_point Now() const;

@@ -142,6 +142,20 @@ INSTANTIATE_TEST_SUITE_P(Junk, MalformedMessageTest,
                                            "{\"method\":7}",
                                            "{\"id\":1,\"result\":{\"t\":\"\xFF\"}}"));
 
+TEST_F(ConnectionTest, UnreadableReplyFailsItsCallAtOnce) {
+  fake_->onSend = [this](const Json& command) {
+    const std::string id = std::to_string(command["id"].get<int>());
+    fake_->Deliver("{\"id\":" + id + ",\"result\":{\"value\":\"\\ud800\"}}" + std::string(1, '\0'));
+  };
+  const auto start = fake_->now();
+  const CallResult r = connection_->Call("Runtime.evaluate");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, CdpErrorKind::Protocol);
+  EXPECT_EQ(r.error().method, "Runtime.evaluate");
+  EXPECT_EQ(fake_->now(), start) << "no waiting for the time-out";
+  EXPECT_FALSE(connection_->closed());
+}
+
 TEST_F(ConnectionTest, PostedCommandsReplyIsNeitherAResultNorAnEvent) {
   fake_->onSend = [this](const Json& command) {
     if (command["method"] == "Runtime.releaseObject") {

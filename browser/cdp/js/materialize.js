@@ -11,9 +11,14 @@ function (key, slot) {
     Object.defineProperty(globalThis, key, {value: new Map(), enumerable: false});
   }
   const store = globalThis[key];
-  // Lone UTF-16 surrogates cannot travel as UTF-8: show them as U+FFFD.
-  const wellFormed = (s) => String(s).replace(
-      /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
+  // Lone UTF-16 surrogates cannot travel as UTF-8: show them as U+FFFD. The
+  // cheap test first, since almost no text has a surrogate at all.
+  const anySurrogate = /[\uD800-\uDFFF]/;
+  const wellFormed = (value) => {
+    const s = String(value);
+    return !anySurrogate.test(s) ? s : s.replace(
+        /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
+  };
   const elements = Array.from(doc.getElementsByTagName('*'));
   store.set(slot, elements);
   const position = new Map();
@@ -22,7 +27,7 @@ function (key, slot) {
   const tags = [], names = [], hrefs = [], cellHtml = [], rows = [], cells = [];
   for (let i = 0; i < elements.length; ++i) {
     const e = elements[i];
-    tags.push(wellFormed(e.tagName));
+    tags.push(e.tagName);  // a parsed name cannot hold a lone surrogate
     switch (e.tagName.toUpperCase()) {
       case 'INPUT':
       case 'SELECT':
@@ -46,5 +51,7 @@ function (key, slot) {
         break;
     }
   }
-  return {t: tags, n: names, h: hrefs, c: cellHtml, r: rows, k: cells};
+  // One string rather than a tree of values: the protocol copies a returned
+  // tree value by value, which costs several times the page's own work.
+  return JSON.stringify({t: tags, n: names, h: hrefs, c: cellHtml, r: rows, k: cells});
 }

@@ -1,0 +1,111 @@
+// What reading a 200-row result page costs through the browser binding:
+// the harvest's whole walk (every table, row and cell, with each cell's
+// markup) against the floor of one evaluation that returns every cell's
+// markup, and a bare round trip for scale.
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <memory>
+
+#include "browser/cdp/CdpBrowser.h"
+#include "browser/cdp/RunLoop.h"
+#include "tests/e2e/cdp_test_site.h"
+
+namespace {
+
+using namespace browser;
+using namespace browser::cdp;
+
+constexpr int kRows = 200;
+
+struct Bench {
+  browser::cdp::testing::TestSite site;
+  std::unique_ptr<CdpBrowser> browser;
+
+  Bench() {
+    auto started = CdpBrowser::Launch({});
+    if (!started.browser) {
+      std::cerr << started.error << '\n';
+      return;
+    }
+    browser = std::move(started.browser);
+    bool loaded = false;
+    browser->OnDocumentComplete = [&](const std::string&, const std::string& url) {
+      loaded = loaded || url.find("/table") != std::string::npos;
+    };
+    browser->Navigate(site.Url("/table?rows=" + std::to_string(kRows)));
+    RunUntil(
+        *browser, [&] { return loaded; }, std::chrono::seconds(20));
+    browser->OnDocumentComplete = nullptr;
+  }
+};
+
+Bench& Shared() {
+  static Bench bench;
+  return bench;
+}
+
+void ReportRoundTrips(benchmark::State& state, std::uint64_t before, CdpBrowser& browser) {
+  state.counters["round_trips"] =
+      benchmark::Counter(static_cast<double>(browser.connection().roundTrips() - before),
+                         benchmark::Counter::kAvgIterations);
+}
+
+// The harvest's walk: all elements, the SELECTs and TABLEs among them, every
+// row of every table and the markup of every cell.
+void BM_MaterializeAndWalkTables(benchmark::State& state) {
+  auto& b = Shared();
+  if (!b.browser) return state.SkipWithError("no browser");
+  auto document = b.browser->Document()->QueryDocument();
+  const auto before = b.browser->connection().roundTrips();
+  std::size_t cells = 0;
+  for (auto _ : state) {
+    auto all = document->get_all();
+    auto selects = all->tags("SELECT");
+    benchmark::DoNotOptimize(selects->item(0)->QuerySelect()->get_name());
+    auto tables = all->tags("TABLE");
+    cells = 0;
+    for (std::int32_t t = 0; t < tables->get_length().value_or(0); ++t) {
+      auto rows = tables->item(t)->QueryTable()->get_rows();
+      for (std::int32_t r = 0; r < rows->get_length().value_or(0); ++r) {
+        auto row = rows->item(r)->QueryRow()->get_cells();
+        for (std::int32_t c = 0; c < row->get_length().value_or(0); ++c) {
+          auto cell = row->item(c);
+          if (!cell->QueryCell()) continue;
+          benchmark::DoNotOptimize(cell->QueryElement()->get_innerHTML());
+          ++cells;
+        }
+      }
+    }
+  }
+  state.counters["cells"] = static_cast<double>(cells);
+  ReportRoundTrips(state, before, *b.browser);
+}
+BENCHMARK(BM_MaterializeAndWalkTables)->Unit(benchmark::kMillisecond);
+
+// The floor: one evaluation that hands back every cell's markup and nothing
+// else.
+void BM_FloorOneEvaluateOfAllCellMarkup(benchmark::State& state) {
+  auto& b = Shared();
+  if (!b.browser) return state.SkipWithError("no browser");
+  const auto before = b.browser->connection().roundTrips();
+  for (auto _ : state) {
+    auto r = b.browser->page().Evaluate(
+        "Array.from(document.querySelectorAll('td,th'), c => c.innerHTML"
+        ".replace(/[\\uD800-\\uDFFF]/g, '\\uFFFD'))",
+        true);
+    benchmark::DoNotOptimize(r);
+  }
+  ReportRoundTrips(state, before, *b.browser);
+}
+BENCHMARK(BM_FloorOneEvaluateOfAllCellMarkup)->Unit(benchmark::kMillisecond);
+
+// One round trip that does nothing: what any per-element call would cost.
+void BM_BareRoundTrip(benchmark::State& state) {
+  auto& b = Shared();
+  if (!b.browser) return state.SkipWithError("no browser");
+  for (auto _ : state) benchmark::DoNotOptimize(b.browser->page().Evaluate("1", true));
+}
+BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
