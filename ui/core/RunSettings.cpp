@@ -1,9 +1,11 @@
 #include "ui/core/RunSettings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,22 @@ const std::vector<OptionInfo> kOptions = {
 
 const std::set<std::string> kConfigKeys = {"site",  "user",     "password-file", "snapshot-dir", "delay-ms",
                                            "encoding", "browser", "viewport",      "max-pages"};
+
+// An open file descriptor, closed when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 std::string Strip(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -125,12 +143,14 @@ std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args
   if (std::ifstream in(config); in) {
     std::string line;
     std::vector<std::string> unknown;
-    while (std::getline(in, line)) {
+    for (int number = 1; std::getline(in, line); ++number) {
       line = Strip(line);
       if (line.empty() || line[0] == '#') continue;
       size_t eq = line.find('=');
       if (eq == std::string::npos) {
-        unknown.push_back(line);
+        // Named by its number only: a malformed line may well be a password
+        // written as "password: ...", and a warning must never show it.
+        unknown.push_back("line " + std::to_string(number));
         continue;
       }
       std::string key = Strip(line.substr(0, eq)), value = Strip(line.substr(eq + 1));
@@ -216,10 +236,16 @@ std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args
   return std::nullopt;
 }
 
-std::optional<SettingsError> ReadPasswordFile(const std::filesystem::path& file, std::string& password) {
+std::optional<SettingsError> ReadPasswordFile(const std::filesystem::path& file,
+                                             std::string& password) {
+  // The checks look at the file that was opened, not at its name, so that no
+  // other file can be put in its place between the check and the read.
+  // O_NONBLOCK: a FIFO in its place must not hang the start.
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0)
-    return SettingsError{"the password file " + file.string() + " cannot be read: " + std::strerror(errno)};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+    return SettingsError{"the password file " + file.string() + " cannot be read: " +
+                         std::strerror(errno)};
   if (!S_ISREG(st.st_mode)) return SettingsError{"the password file " + file.string() + " is not a regular file"};
   if (st.st_uid != ::geteuid())
     return SettingsError{"the password file " + file.string() + " belongs to another user; it must be your own"};
@@ -229,11 +255,23 @@ std::optional<SettingsError> ReadPasswordFile(const std::filesystem::path& file,
     return SettingsError{"the password file " + file.string() + " can be read by others (mode " + mode +
                          "); run: chmod 600 " + file.string()};
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return SettingsError{"the password file " + file.string() + " cannot be opened"};
-  std::getline(in, password);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (password.empty()) return SettingsError{"the password file " + file.string() + " is empty"};
+  // Only the first line counts; a password is never this long.
+  constexpr size_t kMaxLine = 64 * 1024;
+  std::string line;
+  char buffer[4096];
+  while (line.find('\n') == std::string::npos && line.size() < kMaxLine) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      return SettingsError{"the password file " + file.string() + " cannot be read: " +
+                           std::strerror(errno)};
+    if (n == 0) break;
+    line.append(buffer, static_cast<size_t>(n));
+  }
+  line.resize(std::min(line.find('\n'), line.size()));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return SettingsError{"the password file " + file.string() + " is empty"};
+  password = std::move(line);
   return std::nullopt;
 }
 

@@ -1,0 +1,527 @@
+// The settings of `harvester run`: which layer wins, what a bad value says,
+// and that the password never comes from a flag or the config file, never
+// from a file others can read, and never shows in a message.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fakes/TempDir.h"
+#include "ui/core/RunSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kEnvPassword = "env-pw-4711";
+const std::string kFileSecret = "file-secret-0815";
+const std::string kKkotnam = "\xEA\xBD\x83\xEB\x82\xA8";  // the default keyword, UTF-8
+
+// Standard input on /dev/null for the lifetime of the object, so that a run
+// from a terminal never stops at the password prompt.
+class StdinFromDevNull {
+ public:
+  StdinFromDevNull() : saved_(::dup(STDIN_FILENO)) {
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, STDIN_FILENO);
+      ::close(null);
+    }
+  }
+  ~StdinFromDevNull() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  StdinFromDevNull(const StdinFromDevNull&) = delete;
+  StdinFromDevNull& operator=(const StdinFromDevNull&) = delete;
+
+ private:
+  int saved_;
+};
+
+struct Outcome {
+  std::optional<app::SettingsError> error;
+  app::RunOptions options;
+  std::vector<std::string> warnings;
+
+  std::string Error() const { return error ? error->message : std::string(); }
+  // Every text the operator gets to read.
+  std::string AllText() const {
+    std::string all = Error();
+    for (const auto& w : warnings) all += "\n" + w;
+    return all;
+  }
+};
+
+class RunSettings : public ::testing::Test {
+ protected:
+  RunSettings() {
+    env["XDG_CONFIG_HOME"] = (dir.path() / "config").string();
+    env["HARVESTER_PASSWORD"] = kEnvPassword;
+  }
+
+  fs::path ConfigFile() const { return dir.path() / "config" / "harvester" / "harvester.conf"; }
+  void WriteConfig(const std::string& content) const {
+    fs::create_directories(ConfigFile().parent_path());
+    std::ofstream(ConfigFile(), std::ios::binary) << content;
+  }
+  fs::path WriteFile(const std::string& name, const std::string& content, fs::perms mode) const {
+    const fs::path file = dir.path() / name;
+    std::ofstream(file, std::ios::binary) << content;
+    fs::permissions(file, mode);
+    return file;
+  }
+  Outcome Load(const std::vector<std::string>& args) const {
+    Outcome out;
+    out.error = app::LoadRunOptions(args, env, out.options, out.warnings);
+    return out;
+  }
+  // The run arguments that every complete command line carries.
+  static std::vector<std::string> With(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--site", "http://site.test/", "--user", "op"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  fakes::ScopedWorkDir dir;
+  StdinFromDevNull noTerminal;
+  std::map<std::string, std::string> env;
+};
+
+// --- flags > environment > config file ---
+
+struct Layered {
+  const char* configKey;
+  const char* variable;
+  const char* flag;
+  std::string fromConfig, fromEnvironment, fromFlag;
+  std::string (*read)(const app::RunOptions&);
+};
+
+const Layered kLayered[] = {
+    {"site", "HARVESTER_SITE", "--site", "http://conf.test/", "http://env.test/",
+     "http://flag.test/", [](const app::RunOptions& o) { return o.site; }},
+    {"user", "HARVESTER_USER", "--user", "conf-user", "env-user", "flag-user",
+     [](const app::RunOptions& o) { return o.user; }},
+    {"browser", "HARVESTER_BROWSER", "--browser", "/conf/chromium", "/env/chromium",
+     "/flag/chromium", [](const app::RunOptions& o) { return o.browser.string(); }},
+    {"password-file", "HARVESTER_PASSWORD_FILE", "--password-file", "/conf/pw", "/env/pw",
+     "/flag/pw", [](const app::RunOptions& o) { return o.passwordFile.string(); }},
+};
+
+enum Layer { kConfig = 1, kEnvironment = 2, kFlag = 4 };
+
+struct Layers {
+  int given;    // Layer bits
+  bool joined;  // the flag as "--name=value" rather than two arguments
+};
+
+const Layers kLayerSets[] = {{1, false}, {2, false}, {3, false}, {4, false}, {4, true},
+                             {5, false}, {6, true},  {7, false}, {7, true}};
+
+class Precedence : public RunSettings,
+                   public ::testing::WithParamInterface<std::tuple<int, Layers>> {};
+
+TEST_P(Precedence, TheStrongestLayerGivenWins) {
+  const auto [which, set] = GetParam();
+  const Layered& s = kLayered[which];
+  const int layers = set.given;
+  std::vector<std::string> args;
+  // The other required settings come from the config file, the weakest layer.
+  std::string config = "site = http://base.test/\nuser = base-user\n";
+  if (layers & kConfig) config += std::string(s.configKey) + " = " + s.fromConfig + "\n";
+  WriteConfig(config);
+  if (layers & kEnvironment) env[s.variable] = s.fromEnvironment;
+  if (layers & kFlag) {
+    if (set.joined) {
+      args = {std::string(s.flag) + "=" + s.fromFlag};
+    } else {
+      args = {s.flag, s.fromFlag};
+    }
+  }
+  const Outcome out = Load(args);
+  ASSERT_FALSE(out.error) << out.Error();
+  const std::string& expected = layers & kFlag          ? s.fromFlag
+                                : layers & kEnvironment ? s.fromEnvironment
+                                                        : s.fromConfig;
+  EXPECT_EQ(s.read(out.options), expected);
+  EXPECT_TRUE(out.warnings.empty()) << out.AllText();
+}
+
+std::string PrecedenceName(const ::testing::TestParamInfo<std::tuple<int, Layers>>& info) {
+  const auto [which, set] = info.param;
+  const int layers = set.given;
+  std::string name = kLayered[which].variable;
+  name += layers & kConfig ? "_config" : "";
+  name += layers & kEnvironment ? "_env" : "";
+  name += layers & kFlag ? (set.joined ? "_flagEquals" : "_flag") : "";
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SiteUserBrowserPasswordFile, Precedence,
+                         ::testing::Combine(::testing::Range(0, 4),
+                                            ::testing::ValuesIn(kLayerSets)),
+                         PrecedenceName);
+
+TEST_F(RunSettings, AnEmptyVariableLeavesTheConfigFileInForce) {
+  WriteConfig("site = http://conf.test/\nuser = conf-user\n");
+  env["HARVESTER_SITE"] = "";
+  env["HARVESTER_USER"] = "";
+  const Outcome out = Load({});
+  ASSERT_FALSE(out.error) << out.Error();
+  EXPECT_EQ(out.options.site, "http://conf.test/");
+  EXPECT_EQ(out.options.user, "conf-user");
+}
+
+TEST(RunSettingsConfigPath, FollowsXdgThenHome) {
+  using Env = std::map<std::string, std::string>;
+  const std::pair<Env, fs::path> cases[] = {
+      {{{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/x/harvester/harvester.conf"},
+      {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "/h/.config/harvester/harvester.conf"},
+      {{{"HOME", "/h"}}, "/h/.config/harvester/harvester.conf"},
+      {{}, "/.config/harvester/harvester.conf"},
+  };
+  for (const auto& [env, path] : cases) EXPECT_EQ(app::ConfigFilePath(env), path);
+}
+
+// --- the config file ---
+
+TEST_F(RunSettings, UnknownConfigKeysGiveOneWarningNamingThemAll) {
+  WriteConfig(
+      "# a comment\n"
+      "site = http://conf.test/\n"
+      "colour = red\n"
+      "\n"
+      "user = conf-user\r\n"
+      "sight=http://typo.test/\n"
+      "pasword: " +
+      kFileSecret +
+      "\n"
+      "delay-ms = 250\n");
+  const Outcome out = Load({});
+  ASSERT_FALSE(out.error) << out.Error();
+  ASSERT_EQ(out.warnings.size(), 1u) << out.AllText();
+  const std::string& w = out.warnings[0];
+  EXPECT_NE(w.find(ConfigFile().string()), std::string::npos) << w;
+  EXPECT_NE(w.find("colour"), std::string::npos) << w;
+  EXPECT_NE(w.find("sight"), std::string::npos) << w;
+  EXPECT_NE(w.find("line 7"), std::string::npos)
+      << "a line without \"=\" is named by its number: " << w;
+  EXPECT_EQ(w.find(kFileSecret), std::string::npos) << "a malformed line may hold a secret: " << w;
+  // The known keys around them still count.
+  EXPECT_EQ(out.options.site, "http://conf.test/");
+  EXPECT_EQ(out.options.user, "conf-user");
+  EXPECT_EQ(out.options.delayMs, 250);
+}
+
+TEST_F(RunSettings, APasswordInTheConfigFileIsWarnedAboutAndNeverUsed) {
+  const std::string stored = "conf-secret-9";
+  WriteConfig("site = http://conf.test/\nuser = conf-user\npassword = " + stored + "\n");
+  {
+    const Outcome out = Load({});
+    ASSERT_FALSE(out.error) << out.Error();
+    EXPECT_EQ(out.options.password, kEnvPassword);
+    ASSERT_EQ(out.warnings.size(), 1u);
+    EXPECT_NE(out.warnings[0].find("password"), std::string::npos) << out.warnings[0];
+    EXPECT_EQ(out.AllText().find(stored), std::string::npos) << out.AllText();
+  }
+  env.erase("HARVESTER_PASSWORD");
+  const Outcome out = Load({});
+  ASSERT_TRUE(out.error) << "the stored password must not stand in for the missing one";
+  EXPECT_NE(out.options.password, stored);
+  EXPECT_EQ(out.AllText().find(stored), std::string::npos) << out.AllText();
+}
+
+TEST_F(RunSettings, ABadValueInTheConfigFileNamesTheFileAndTheSetting) {
+  WriteConfig("site = http://conf.test/\nuser = u\ndelay-ms = soon\n");
+  const Outcome out = Load({});
+  ASSERT_TRUE(out.error);
+  EXPECT_NE(out.Error().find(ConfigFile().string()), std::string::npos) << out.Error();
+  EXPECT_NE(out.Error().find("delay-ms"), std::string::npos) << out.Error();
+}
+
+// --- the password ---
+
+TEST_F(RunSettings, APasswordFlagIsRefusedWithoutRepeatingIt) {
+  const std::string secret = "flag-secret-7";
+  const std::vector<std::string> commands[] = {
+      With({"--password", secret}),
+      With({"--password=" + secret}),
+      {"--password", secret, "--site", "http://site.test/", "--user", "op"},
+      With({"--password"}),
+  };
+  for (const auto& args : commands) {
+    const Outcome out = Load(args);
+    ASSERT_TRUE(out.error) << args.back();
+    EXPECT_EQ(out.AllText().find(secret), std::string::npos) << out.AllText();
+    EXPECT_NE(out.Error().find("HARVESTER_PASSWORD"), std::string::npos) << out.Error();
+    EXPECT_TRUE(out.options.password.empty());
+  }
+}
+
+struct PasswordFileCase {
+  const char* why;
+  enum Kind { kFile, kDirectory, kMissing } kind;
+  std::string content;
+  fs::perms mode;
+  std::optional<std::string> password;  // nullopt: refused
+  std::vector<std::string> said;        // in the refusal, besides the file's name
+};
+
+void PrintTo(const PasswordFileCase& c, std::ostream* os) {
+  *os << c.why;
+}
+
+class PasswordFile : public RunSettings, public ::testing::WithParamInterface<PasswordFileCase> {};
+
+constexpr fs::perms k600 = fs::perms::owner_read | fs::perms::owner_write;
+
+TEST_P(PasswordFile, IsReadOnlyWhenOnlyItsOwnerCanReadIt) {
+  const PasswordFileCase& c = GetParam();
+  env.erase("HARVESTER_PASSWORD");
+  const fs::path file = dir.path() / "pw";
+  if (c.kind == PasswordFileCase::kFile) WriteFile("pw", c.content, c.mode);
+  if (c.kind == PasswordFileCase::kDirectory) fs::create_directory(file);
+
+  const Outcome out = Load(With({"--password-file", file.string()}));
+  if (c.password) {
+    ASSERT_FALSE(out.error) << out.Error();
+    EXPECT_EQ(out.options.password, *c.password);
+  } else {
+    ASSERT_TRUE(out.error);
+    EXPECT_NE(out.Error().find(file.string()), std::string::npos) << out.Error();
+    for (const auto& part : c.said)
+      EXPECT_NE(out.Error().find(part), std::string::npos) << out.Error();
+  }
+  EXPECT_EQ(out.AllText().find(kFileSecret), std::string::npos) << out.AllText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunSettings, PasswordFile,
+    ::testing::Values(
+        PasswordFileCase{"0600, first line, CR stripped",
+                         PasswordFileCase::kFile,
+                         kFileSecret + "\r\nsecond line\n",
+                         k600,
+                         kFileSecret,
+                         {}},
+        PasswordFileCase{
+            "0600 without a line end", PasswordFileCase::kFile, kFileSecret, k600, kFileSecret, {}},
+        PasswordFileCase{"0400",
+                         PasswordFileCase::kFile,
+                         kFileSecret + "\n",
+                         fs::perms::owner_read,
+                         kFileSecret,
+                         {}},
+        PasswordFileCase{"0640",
+                         PasswordFileCase::kFile,
+                         kFileSecret,
+                         k600 | fs::perms::group_read,
+                         std::nullopt,
+                         {"chmod 600", "0640"}},
+        PasswordFileCase{"0644",
+                         PasswordFileCase::kFile,
+                         kFileSecret,
+                         k600 | fs::perms::group_read | fs::perms::others_read,
+                         std::nullopt,
+                         {"chmod 600", "0644"}},
+        PasswordFileCase{"0604",
+                         PasswordFileCase::kFile,
+                         kFileSecret,
+                         k600 | fs::perms::others_read,
+                         std::nullopt,
+                         {"chmod 600", "0604"}},
+        PasswordFileCase{"0620, writable by the group",
+                         PasswordFileCase::kFile,
+                         kFileSecret,
+                         k600 | fs::perms::group_write,
+                         std::nullopt,
+                         {"chmod 600"}},
+        PasswordFileCase{"a directory",
+                         PasswordFileCase::kDirectory,
+                         "",
+                         k600,
+                         std::nullopt,
+                         {"not a regular file"}},
+        PasswordFileCase{
+            "missing", PasswordFileCase::kMissing, "", k600, std::nullopt, {"cannot be read"}},
+        PasswordFileCase{"empty", PasswordFileCase::kFile, "", k600, std::nullopt, {"empty"}},
+        PasswordFileCase{"an empty first line",
+                         PasswordFileCase::kFile,
+                         "\r\n" + kFileSecret,
+                         k600,
+                         std::nullopt,
+                         {"empty"}}));
+
+TEST_F(RunSettings, APasswordFileOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  env.erase("HARVESTER_PASSWORD");
+  const fs::path file = WriteFile("pw", kFileSecret, k600);
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  const Outcome out = Load(With({"--password-file", file.string()}));
+  ASSERT_TRUE(out.error);
+  EXPECT_NE(out.Error().find("another user"), std::string::npos) << out.Error();
+}
+
+TEST_F(RunSettings, ThePasswordVariableWinsOverAnyPasswordFile) {
+  const fs::path files[] = {WriteFile("good", "from-the-file", k600),
+                            WriteFile("open", "from-the-file", fs::perms::all),
+                            dir.path() / "missing"};
+  for (const fs::path& file : files) {
+    const Outcome out = Load(With({"--password-file", file.string()}));
+    ASSERT_FALSE(out.error) << file << ": " << out.Error();
+    EXPECT_EQ(out.options.password, kEnvPassword) << file;
+  }
+}
+
+TEST_F(RunSettings, NoPasswordAndNoTerminalIsAnError) {
+  env["HARVESTER_PASSWORD"] = "";
+  const Outcome out = Load(With({}));
+  ASSERT_TRUE(out.error);
+  EXPECT_NE(out.Error().find("HARVESTER_PASSWORD"), std::string::npos) << out.Error();
+  EXPECT_NE(out.Error().find("--password-file"), std::string::npos) << out.Error();
+}
+
+// --- values ---
+
+TEST_F(RunSettings, ASiteAddressMustBeHttpAndGetsItsFinalSlash) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"http://site.test/", "http://site.test/"},
+      {"https://site.test/app/", "https://site.test/app/"},
+      {"http://site.test", "http://site.test/"},
+      {"https://site.test/app", "https://site.test/app/"},
+      {"site.test/", std::nullopt},
+      {"ftp://site.test/", std::nullopt},
+      {"//site.test/", std::nullopt},
+      {"http:/site.test/", std::nullopt},
+  };
+  for (const auto& [given, used] : cases) {
+    const Outcome out = Load({"--site", given, "--user", "op"});
+    if (!used) {
+      ASSERT_TRUE(out.error) << given;
+      EXPECT_NE(out.Error().find(given), std::string::npos) << out.Error();
+      EXPECT_NE(out.Error().find("http://"), std::string::npos) << out.Error();
+      continue;
+    }
+    ASSERT_FALSE(out.error) << given << ": " << out.Error();
+    EXPECT_EQ(out.options.site, *used);
+    if (given == *used) {
+      EXPECT_TRUE(out.warnings.empty()) << out.AllText();
+    } else {
+      ASSERT_EQ(out.warnings.size(), 1u) << given;
+      EXPECT_NE(out.warnings[0].find(*used), std::string::npos) << out.warnings[0];
+    }
+  }
+}
+
+TEST_F(RunSettings, AMissingSiteOrUserIsNamed) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--user", "op"}, "--site"},
+      {{"--site", "http://site.test/"}, "--user"},
+      {{"--site=", "--user", "op"}, "--site"},
+  };
+  for (const auto& [args, named] : cases) {
+    const Outcome out = Load(args);
+    ASSERT_TRUE(out.error) << named;
+    EXPECT_NE(out.Error().find(named), std::string::npos) << out.Error();
+  }
+}
+
+TEST_F(RunSettings, ABadOptionValueIsAnErrorNamingTheOption) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"--delay-ms", "-1"},        {"--delay-ms", "soon"},        {"--delay-ms", "1.5"},
+      {"--delay-ms", ""},          {"--delay-ms", "99999999999"}, {"--max-pages", "-3"},
+      {"--max-pages", "ten"},      {"--encoding", "latin1"},      {"--encoding", ""},
+      {"--viewport", "530"},       {"--viewport", "99x634"},      {"--viewport", "530x8001"},
+      {"--viewport", "530x"},      {"--viewport", "x634"},        {"--viewport", "530X634"},
+      {"--viewport", "530x634x2"},
+  };
+  for (const auto& [option, value] : cases) {
+    for (const auto& args : {With({option, value}), With({option + "=" + value})}) {
+      const Outcome out = Load(args);
+      ASSERT_TRUE(out.error) << option << " " << value;
+      EXPECT_NE(out.Error().find(option), std::string::npos) << out.Error();
+    }
+  }
+}
+
+TEST_F(RunSettings, UnknownOptionsAndStrayArgumentsAreErrors) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {With({"--colour", "red"}), "--colour"},
+      {With({"--colour=red"}), "--colour"},
+      {With({"stray"}), "stray"},
+      {With({"--delay-ms"}), "--delay-ms"},
+  };
+  for (const auto& [args, named] : cases) {
+    const Outcome out = Load(args);
+    ASSERT_TRUE(out.error) << named;
+    EXPECT_NE(out.Error().find(named), std::string::npos) << out.Error();
+  }
+}
+
+TEST_F(RunSettings, KeywordsKeepTheirOrderAndDefaultToTheSitesExample) {
+  EXPECT_EQ(Load(With({})).options.keywords, std::vector<std::string>{kKkotnam});
+  const Outcome out = Load(With({"--keyword", "second", "--keyword=first", "--keyword", kKkotnam}));
+  ASSERT_FALSE(out.error) << out.Error();
+  EXPECT_EQ(out.options.keywords, (std::vector<std::string>{"second", "first", kKkotnam}));
+}
+
+// --- help ---
+
+TEST_F(RunSettings, HelpNeedsNothingElse) {
+  env.clear();
+  for (const char* flag : {"--help", "-h"}) {
+    const Outcome out = Load({flag});
+    EXPECT_FALSE(out.error) << out.Error();
+    EXPECT_TRUE(out.options.help);
+  }
+}
+
+TEST(RunSettingsUsage, ListsEveryOptionWithItsDefault) {
+  const std::string usage = app::RunUsage();
+  for (const app::OptionInfo& o : app::RunOptionTable()) {
+    const std::string head =
+        std::string("\n  ") + o.name + (o.argument ? std::string(" ") + o.argument : "");
+    const size_t at = usage.find(head);
+    ASSERT_NE(at, std::string::npos) << o.name;
+    const std::string line = usage.substr(at + 1, usage.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(o.help), std::string::npos) << line;
+    if (*o.defaultText) {
+      EXPECT_NE(line.find(std::string("(default: ") + o.defaultText + ")"), std::string::npos)
+          << line;
+    }
+  }
+}
+
+TEST_F(RunSettings, TheDefaultsThatHelpShowsAreTheDefaultsInForce) {
+  // Giving an option its documented default changes nothing.
+  const app::RunOptions implicit = Load(With({})).options;
+  for (const app::OptionInfo& o : app::RunOptionTable()) {
+    const std::string shown = o.defaultText;
+    const std::string name = o.name;
+    if (!o.argument || name == "--site" || name == "--user" || name == "--password-file" ||
+        name == "--snapshot-dir" || name == "--browser")
+      continue;  // no default value, or one resolved later
+    const std::string value = shown.substr(0, shown.find(' '));
+    const Outcome out = Load(With({name, value}));
+    ASSERT_FALSE(out.error) << name << ": " << out.Error();
+    const app::RunOptions& o2 = out.options;
+    EXPECT_EQ(o2.delayMs, implicit.delayMs) << name;
+    EXPECT_EQ(o2.maxPages, implicit.maxPages) << name;
+    EXPECT_EQ(o2.encoding, implicit.encoding) << name;
+    EXPECT_EQ(o2.viewportWidth, implicit.viewportWidth) << name;
+    EXPECT_EQ(o2.viewportHeight, implicit.viewportHeight) << name;
+    EXPECT_EQ(o2.keywords, implicit.keywords) << name;
+  }
+}
+
+}  // namespace
