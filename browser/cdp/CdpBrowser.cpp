@@ -208,6 +208,7 @@ void CdpBrowser::OnEvent(const Event& event) {
     return;
   }
   frames_.Handle(event.method, event.params);
+  if (onPageEvent) onPageEvent(event);
 }
 
 void CdpBrowser::OnBrowserEvent(const Event& event) {

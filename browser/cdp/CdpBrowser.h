@@ -63,6 +63,9 @@ class CdpBrowser final : public WebBrowser {
   // Where an exception that escaped an event handler is reported; standard
   // error when unset.
   void SetErrorSink(std::function<void(const std::string&)> sink) { errorSink_ = std::move(sink); }
+  // Every event of the page's session, after the binding has handled it: for
+  // a window's live view and for telling when the page has stopped loading.
+  std::function<void(const Event&)> onPageEvent;
 
  private:
   explicit CdpBrowser(std::unique_ptr<BrowserProcess> process, Options options);
