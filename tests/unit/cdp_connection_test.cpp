@@ -16,9 +16,9 @@ namespace {
 using std::chrono::milliseconds;
 using testing::FakeTransport;
 
-class ConnectionTest : public ::testing::Test {
+class CdpConnection : public ::testing::Test {
  protected:
-  ConnectionTest() {
+  CdpConnection() {
     auto transport = std::make_unique<FakeTransport>();
     fake_ = transport.get();
     connection_ = std::make_unique<Connection>(std::move(transport), fake_->clock());
@@ -49,7 +49,7 @@ class ConnectionTest : public ::testing::Test {
   std::vector<Event> handled_;
 };
 
-TEST_F(ConnectionTest, ReplyReachesItsCallWhileEventsWaitInTheQueue) {
+TEST_F(CdpConnection, ReplyReachesItsCallWhileEventsWaitInTheQueue) {
   fake_->onSend = [](const Json&) {};
   fake_->Deliver(FakeTransport::EventFrame("Page.first", {{"n", 1}}));
   fake_->Deliver(FakeTransport::EventFrame("Page.second", {{"n", 2}}) +
@@ -79,7 +79,7 @@ TEST_F(ConnectionTest, ReplyReachesItsCallWhileEventsWaitInTheQueue) {
   EXPECT_FALSE(connection_->DispatchOneEvent());
 }
 
-TEST_F(ConnectionTest, EventKeepsItsSession) {
+TEST_F(CdpConnection, EventKeepsItsSession) {
   fake_->Deliver(FakeTransport::Frame(
       {{"method", "Page.lifecycleEvent"}, {"params", {{"name", "load"}}}, {"sessionId", "ABC"}}));
   connection_->ReadAvailable();
@@ -89,7 +89,7 @@ TEST_F(ConnectionTest, EventKeepsItsSession) {
   EXPECT_EQ(events[0].params["name"], "load");
 }
 
-TEST_F(ConnectionTest, TimeOutNamesTheMethodAndTheLateReplyIsDropped) {
+TEST_F(CdpConnection, TimeOutNamesTheMethodAndTheLateReplyIsDropped) {
   fake_->onSend = [](const Json&) {};  // the first command is never answered
   const CallResult late = connection_->Call("Page.captureScreenshot", {}, {}, milliseconds(500));
   ASSERT_FALSE(late.ok());
@@ -109,7 +109,7 @@ TEST_F(ConnectionTest, TimeOutNamesTheMethodAndTheLateReplyIsDropped) {
   EXPECT_TRUE(DrainEvents().empty());
 }
 
-TEST_F(ConnectionTest, ErrorReplyIsAProtocolErrorWithTheBrowsersText) {
+TEST_F(CdpConnection, ErrorReplyIsAProtocolErrorWithTheBrowsersText) {
   fake_->onSend = [this](const Json& command) {
     fake_->Deliver(FakeTransport::ErrorReply(command["id"], "No node with given id found"));
   };
@@ -121,10 +121,10 @@ TEST_F(ConnectionTest, ErrorReplyIsAProtocolErrorWithTheBrowsersText) {
   EXPECT_FALSE(connection_->closed());
 }
 
-class MalformedMessageTest : public ConnectionTest,
-                             public ::testing::WithParamInterface<const char*> {};
+class CdpMalformedMessage : public CdpConnection,
+                            public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(MalformedMessageTest, IsSkippedAndTheCallStillGetsItsReply) {
+TEST_P(CdpMalformedMessage, IsSkippedAndTheCallStillGetsItsReply) {
   const std::string junk = GetParam();
   fake_->onSend = [&](const Json& command) {
     fake_->Deliver(junk + std::string(1, '\0') + FakeTransport::Reply(command["id"], {{"ok", 1}}));
@@ -136,13 +136,13 @@ TEST_P(MalformedMessageTest, IsSkippedAndTheCallStillGetsItsReply) {
   EXPECT_FALSE(connection_->closed());
 }
 
-INSTANTIATE_TEST_SUITE_P(Junk, MalformedMessageTest,
+INSTANTIATE_TEST_SUITE_P(Junk, CdpMalformedMessage,
                          ::testing::Values("{not json", "", "[1,2,3]", "\"text\"",
                                            "{\"id\":\"1\",\"result\":{}}", "{\"params\":{}}",
                                            "{\"method\":7}",
                                            "{\"id\":1,\"result\":{\"t\":\"\xFF\"}}"));
 
-TEST_F(ConnectionTest, UnreadableReplyFailsItsCallAtOnce) {
+TEST_F(CdpConnection, UnreadableReplyFailsItsCallAtOnce) {
   fake_->onSend = [this](const Json& command) {
     const std::string id = std::to_string(command["id"].get<int>());
     fake_->Deliver("{\"id\":" + id + ",\"result\":{\"value\":\"\\ud800\"}}" + std::string(1, '\0'));
@@ -156,7 +156,7 @@ TEST_F(ConnectionTest, UnreadableReplyFailsItsCallAtOnce) {
   EXPECT_FALSE(connection_->closed());
 }
 
-TEST_F(ConnectionTest, PostedCommandsReplyIsNeitherAResultNorAnEvent) {
+TEST_F(CdpConnection, PostedCommandsReplyIsNeitherAResultNorAnEvent) {
   fake_->onSend = [this](const Json& command) {
     if (command["method"] == "Runtime.releaseObject") {
       fake_->Deliver(FakeTransport::ErrorReply(command["id"], "Invalid remote object id"));
@@ -173,7 +173,7 @@ TEST_F(ConnectionTest, PostedCommandsReplyIsNeitherAResultNorAnEvent) {
   EXPECT_EQ(connection_->posts(), 1u);
 }
 
-TEST_F(ConnectionTest, DisconnectFailsThePendingCallAndIsReportedOnce) {
+TEST_F(CdpConnection, DisconnectFailsThePendingCallAndIsReportedOnce) {
   fake_->onSend = [this](const Json&) {
     fake_->Deliver(FakeTransport::EventFrame("Page.frameNavigated"));
     fake_->DisconnectAfterDelivery();
@@ -204,7 +204,7 @@ TEST_F(ConnectionTest, DisconnectFailsThePendingCallAndIsReportedOnce) {
   EXPECT_EQ(FailureEventCount(), 0);
 }
 
-TEST_F(ConnectionTest, BrokenPipeOnWriteIsADisconnectReportedOnce) {
+TEST_F(CdpConnection, BrokenPipeOnWriteIsADisconnectReportedOnce) {
   AnswerEveryCommand();
   ASSERT_TRUE(connection_->Call("Browser.getVersion").ok());
   fake_->BreakPipe();
@@ -215,14 +215,14 @@ TEST_F(ConnectionTest, BrokenPipeOnWriteIsADisconnectReportedOnce) {
   EXPECT_EQ(FailureEventCount(), 1);
 }
 
-TEST_F(ConnectionTest, IdleDisconnectIsNoticedByTheNonBlockingRead) {
+TEST_F(CdpConnection, IdleDisconnectIsNoticedByTheNonBlockingRead) {
   fake_->DisconnectAfterDelivery();
   connection_->ReadAvailable();
   EXPECT_TRUE(connection_->closed());
   EXPECT_EQ(FailureEventCount(), 1);
 }
 
-TEST_F(ConnectionTest, ErrorsOfADeadBrowserCarryItsLastOutput) {
+TEST_F(CdpConnection, ErrorsOfADeadBrowserCarryItsLastOutput) {
   connection_->SetStderrSource([] { return std::string("FATAL: out of memory"); });
   fake_->onSend = [](const Json&) {};
   const CallResult timedOut = connection_->Call("Page.navigate", {}, {}, milliseconds(10));

@@ -49,9 +49,9 @@ Incoming Failed(const char* id) {
   return {"Network.loadingFailed", {{"requestId", id}}};
 }
 
-class FrameEventsTest : public ::testing::TestWithParam<StreamCase> {};
+class CdpFrameEvents : public ::testing::TestWithParam<StreamCase> {};
 
-TEST_P(FrameEventsTest, TranslatesTheStream) {
+TEST_P(CdpFrameEvents, TranslatesTheStream) {
   FrameEvents frames;
   std::vector<std::string> seen;
   frames.onNavigateComplete = [&](const std::string& id, const std::string& url) {
@@ -128,7 +128,7 @@ const StreamCase kStreams[] = {
      {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Streams, FrameEventsTest, ::testing::ValuesIn(kStreams),
+INSTANTIATE_TEST_SUITE_P(Streams, CdpFrameEvents, ::testing::ValuesIn(kStreams),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,9 +23,9 @@ void PrintTo(const FramingCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class NulFramerTest : public ::testing::TestWithParam<FramingCase> {};
+class CdpNulFramer : public ::testing::TestWithParam<FramingCase> {};
 
-TEST_P(NulFramerTest, YieldsWholeMessagesAndKeepsTheTail) {
+TEST_P(CdpNulFramer, YieldsWholeMessagesAndKeepsTheTail) {
   const FramingCase& c = GetParam();
   NulFramer framer;
   std::vector<std::string> out;
@@ -52,10 +52,10 @@ const FramingCase kFramingCases[] = {
      0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, NulFramerTest, ::testing::ValuesIn(kFramingCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CdpNulFramer, ::testing::ValuesIn(kFramingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class PipeTransportTest : public ::testing::Test {
+class CdpPipeTransport : public ::testing::Test {
  protected:
   void SetUp() override {
     toBrowser_ = MakePipe();
@@ -75,7 +75,7 @@ class PipeTransportTest : public ::testing::Test {
   bool alive_ = true;
 };
 
-TEST_F(PipeTransportTest, SendsEachMessageEndedByNul) {
+TEST_F(CdpPipeTransport, SendsEachMessageEndedByNul) {
   ASSERT_TRUE(transport_->Send("{\"id\":1}"));
   ASSERT_TRUE(transport_->Send("{\"id\":2}"));
   char buffer[64];
@@ -84,7 +84,7 @@ TEST_F(PipeTransportTest, SendsEachMessageEndedByNul) {
   EXPECT_EQ(std::string(buffer, r.bytes), "{\"id\":1}\0{\"id\":2}\0"s);
 }
 
-TEST_F(PipeTransportTest, ReceivesWhatArrivedWithoutBlocking) {
+TEST_F(CdpPipeTransport, ReceivesWhatArrivedWithoutBlocking) {
   EXPECT_TRUE(ReceiveNow().empty());
   EXPECT_TRUE(alive_);
   ASSERT_TRUE(WriteAll(fromBrowser_.write.get(), "{\"a\":1}\0{\"b\""s));
@@ -93,7 +93,7 @@ TEST_F(PipeTransportTest, ReceivesWhatArrivedWithoutBlocking) {
   EXPECT_EQ(ReceiveNow(), std::vector<std::string>{"{\"b\":2}"});
 }
 
-TEST_F(PipeTransportTest, EndOfFileClosesAfterDeliveringWhatCameFirst) {
+TEST_F(CdpPipeTransport, EndOfFileClosesAfterDeliveringWhatCameFirst) {
   ASSERT_TRUE(WriteAll(fromBrowser_.write.get(), "{\"last\":1}\0"s));
   fromBrowser_.write.Close();
   EXPECT_EQ(ReceiveNow(), std::vector<std::string>{"{\"last\":1}"});
@@ -103,7 +103,7 @@ TEST_F(PipeTransportTest, EndOfFileClosesAfterDeliveringWhatCameFirst) {
   EXPECT_EQ(transport_->ReadFd(), -1);
 }
 
-TEST_F(PipeTransportTest, WritingToAVanishedReaderFailsWithoutKillingTheProcess) {
+TEST_F(CdpPipeTransport, WritingToAVanishedReaderFailsWithoutKillingTheProcess) {
   toBrowser_.read.Close();
   EXPECT_FALSE(transport_->Send("{\"id\":1}"));
   EXPECT_TRUE(transport_->IsClosed());

@@ -45,9 +45,9 @@ void PrintTo(const PathCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ResolveBrowserPathTest : public ::testing::TestWithParam<PathCase> {};
+class CdpResolveBrowserPath : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(ResolveBrowserPathTest, PicksOrExplains) {
+TEST_P(CdpResolveBrowserPath, PicksOrExplains) {
   const PathCase& c = GetParam();
   ScopedEnv env("HARVESTER_BROWSER", c.env);
   std::string error;
@@ -69,10 +69,10 @@ const PathCase kPathCases[] = {
     {"MissingEnvironmentBinary", "", "/nonexistent/chrome", nullptr, {"HARVESTER_BROWSER"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResolveBrowserPathTest, ::testing::ValuesIn(kPathCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CdpResolveBrowserPath, ::testing::ValuesIn(kPathCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ResolveBrowserPathTest, DebiansWrapperScriptIsBypassed) {
+TEST(CdpBrowserPath, DebiansWrapperScriptIsBypassed) {
   if (::access("/usr/lib/chromium/chromium-headless-shell", X_OK) != 0) {
     GTEST_SKIP() << "Debian's chromium-headless-shell is not installed";
   }
@@ -85,7 +85,7 @@ bool Has(const std::vector<std::string>& args, const std::string& arg) {
   return std::find(args.begin(), args.end(), arg) != args.end();
 }
 
-TEST(BrowserArgumentsTest, PipeNotPortAndAQuietFreshProfile) {
+TEST(CdpBrowserArguments, PipeNotPortAndAQuietFreshProfile) {
   const auto args =
       BrowserArguments("/usr/lib/chromium/chromium-headless-shell", "/tmp/p", {"--lang=ko"});
   EXPECT_EQ(args.front(), "/usr/lib/chromium/chromium-headless-shell");
@@ -107,7 +107,7 @@ TEST(BrowserArgumentsTest, PipeNotPortAndAQuietFreshProfile) {
 
 // A stand-in "browser": a script that reports its arguments and its open
 // descriptors on stderr, then exits with status 3.
-class StandInBrowserTest : public ::testing::Test {
+class CdpStandInBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/cdp-launcher-test-XXXXXX";
@@ -126,7 +126,7 @@ class StandInBrowserTest : public ::testing::Test {
   std::string script_;
 };
 
-TEST_F(StandInBrowserTest, ChildGetsThePipeOnFds3And4AndNothingElse) {
+TEST_F(CdpStandInBrowser, ChildGetsThePipeOnFds3And4AndNothingElse) {
   ScopedEnv tmp("TMPDIR", dir_.c_str());
   CdpBrowser::Options options;
   options.launch.browserPath = script_;

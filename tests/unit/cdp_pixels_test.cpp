@@ -16,14 +16,14 @@ struct Base64Case {
   std::optional<std::string> bytes;
 };
 
-class Base64Test : public ::testing::TestWithParam<Base64Case> {};
+class CdpBase64 : public ::testing::TestWithParam<Base64Case> {};
 
-TEST_P(Base64Test, Decodes) {
+TEST_P(CdpBase64, Decodes) {
   EXPECT_EQ(DecodeBase64(GetParam().text), GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rfc4648AndBroken, Base64Test,
+    Rfc4648AndBroken, CdpBase64,
     ::testing::Values(Base64Case{"", ""}, Base64Case{"Zg==", "f"}, Base64Case{"Zm8=", "fo"},
                       Base64Case{"Zm9v", "foo"}, Base64Case{"Zm9vYg==", "foob"},
                       Base64Case{"Zm9vYmE=", "fooba"}, Base64Case{"Zm9vYmFy", "foobar"},
@@ -48,7 +48,7 @@ std::string EncodePng(int width, int height, png_uint_32 format,
   return out;
 }
 
-TEST(DecodePngTest, GivesRgbRowsTopToBottom) {
+TEST(CdpDecodePng, GivesRgbRowsTopToBottom) {
   const std::vector<std::uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255,
                                          1,   2, 3, 4, 5,   6, 7, 8, 9};  // 3 x 2
   const auto image = DecodePng(EncodePng(3, 2, PNG_FORMAT_RGB, rgb));
@@ -58,14 +58,14 @@ TEST(DecodePngTest, GivesRgbRowsTopToBottom) {
   EXPECT_EQ(image->pixels, rgb);
 }
 
-TEST(DecodePngTest, TransparencyIsShownOnWhite) {
+TEST(CdpDecodePng, TransparencyIsShownOnWhite) {
   const std::vector<std::uint8_t> rgba = {0, 0, 0, 0, 0, 0, 255, 255};  // clear, opaque blue
   const auto image = DecodePng(EncodePng(2, 1, PNG_FORMAT_RGBA, rgba));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{255, 255, 255, 0, 0, 255}));
 }
 
-TEST(DecodePngTest, RefusesWhatIsNotAPng) {
+TEST(CdpDecodePng, RefusesWhatIsNotAPng) {
   EXPECT_FALSE(DecodePng(""));
   EXPECT_FALSE(DecodePng("GIF89a not a png"));
   std::string truncated = EncodePng(2, 2, PNG_FORMAT_RGB, std::vector<std::uint8_t>(12, 7));
@@ -73,7 +73,7 @@ TEST(DecodePngTest, RefusesWhatIsNotAPng) {
   EXPECT_FALSE(DecodePng(truncated));
 }
 
-TEST(FitToSizeTest, CutsOrPadsWithWhiteKeepingTheTopLeft) {
+TEST(CdpFitToSize, CutsOrPadsWithWhiteKeepingTheTopLeft) {
   RgbImage two{2, 2, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}};
   const RgbImage cut = FitToSize(two, 1, 1);
   EXPECT_EQ(cut.pixels, (std::vector<std::uint8_t>{1, 1, 1}));
