@@ -71,7 +71,9 @@ TEST_F(RunTest, WrongPasswordRestsAtTheLoginAndLeaksNothing) {
     EXPECT_EQ(r.err.find(secret), std::string::npos);
     for (auto& e : std::filesystem::recursive_directory_iterator(work.path())) {
       EXPECT_EQ(e.path().string().find(secret), std::string::npos);
-      if (e.is_regular_file()) EXPECT_EQ(fakes::ReadFile(e.path()).find(secret), std::string::npos) << e.path();
+      if (e.is_regular_file()) {
+        EXPECT_EQ(fakes::ReadFile(e.path()).find(secret), std::string::npos) << e.path();
+      }
     }
   }
   EXPECT_FALSE(std::filesystem::exists(work.path() / "Result.txt"));
