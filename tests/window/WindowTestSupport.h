@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,11 @@
 
 namespace windowtest {
 
-// Created on first use and kept for the whole process: Qt allows one.
+// The process's application (tests/window/qt_environment.cpp makes it).
 inline QApplication& TestApp() {
-  static int argc = 1;
-  static char name[] = "window_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app) throw std::logic_error("no QApplication: the Qt test environment is not registered");
+  return *app;
 }
 
 // Runs what the loop has queued (posted messages, zero-time timers, the error

@@ -1,0 +1,114 @@
+// The window end to end: a real headless Chromium started by the window, the
+// demo site on loopback, and the operator's two buttons.
+#include <QDir>
+#include <QEventLoop>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+
+#include "WindowTestSupport.h"
+#include "site/DemoSite.h"
+
+namespace windowtest {
+namespace {
+
+const std::string kKeyword = "\xEA\xBD\x83\xEB\x82\xA8";  // 꽃남, the window's keyword at start
+
+// Runs the event loop until `done` holds at five checks in a row, 100 ms
+// apart, or the time is up. True when it held.
+bool RunLoopUntilSettled(const std::function<bool()>& done, std::chrono::seconds limit) {
+  QEventLoop loop;
+  bool settled = false;
+  int quietChecks = 0;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    quietChecks = done() ? quietChecks + 1 : 0;
+    if (quietChecks >= 5) {
+      settled = true;
+      loop.quit();
+    }
+  });
+  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+  check.start(100);
+  loop.exec();
+  return settled;
+}
+
+std::tm UtcNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  gmtime_r(&now, &t);
+  return t;
+}
+
+TEST(WindowEndToEnd, SearchHarvestsEveryPageUntilItRestsAndStopSetsSixty) {
+  TestApp();
+  fakes::ScopedWorkDir work;
+  text::SetEncoding(text::Encoding::Cp949);
+  nStep = 0;
+  pTopDisp.reset();
+
+  site::DemoSiteOptions siteOptions;
+  siteOptions.userId = "window-user";
+  siteOptions.password = "Pw-window-e2e-4b7d";
+  site::DemoSite site(siteOptions);
+  ASSERT_TRUE(site.Start()) << site.error();
+
+  app::WindowOptions options;
+  options.settings.SiteRoot = text::ToAnsi(site.rootUrl());
+  options.settings.sUserId = siteOptions.userId;
+  options.settings.sPasswd = siteOptions.password;
+  options.snapshots.root = work.path() / "shots";
+  options.snapshots.utcNow = UtcNow;
+  std::filesystem::create_directories(options.snapshots.root);
+
+  std::vector<std::string> errors;
+  app::MainWindow w(options, app::StartChromium);
+  w.errorBox().present = [&](const QString& text) { errors.push_back(text.toStdString()); };
+  // HARVESTER_WINDOW_SHOT=FILE also saves the window as it looks after the
+  // first harvested page (the picture in the README).
+  if (const char* shot = std::getenv("HARVESTER_WINDOW_SHOT")) {
+    w.form().OnPageHarvested = [&w, path = std::string(shot)](const RunStats& stats) {
+      if (stats.pagesHarvested == 1) w.grab().save(QString::fromStdString(path));
+    };
+  }
+  w.show();
+  Pump();
+  ASSERT_NE(w.browserHost(), nullptr) << (errors.empty() ? "" : errors.front());
+  app::BrowserHost& host = *w.browserHost();
+
+  QTest::mouseClick(&w.btnAuto, Qt::LeftButton);
+  const bool rested = RunLoopUntilSettled(
+      [&] {
+        return nStep == STEP_NEXT && !w.Timer1.Enabled() && w.messageQueue().pending() == 0 &&
+               !host.IsLoading();
+      },
+      std::chrono::seconds(90));
+  ASSERT_TRUE(rested) << "the run did not rest at 50; nStep " << nStep
+                      << (errors.empty() ? "" : ", error: " + errors.front());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+
+  std::string expected;
+  const auto items = site.catalogue().Search(kKeyword);
+  ASSERT_GT(items.size(), 20u) << "the keyword should fill more than one result page";
+  for (const auto& item : items)
+    expected += text::ToAnsi(site::Catalogue::ExpectedResultLine(item)) + "\r\n";
+  EXPECT_EQ(fakes::ReadFile(work.path() / "Result.txt"), expected);
+  EXPECT_GE(w.form().stats().snapshots, 2);
+  EXPECT_TRUE(std::filesystem::is_directory(options.snapshots.root / kKeyword));
+
+  int harvestLines = 0;
+  for (QTextBlock b = w.mmURL.document()->begin(); b.isValid(); b = b.next())
+    harvestLines += b.text() == QStringLiteral("Timer1Timer:[SRH_RESULT] [btnResultSaveClick]");
+  EXPECT_EQ(harvestLines, w.form().stats().pagesHarvested);
+  EXPECT_FALSE(w.WebBrowser.frame().isNull()) << "the browser area never showed the page";
+
+  QTest::mouseClick(&w.Button8, Qt::LeftButton);
+  EXPECT_EQ(nStep, STEP_STOP);
+  EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace windowtest
