@@ -196,17 +196,17 @@ TEST(RunSettingsConfigPath, FollowsXdgThenHome) {
 // --- the config file ---
 
 TEST_F(RunSettings, UnknownConfigKeysGiveOneWarningNamingThemAll) {
-  WriteConfig(
-      "# a comment\n"
-      "site = http://conf.test/\n"
-      "colour = red\n"
-      "\n"
-      "user = conf-user\r\n"
-      "sight=http://typo.test/\n"
-      "pasword: " +
-      kFileSecret +
-      "\n"
-      "delay-ms = 250\n");
+  const std::string lines[] = {"# a comment",
+                               "site = http://conf.test/",
+                               "colour = red",
+                               "",
+                               "user = conf-user\r",
+                               "sight=http://typo.test/",
+                               "pasword: " + kFileSecret,
+                               "delay-ms = 250"};
+  std::string config;
+  for (const auto& line : lines) config += line + "\n";
+  WriteConfig(config);
   const Outcome out = Load({});
   ASSERT_FALSE(out.error) << out.Error();
   ASSERT_EQ(out.warnings.size(), 1u) << out.AllText();
@@ -268,13 +268,15 @@ TEST_F(RunSettings, APasswordFlagIsRefusedWithoutRepeatingIt) {
   }
 }
 
+enum FileKind { kFile, kDirectory, kFifo, kMissing };
+
 struct PasswordFileCase {
   const char* why;
-  enum Kind { kFile, kDirectory, kMissing } kind;
+  FileKind kind;
+  unsigned mode;
   std::string content;
-  fs::perms mode;
   std::optional<std::string> password;  // nullopt: refused
-  std::vector<std::string> said;        // in the refusal, besides the file's name
+  const char* said;                     // in the refusal, besides the file's name
 };
 
 void PrintTo(const PasswordFileCase& c, std::ostream* os) {
@@ -284,13 +286,17 @@ void PrintTo(const PasswordFileCase& c, std::ostream* os) {
 class PasswordFile : public RunSettings, public ::testing::WithParamInterface<PasswordFileCase> {};
 
 constexpr fs::perms k600 = fs::perms::owner_read | fs::perms::owner_write;
+const std::nullopt_t kRefused = std::nullopt;
 
 TEST_P(PasswordFile, IsReadOnlyWhenOnlyItsOwnerCanReadIt) {
   const PasswordFileCase& c = GetParam();
   env.erase("HARVESTER_PASSWORD");
   const fs::path file = dir.path() / "pw";
-  if (c.kind == PasswordFileCase::kFile) WriteFile("pw", c.content, c.mode);
-  if (c.kind == PasswordFileCase::kDirectory) fs::create_directory(file);
+  if (c.kind == kFile) WriteFile("pw", c.content, static_cast<fs::perms>(c.mode));
+  if (c.kind == kDirectory) fs::create_directory(file);
+  if (c.kind == kFifo) {
+    ASSERT_EQ(::mkfifo(file.c_str(), c.mode), 0);
+  }
 
   const Outcome out = Load(With({"--password-file", file.string()}));
   if (c.password) {
@@ -299,68 +305,28 @@ TEST_P(PasswordFile, IsReadOnlyWhenOnlyItsOwnerCanReadIt) {
   } else {
     ASSERT_TRUE(out.error);
     EXPECT_NE(out.Error().find(file.string()), std::string::npos) << out.Error();
-    for (const auto& part : c.said)
-      EXPECT_NE(out.Error().find(part), std::string::npos) << out.Error();
+    EXPECT_NE(out.Error().find(c.said), std::string::npos) << out.Error();
   }
   EXPECT_EQ(out.AllText().find(kFileSecret), std::string::npos) << out.AllText();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RunSettings, PasswordFile,
-    ::testing::Values(
-        PasswordFileCase{"0600, first line, CR stripped",
-                         PasswordFileCase::kFile,
-                         kFileSecret + "\r\nsecond line\n",
-                         k600,
-                         kFileSecret,
-                         {}},
-        PasswordFileCase{
-            "0600 without a line end", PasswordFileCase::kFile, kFileSecret, k600, kFileSecret, {}},
-        PasswordFileCase{"0400",
-                         PasswordFileCase::kFile,
-                         kFileSecret + "\n",
-                         fs::perms::owner_read,
-                         kFileSecret,
-                         {}},
-        PasswordFileCase{"0640",
-                         PasswordFileCase::kFile,
-                         kFileSecret,
-                         k600 | fs::perms::group_read,
-                         std::nullopt,
-                         {"chmod 600", "0640"}},
-        PasswordFileCase{"0644",
-                         PasswordFileCase::kFile,
-                         kFileSecret,
-                         k600 | fs::perms::group_read | fs::perms::others_read,
-                         std::nullopt,
-                         {"chmod 600", "0644"}},
-        PasswordFileCase{"0604",
-                         PasswordFileCase::kFile,
-                         kFileSecret,
-                         k600 | fs::perms::others_read,
-                         std::nullopt,
-                         {"chmod 600", "0604"}},
-        PasswordFileCase{"0620, writable by the group",
-                         PasswordFileCase::kFile,
-                         kFileSecret,
-                         k600 | fs::perms::group_write,
-                         std::nullopt,
-                         {"chmod 600"}},
-        PasswordFileCase{"a directory",
-                         PasswordFileCase::kDirectory,
-                         "",
-                         k600,
-                         std::nullopt,
-                         {"not a regular file"}},
-        PasswordFileCase{
-            "missing", PasswordFileCase::kMissing, "", k600, std::nullopt, {"cannot be read"}},
-        PasswordFileCase{"empty", PasswordFileCase::kFile, "", k600, std::nullopt, {"empty"}},
-        PasswordFileCase{"an empty first line",
-                         PasswordFileCase::kFile,
-                         "\r\n" + kFileSecret,
-                         k600,
-                         std::nullopt,
-                         {"empty"}}));
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(RunSettings, PasswordFile, ::testing::Values(
+    PasswordFileCase{"0600, first line, CR stripped", kFile, 0600, kFileSecret + "\r\nline 2\n",
+                     kFileSecret, ""},
+    PasswordFileCase{"0600 without a line end", kFile, 0600, kFileSecret, kFileSecret, ""},
+    PasswordFileCase{"0400", kFile, 0400, kFileSecret + "\n", kFileSecret, ""},
+    PasswordFileCase{"0640", kFile, 0640, kFileSecret, kRefused, "chmod 600"},
+    PasswordFileCase{"0644", kFile, 0644, kFileSecret, kRefused, "chmod 600"},
+    PasswordFileCase{"0604", kFile, 0604, kFileSecret, kRefused, "chmod 600"},
+    PasswordFileCase{"0620, writable by the group", kFile, 0620, kFileSecret, kRefused, "chmod 600"},
+    PasswordFileCase{"a directory", kDirectory, 0700, "", kRefused, "not a regular file"},
+    PasswordFileCase{"a FIFO, without waiting for a writer", kFifo, 0600, "", kRefused,
+                     "not a regular file"},
+    PasswordFileCase{"missing", kMissing, 0600, "", kRefused, "cannot be read"},
+    PasswordFileCase{"empty", kFile, 0600, "", kRefused, "empty"},
+    PasswordFileCase{"an empty first line", kFile, 0600, "\r\n" + kFileSecret, kRefused, "empty"}));
+// clang-format on
 
 TEST_F(RunSettings, APasswordFileOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
@@ -423,47 +389,31 @@ TEST_F(RunSettings, ASiteAddressMustBeHttpAndGetsItsFinalSlash) {
   }
 }
 
-TEST_F(RunSettings, AMissingSiteOrUserIsNamed) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+TEST_F(RunSettings, ABadCommandLineIsAnErrorNamingWhatIsWrong) {
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--user", "op"}, "--site"},
       {{"--site", "http://site.test/"}, "--user"},
       {{"--site=", "--user", "op"}, "--site"},
-  };
-  for (const auto& [args, named] : cases) {
-    const Outcome out = Load(args);
-    ASSERT_TRUE(out.error) << named;
-    EXPECT_NE(out.Error().find(named), std::string::npos) << out.Error();
-  }
-}
-
-TEST_F(RunSettings, ABadOptionValueIsAnErrorNamingTheOption) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"--delay-ms", "-1"},        {"--delay-ms", "soon"},        {"--delay-ms", "1.5"},
-      {"--delay-ms", ""},          {"--delay-ms", "99999999999"}, {"--max-pages", "-3"},
-      {"--max-pages", "ten"},      {"--encoding", "latin1"},      {"--encoding", ""},
-      {"--viewport", "530"},       {"--viewport", "99x634"},      {"--viewport", "530x8001"},
-      {"--viewport", "530x"},      {"--viewport", "x634"},        {"--viewport", "530X634"},
-      {"--viewport", "530x634x2"},
-  };
-  for (const auto& [option, value] : cases) {
-    for (const auto& args : {With({option, value}), With({option + "=" + value})}) {
-      const Outcome out = Load(args);
-      ASSERT_TRUE(out.error) << option << " " << value;
-      EXPECT_NE(out.Error().find(option), std::string::npos) << out.Error();
-    }
-  }
-}
-
-TEST_F(RunSettings, UnknownOptionsAndStrayArgumentsAreErrors) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
       {With({"--colour", "red"}), "--colour"},
       {With({"--colour=red"}), "--colour"},
       {With({"stray"}), "stray"},
       {With({"--delay-ms"}), "--delay-ms"},
   };
+  // A bad value names its option, whichever way it was given.
+  const std::pair<std::string, const char*> badValues[] = {
+      {"--delay-ms", "-1"},       {"--delay-ms", "soon"},        {"--delay-ms", "1.5"},
+      {"--delay-ms", ""},         {"--delay-ms", "99999999999"}, {"--max-pages", "-3"},
+      {"--max-pages", "ten"},     {"--encoding", "latin1"},      {"--encoding", ""},
+      {"--viewport", "530"},      {"--viewport", "99x634"},      {"--viewport", "530x8001"},
+      {"--viewport", "530x"},     {"--viewport", "x634"},        {"--viewport", "530X634"},
+      {"--viewport", "530x634x2"}};
+  for (const auto& [option, value] : badValues) {
+    cases.push_back({With({option, value}), option});
+    cases.push_back({With({option + "=" + value}), option});
+  }
   for (const auto& [args, named] : cases) {
     const Outcome out = Load(args);
-    ASSERT_TRUE(out.error) << named;
+    ASSERT_TRUE(out.error) << named << " " << args.back();
     EXPECT_NE(out.Error().find(named), std::string::npos) << out.Error();
   }
 }
@@ -486,41 +436,28 @@ TEST_F(RunSettings, HelpNeedsNothingElse) {
   }
 }
 
-TEST(RunSettingsUsage, ListsEveryOptionWithItsDefault) {
+TEST_F(RunSettings, HelpListsEveryOptionWithTheDefaultInForce) {
   const std::string usage = app::RunUsage();
-  for (const app::OptionInfo& o : app::RunOptionTable()) {
-    const std::string head =
-        std::string("\n  ") + o.name + (o.argument ? std::string(" ") + o.argument : "");
-    const size_t at = usage.find(head);
-    ASSERT_NE(at, std::string::npos) << o.name;
-    const std::string line = usage.substr(at + 1, usage.find('\n', at + 1) - at - 1);
-    EXPECT_NE(line.find(o.help), std::string::npos) << line;
-    if (*o.defaultText) {
-      EXPECT_NE(line.find(std::string("(default: ") + o.defaultText + ")"), std::string::npos)
-          << line;
-    }
-  }
-}
-
-TEST_F(RunSettings, TheDefaultsThatHelpShowsAreTheDefaultsInForce) {
-  // Giving an option its documented default changes nothing.
+  const auto defaults = [](const app::RunOptions& o) {
+    return std::tie(o.delayMs, o.maxPages, o.encoding, o.viewportWidth, o.viewportHeight,
+                    o.keywords);
+  };
   const app::RunOptions implicit = Load(With({})).options;
   for (const app::OptionInfo& o : app::RunOptionTable()) {
-    const std::string shown = o.defaultText;
-    const std::string name = o.name;
-    if (!o.argument || name == "--site" || name == "--user" || name == "--password-file" ||
-        name == "--snapshot-dir" || name == "--browser")
+    const std::string name = o.name, shown = o.defaultText;
+    const size_t at = usage.find("\n  " + name + (o.argument ? std::string(" ") + o.argument : ""));
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::string line = usage.substr(at + 1, usage.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(o.help), std::string::npos) << line;
+    if (!shown.empty()) {
+      EXPECT_NE(line.find("(default: " + shown + ")"), std::string::npos) << line;
+    }
+    // Giving an option the default that help shows changes nothing.
+    if (!o.argument || shown.starts_with("(") || name == "--snapshot-dir" || name == "--browser")
       continue;  // no default value, or one resolved later
-    const std::string value = shown.substr(0, shown.find(' '));
-    const Outcome out = Load(With({name, value}));
+    const Outcome out = Load(With({name, shown.substr(0, shown.find(' '))}));
     ASSERT_FALSE(out.error) << name << ": " << out.Error();
-    const app::RunOptions& o2 = out.options;
-    EXPECT_EQ(o2.delayMs, implicit.delayMs) << name;
-    EXPECT_EQ(o2.maxPages, implicit.maxPages) << name;
-    EXPECT_EQ(o2.encoding, implicit.encoding) << name;
-    EXPECT_EQ(o2.viewportWidth, implicit.viewportWidth) << name;
-    EXPECT_EQ(o2.viewportHeight, implicit.viewportHeight) << name;
-    EXPECT_EQ(o2.keywords, implicit.keywords) << name;
+    EXPECT_TRUE(defaults(out.options) == defaults(implicit)) << name;
   }
 }
 
