@@ -8,7 +8,8 @@
 # corpus grown from bench/fuzz/corpus, and any crash-* input that libFuzzer
 # saves. A crash input belongs, once fixed, in the unit tests' case tables.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+cd "$(dirname "$self")/.."
 
 seconds="${1:-60}"
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || ((seconds == 0)); then
@@ -37,7 +38,7 @@ mkdir -p "$out/corpus"
 binary="$out/text_rules_fuzz"
 sources=(bench/fuzz/text_rules_fuzz.cpp harvest/CellText.cpp util/RemoveTag.cpp util/Text.cpp
   util/Tutil.cpp util/LogSwitchStore.cpp)
-newest_source="$(ls -t "${sources[@]}" util/*.h harvest/CellText.h "$0" | head -n1)"
+newest_source="$(ls -t "${sources[@]}" util/*.h harvest/CellText.h "$self" | head -n1)"
 if [[ ! -x "$binary" || "$newest_source" -nt "$binary" ]]; then
   echo "fuzz: building $binary"
   # shellcheck disable=SC2046  # pkg-config prints several words on purpose
