@@ -61,8 +61,8 @@ std::string CdpBrowser::Start() {
   connection_->SetArrivalHook([this](const Event& e) { OnArrival(e); });
   const CallResult version =
       connection_->Call("Browser.getVersion", Json::object(), {}, kStartTimeout);
-  if (!version) return StartFailure(version.error().Describe());
-  if (std::string error = StartPage(); !error.empty()) return StartFailure(error);
+  if (!version) return StartFailure(version.error());
+  if (auto error = StartPage()) return StartFailure(std::move(*error));
   frames_.onNavigateComplete = [this](const std::string& id, const std::string& url) {
     Raise("OnNavigateComplete2", [&] {
       if (OnNavigateComplete2) OnNavigateComplete2(id, url);
@@ -85,31 +85,38 @@ std::string CdpBrowser::Start() {
   return {};
 }
 
-std::string CdpBrowser::StartFailure(const std::string& what) {
+std::string CdpBrowser::StartFailure(CdpError error) {
   // The browser that did not start is not kept; how it ended and what it
   // said on the way out are the operator's best clues.
   connection_->Close();
   process_->Stop(kCloseGrace);
   std::string text = "the browser failed to start";
-  if (auto ended = process_->ExitDescription()) text += " (it " + *ended + ")";
-  text += ": " + what;
-  if (what.find(process_->StderrTail()) == std::string::npos) {
-    text += "\nthe browser's last output:\n" + process_->StderrTail();
+  // After a time-out it was us who ended it.
+  if (error.kind != CdpErrorKind::Timeout) {
+    if (auto ended = process_->ExitDescription()) text += " (it " + *ended + ")";
+  }
+  error.browserStderr.clear();  // read again below, now that it has all of it
+  text += ": " + error.Describe();
+  if (const std::string output = process_->StderrTail(); !output.empty()) {
+    text += "\nthe browser's last output:\n" + output;
   }
   return text;
 }
 
-std::string CdpBrowser::StartPage() {
+std::optional<CdpError> CdpBrowser::StartPage() {
   Json create = {{"url", "about:blank"}};
   if (options_.browserContextId) create["browserContextId"] = *options_.browserContextId;
-  const CallResult target = connection_->Call("Target.createTarget", create);
-  if (!target) return target.error().Describe();
+  const CallResult target = connection_->Call("Target.createTarget", create, {}, kStartTimeout);
+  if (!target) return target.error();
   targetId_ = Text(target.result(), "targetId");
   popups_->SetOpener(targetId_);
-  const CallResult attached =
-      connection_->Call("Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}});
-  if (!attached) return attached.error().Describe();
+  const CallResult attached = connection_->Call(
+      "Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}}, {}, kStartTimeout);
+  if (!attached) return attached.error();
   page_ = std::make_shared<PageChannel>(*connection_, Text(attached.result(), "sessionId"));
+  // A browser that has just started may be slow to answer its first page
+  // commands, slower than any later call should be allowed.
+  page_->SetCallTimeout(kStartTimeout);
   const std::pair<const char*, Json> setup[] = {
       {"Page.enable", Json::object()},
       {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
@@ -117,21 +124,23 @@ std::string CdpBrowser::StartPage() {
       {"Inspector.enable", Json::object()},
   };
   for (const auto& [method, params] : setup) {
-    if (const CallResult r = page_->Call(method, params); !r) return r.error().Describe();
+    if (const CallResult r = page_->Call(method, params); !r) return r.error();
   }
   const CallResult tree = page_->Call("Page.getFrameTree");
-  if (!tree) return tree.error().Describe();
+  if (!tree) return tree.error();
   const Json& top = tree.result()["frameTree"]["frame"];
   frames_.SetTopFrame(Text(top, "id"), Text(top, "url"));
-  if (!ApplySize()) return "cannot set the size of the browser area";
+  if (const CallResult sized = ApplySize(); !sized) return sized.error();
   // From here on a page opened by ours arrives paused, before it has asked
   // for its address, so that it can still be refused.
-  const CallResult autoAttach = connection_->Call(
-      "Target.setAutoAttach",
-      {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
-  if (!autoAttach) return autoAttach.error().Describe();
+  const CallResult autoAttach =
+      connection_->Call("Target.setAutoAttach",
+                        {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+                        {}, kStartTimeout);
+  if (!autoAttach) return autoAttach.error();
+  page_->SetCallTimeout(options_.callTimeout);
   page_->SetFailureObserver([this](const CdpError& e) { OnCallFailed(e); });
-  return {};
+  return std::nullopt;
 }
 
 bool CdpBrowser::Navigate(const std::string& url) {
@@ -163,11 +172,10 @@ void CdpBrowser::SetSize(int width, int height) {
   if (!failed_) ApplySize();
 }
 
-bool CdpBrowser::ApplySize() {
-  return page_
-      ->Call("Emulation.setDeviceMetricsOverride",
-             {{"width", width_}, {"height", height_}, {"deviceScaleFactor", 1}, {"mobile", false}})
-      .ok();
+CallResult CdpBrowser::ApplySize() {
+  return page_->Call(
+      "Emulation.setDeviceMetricsOverride",
+      {{"width", width_}, {"height", height_}, {"deviceScaleFactor", 1}, {"mobile", false}});
 }
 
 std::optional<RgbImage> CdpBrowser::CapturePixels() {

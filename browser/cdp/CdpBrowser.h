@@ -33,6 +33,9 @@ class CdpBrowser final : public WebBrowser {
     // Where the page lives; none: the browser's default context. An isolated
     // context (Target.createBrowserContext) can be passed here.
     std::optional<std::string> browserContextId;
+    // How long a call into the page may take before it fails; a browser that
+    // then does not answer its own session either has failed.
+    std::chrono::milliseconds callTimeout = Connection::kDefaultTimeout;
   };
   struct Started {
     std::unique_ptr<CdpBrowser> browser;
@@ -70,9 +73,9 @@ class CdpBrowser final : public WebBrowser {
  private:
   explicit CdpBrowser(std::unique_ptr<BrowserProcess> process, Options options);
   std::string Start();
-  std::string StartPage();
-  std::string StartFailure(const std::string& what);
-  bool ApplySize();
+  std::optional<CdpError> StartPage();
+  std::string StartFailure(CdpError error);
+  CallResult ApplySize();
 
   void OnArrival(const Event& event);
   void OnEvent(const Event& event);

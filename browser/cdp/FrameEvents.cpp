@@ -47,7 +47,6 @@ void FrameEvents::FrameNavigated(const Json& frame) {
   // address is the whole one.
   const std::string url = Text(frame, "url") + Text(frame, "urlFragment");
   if (Text(frame, "parentId").empty()) topFrameId_ = id;
-  detached_.erase(id);
   urls_[id] = url;
   if (onNavigateComplete) onNavigateComplete(id, url);
 }
@@ -55,10 +54,10 @@ void FrameEvents::FrameNavigated(const Json& frame) {
 void FrameEvents::LifecycleEvent(const Json& params) {
   if (Text(params, "name") != "load") return;
   const std::string id = Text(params, "frameId");
-  if (detached_.count(id) != 0) return;  // late news of a frame that is gone
   auto it = urls_.find(id);
-  // A frame whose navigation we never saw (its initial empty document) has
-  // nothing to report.
+  // A frame that was detached (late news of a frame that is gone), or whose
+  // navigation we never saw (its initial empty document), has nothing to
+  // report.
   if (it == urls_.end()) return;
   if (onDocumentComplete) onDocumentComplete(id, it->second);
 }
@@ -68,7 +67,6 @@ void FrameEvents::FrameDetached(const Json& params) {
   if (Text(params, "reason") == "swap") return;
   const std::string id = Text(params, "frameId");
   urls_.erase(id);
-  detached_.insert(id);
 }
 
 void FrameEvents::RequestStarted(const Json& params) {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -38,8 +37,9 @@ class FrameEvents {
   void ReportProgress();
 
   std::string topFrameId_;
-  std::unordered_map<std::string, std::string> urls_;  // live frames: their last address
-  std::set<std::string> detached_;
+  // Live frames and their last address. A detached frame leaves it, which is
+  // what drops its late events.
+  std::unordered_map<std::string, std::string> urls_;
   // Requests of the current top-level navigation: id -> finished.
   std::unordered_map<std::string, bool> requests_;
   std::int32_t finished_ = 0;

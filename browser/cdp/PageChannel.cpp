@@ -31,12 +31,13 @@ PageChannel::PageChannel(Connection& connection, std::string sessionId)
     : connection_(connection), sessionId_(std::move(sessionId)), storeKey_(RandomKey()) {}
 
 CallResult PageChannel::Call(std::string_view method, Json params,
-                             std::chrono::milliseconds timeout) {
+                             std::optional<std::chrono::milliseconds> timeout) {
   if (failed_) {
     return CallResult::Failure(
         {CdpErrorKind::Closed, std::string(method), "the browser has failed", {}});
   }
-  CallResult r = connection_.Call(method, std::move(params), sessionId_, timeout);
+  CallResult r =
+      connection_.Call(method, std::move(params), sessionId_, timeout.value_or(callTimeout_));
   if (!r.ok() && r.error().kind != CdpErrorKind::Protocol && failureObserver_) {
     failureObserver_(r.error());
   }

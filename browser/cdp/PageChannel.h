@@ -20,9 +20,11 @@ class PageChannel {
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
 
-  // A command to the page session. Fails at once once the browser failed.
+  // A command to the page session, with the channel's time-out unless one is
+  // given. Fails at once once the browser failed.
   CallResult Call(std::string_view method, Json params = Json::object(),
-                  std::chrono::milliseconds timeout = Connection::kDefaultTimeout);
+                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  void SetCallTimeout(std::chrono::milliseconds timeout) { callTimeout_ = timeout; }
   bool Post(std::string_view method, Json params = Json::object(), bool expectRefusal = false);
 
   // Runs `declaration` (a JavaScript function) with `this` bound to the remote
@@ -58,6 +60,7 @@ class PageChannel {
   std::string storeKey_;
   std::int64_t lastSlot_ = 0;
   bool failed_ = false;
+  std::chrono::milliseconds callTimeout_ = Connection::kDefaultTimeout;
   std::function<void(const CdpError&)> failureObserver_;
 };
 

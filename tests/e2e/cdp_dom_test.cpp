@@ -230,6 +230,11 @@ TEST_F(CdpDom, WritesClicksAndScriptCallsReachThePage) {
   ASSERT_TRUE(thrower);
   EXPECT_FALSE(script->Invoke(*thrower)) << "the page's exception is a failed call";
   EXPECT_FALSE(script->Invoke(*thrower + 100));
+  // A dialog would hold the page, and the call, until someone answered it.
+  const auto alerter = script->GetIDsOfNames("alerter");
+  ASSERT_TRUE(alerter);
+  EXPECT_TRUE(script->Invoke(*alerter));
+  EXPECT_EQ(Evaluate("frames['main'].marks.includes('after-alert')"), true);
   EXPECT_TRUE(failures_.empty());
 }
 

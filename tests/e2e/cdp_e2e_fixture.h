@@ -27,8 +27,12 @@ struct Recorded {
 
 class CdpE2ETest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto started = CdpBrowser::Launch({});
+  void SetUp() override { Relaunch({}); }
+
+  // Replaces the test's browser with one started with `options`.
+  void Relaunch(const CdpBrowser::Options& options) {
+    browser_.reset();
+    auto started = CdpBrowser::Launch(options);
     ASSERT_TRUE(started.browser) << started.error;
     browser_ = std::move(started.browser);
     Watch(*browser_);

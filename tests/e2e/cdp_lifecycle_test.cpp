@@ -61,6 +61,30 @@ TEST_F(CdpLifecycle, KilledBrowserIsReportedOnceAndEveryCallFailsFast) {
   EXPECT_EQ(browser_->ReadyState(), kReadyStateComplete);
 }
 
+TEST_F(CdpLifecycle, BrowserThatStopsAnsweringIsReportedOnceAfterItsTimeOut) {
+  CdpBrowser::Options options;
+  options.callTimeout = 1s;
+  Relaunch(options);
+  ASSERT_TRUE(browser_);
+  NavigateAndWait(site_.Url("/"));
+  const pid_t pid = browser_->browserPid();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);  // alive, but deaf
+
+  EXPECT_FALSE(browser_->ReadyState()) << "the call times out";
+  EXPECT_TRUE(browser_->failed());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(browser_->Document());
+  EXPECT_FALSE(browser_->CapturePixels());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "after that, no more waiting";
+  ASSERT_TRUE(Run([&] { return !failures_.empty(); }, 5s));
+  EXPECT_NE(failures_[0].find("stopped answering"), std::string::npos) << failures_[0];
+  Run([] { return false; }, 100ms);
+  EXPECT_EQ(failures_.size(), 1u);
+
+  browser_.reset();  // kills what does not answer, and reaps it
+  EXPECT_FALSE(ProcessExists(pid));
+}
+
 TEST_F(CdpLifecycle, ShutDownLeavesNoProcessAndNoProfile) {
   const pid_t pid = browser_->browserPid();
   const std::string profile = browser_->profileDir();

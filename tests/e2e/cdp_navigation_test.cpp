@@ -2,6 +2,7 @@
 // frameset, a form submitted inside a frame, progress, and pop-ups.
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include "cdp_e2e_fixture.h"
 
@@ -102,6 +103,22 @@ TEST_F(CdpNavigation, ProgressCountsTheRequestsOfTheTopNavigation) {
   ASSERT_FALSE(progress_.empty());
   EXPECT_EQ(progress_.front(), std::make_pair(0, 1));
   EXPECT_EQ(progress_.back(), std::make_pair(1, 1));
+}
+
+TEST_F(CdpNavigation, HandlerExceptionIsReportedAndTheNextEventsStillCome) {
+  std::vector<std::string> problems;
+  browser_->SetErrorSink([&](const std::string& p) { problems.push_back(p); });
+  auto record = browser_->OnNavigateComplete2;
+  browser_->OnNavigateComplete2 = [&](const std::string& id, const std::string& url) {
+    record(id, url);
+    throw std::runtime_error("handler bug");
+  };
+  const std::string top = NavigateAndWait(site_.Url("/"));
+  EXPECT_FALSE(top.empty()) << "the completion still arrived";
+  ASSERT_EQ(problems.size(), 3u) << "the top and its two frames";
+  EXPECT_NE(problems[0].find("OnNavigateComplete2"), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find("handler bug"), std::string::npos) << problems[0];
+  EXPECT_TRUE(failures_.empty());
 }
 
 class CdpPopup : public CdpE2ETest, public ::testing::WithParamInterface<bool> {};

@@ -30,6 +30,7 @@ var notAFunction = 5;
 function mark(what) { marks.push(what); }
 function submitIt() { document.forms[0].submit(); }
 function thrower() { throw new Error('page script failed'); }
+function alerter() { alert('hello'); mark('after-alert'); }
 function openIt() { window.open('/popup-target.html', 'other'); }
 </script></head><body>
 <form action="/result.html" method="get">
