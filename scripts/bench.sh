@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Builds the Release binaries and runs every performance measurement of the
+# project, then prints one markdown table:
+#   - the cell text rules (Google Benchmark);
+#   - the harvest of one result page (20 and 200 rows) in headless Chromium,
+#     its round trips, the floor of one evaluation and the Playwright peer;
+#   - a whole `harvester run --delay-ms 0` over every page of the
+#     empty-keyword search, with the resident memory page by page.
+#
+#   scripts/bench.sh
+#
+# Environment: BENCH_BUILD_DIR (default build-bench), BENCH_RUNS (runs whose
+# median is taken for the peer, default 30), BENCH_KEEP=1 keeps the raw
+# figures (JSON, RSS samples, the run's output) and prints their folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo="$PWD"
+build="${BENCH_BUILD_DIR:-build-bench}"
+runs="${BENCH_RUNS:-30}"
+browser=/usr/bin/chromium-headless-shell
+
+# --- what the peer needs: Node.js and playwright-core (never a browser of
+# its own: it drives the same Debian Chromium as the harvester).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq nodejs npm >/dev/null
+fi
+if [[ ! -d bench/peer/node_modules/playwright-core ]]; then
+  (cd bench/peer && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# --- Release build of the programs and the benchmark binary.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 --target harvester harvester-demo-site harvester_bench >/dev/null
+
+out="$(mktemp -d "${TMPDIR:-/tmp}/harvester-bench.XXXXXX")"
+site_pid=""
+cleanup() {
+  [[ -n "$site_pid" ]] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
+  if [[ "${BENCH_KEEP:-0}" == 1 ]]; then
+    echo "raw figures kept in $out" >&2
+  else
+    rm -rf "$out"
+  fi
+}
+trap cleanup EXIT
+
+# --- 1-3: text rules, harvest of one page, floor (one process, one browser).
+echo "running the micro-benchmarks and the one-page harvest..." >&2
+"$build/bench/harvester_bench" --benchmark_out="$out/bench.json" --benchmark_out_format=json \
+  >"$out/bench.txt" 2>"$out/bench.err" || {
+  cat "$out/bench.err" >&2
+  exit 1
+}
+
+# --- the demo site for the peer and the long run, with a fresh account.
+user="bench$RANDOM"
+password="$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')"
+DEMO_SITE_USER="$user" DEMO_SITE_PASSWORD="$password" \
+  "$build/harvester-demo-site" --access-log "$out/access.log" >"$out/site.out" 2>&1 &
+site_pid=$!
+site_url=""
+for _ in $(seq 100); do
+  site_url="$(sed -n 's/^listening on \(http[^ ]*\)$/\1/p' "$out/site.out")"
+  [[ -n "$site_url" ]] && break
+  sleep 0.1
+done
+[[ -n "$site_url" ]] || { echo "the demo site did not start" >&2; cat "$out/site.out" >&2; exit 1; }
+
+# --- 4: the peer.
+echo "running the Playwright peer..." >&2
+BENCH_SITE="$site_url" BENCH_USER="$user" BENCH_PASSWORD="$password" BENCH_RUNS="$runs" \
+  BENCH_BROWSER="$browser" node bench/peer/peer.mjs >"$out/peer.json"
+
+# --- 5: the whole run, with the resident memory of the harvester and of its
+# browser (every process below it) after each page.
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+sample() {  # page harvester_kb browser_kb browser_processes seconds
+  local pid=$1 page=$2 total=0 count=0 p
+  for p in $(descendants "$pid"); do
+    total=$((total + $(rss_kb "$p")))
+    count=$((count + 1))
+  done
+  printf '%s\t%s\t%s\t%s\t%s\n' "$page" "$(rss_kb "$pid")" "$total" "$count" "$EPOCHREALTIME"
+}
+
+echo "running the whole search..." >&2
+mkdir -p "$out/run/shots"
+mkfifo "$out/run.fifo"
+(cd "$out/run" && HARVESTER_PASSWORD="$password" XDG_CONFIG_HOME="$out/run" \
+  exec "$repo/$build/harvester" run --site "$site_url" --user "$user" --keyword "" \
+  --delay-ms 0 --snapshot-dir "$out/run/shots" --browser "$browser") 2>"$out/run.fifo" &
+run_pid=$!
+: >"$out/rss.tsv"
+while IFS= read -r line; do
+  printf '%s\n' "$line" >>"$out/run.err"
+  if [[ "$line" =~ ^page\ ([0-9]+): ]]; then
+    sample "$run_pid" "${BASH_REMATCH[1]}" >>"$out/rss.tsv"
+  fi
+done <"$out/run.fifo"
+run_status=0
+wait "$run_pid" || run_status=$?
+if ((run_status != 0)); then
+  echo "harvester run exited with $run_status" >&2
+  tail -5 "$out/run.err" >&2
+fi
+expected_rows="$(grep -c . "$out/run/Result.txt" 2>/dev/null || echo 0)"
+
+# --- the table.
+{
+  echo "machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)," \
+    "$(awk '/^MemTotal:/ {printf "%.1f GB", $2 / 1048576}' /proc/meminfo) memory," \
+    "$("$browser" --version 2>/dev/null | head -1)"
+  echo
+  node bench/peer/table.mjs "$out/bench.json" "$out/peer.json" "$out/rss.tsv" "$out/run.err" "$expected_rows"
+}
