@@ -159,6 +159,30 @@ TEST_P(CdpPopup, RefusedPopupNeverAsksForItsAddressAllowedOneDoes) {
   EXPECT_TRUE(failures_.empty());
 }
 
+TEST_F(CdpNavigation, LinkToANewWindowWithoutOpenerIsRefusedToo) {
+  NavigateAndWait(site_.Url("/"));
+  int asked = 0;
+  browser_->OnNewWindow2 = [&](bool& cancel) {
+    ++asked;
+    cancel = true;
+  };
+  auto all = MainDocument()->get_all();
+  auto anchors = all->tags("A");
+  Ref<Element> link;
+  for (std::int32_t i = 0; i < anchors->get_length().value_or(0) && !link; ++i) {
+    auto a = anchors->item(i);
+    if (a->QueryAnchor()->get_href().value_or("").find("from=link") != std::string::npos) {
+      link = a->QueryElement();
+    }
+  }
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(link->click());
+  ASSERT_TRUE(Run([&] { return asked > 0; }, 10s));
+  NavigateAndWait(site_.Url("/result.html"));
+  EXPECT_FALSE(site_.Requested("/popup-target.html"));
+  EXPECT_EQ(asked, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Choice, CdpPopup, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Refused" : "Allowed"; });
 

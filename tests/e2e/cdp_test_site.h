@@ -39,6 +39,7 @@ function openIt() { window.open('/popup-target.html', 'other'); }
 </form>
 <a id="js" href="javascript:mark('link');">run</a>
 <a id="plain" href="/result.html">plain</a>
+<a id="blank" href="/popup-target.html?from=link" target="_blank" rel="noopener">new window</a>
 <img src="img/search_bt_03.gif">
 <table><tr><td id="cell" onclick="mark('cell')">&#45796;&#51020;</td></tr></table>
 </body></html>)HTML");
