@@ -85,6 +85,20 @@ TEST_F(CdpLifecycle, BrowserThatStopsAnsweringIsReportedOnceAfterItsTimeOut) {
   EXPECT_FALSE(ProcessExists(pid));
 }
 
+TEST_F(CdpLifecycle, CrashedPageIsReportedOnceAndCallsFailFast) {
+  NavigateAndWait(site_.Url("/"));
+  ASSERT_TRUE(browser_->page().Post("Page.crash"));
+  ASSERT_TRUE(Run([&] { return !failures_.empty(); }, 10s));
+  EXPECT_NE(failures_[0].find("crashed"), std::string::npos) << failures_[0];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(browser_->ReadyState());
+  EXPECT_FALSE(browser_->Document());
+  EXPECT_FALSE(browser_->Navigate(site_.Url("/")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  Run([] { return false; }, 100ms);
+  EXPECT_EQ(failures_.size(), 1u);
+}
+
 TEST_F(CdpLifecycle, ShutDownLeavesNoProcessAndNoProfile) {
   const pid_t pid = browser_->browserPid();
   const std::string profile = browser_->profileDir();
