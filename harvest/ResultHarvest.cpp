@@ -137,6 +137,7 @@ void TForm1::btnResultSaveClick() {
       *sCell += '\n';
       if (AppendResultText(*sCell)) {
         stats_.rowsSaved++;
+        if (OnRowSaved) OnRowSaved(SavedRow{sCell->substr(0, sCell->size() - 1), j + 1, stats_.pagesHarvested + 1});
       } else {
         // The row is lost, but never in silence: say so once per page.
         const int err = errno;

@@ -22,6 +22,8 @@ void TForm1::SaveScreenShot() {
     const std::time_t t = std::time(nullptr);
     gmtime_r(&t, &now);
   }
-  SaveJpeg(folder, SnapshotFileName(now), image);
+  const std::string fileName = SnapshotFileName(now);
+  SaveJpeg(folder, fileName, image);
   stats_.snapshots++;
+  if (OnSnapshotSaved) OnSnapshotSaved(folder / fileName);
 }

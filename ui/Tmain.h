@@ -15,6 +15,7 @@
 
 #include "browser/Dom.h"
 #include "browser/WebBrowser.h"
+#include "harvest/RowSink.h"
 #include "ui/Components.h"
 #include "util/Text.h"
 
@@ -151,6 +152,10 @@ class TForm1 {
   const RunStats& stats() const { return stats_; }
   // Called after each harvest that ran to its end (for progress lines).
   std::function<void(const RunStats&)> OnPageHarvested;
+  // Called for each row written to "Result.txt" (not for lost rows), and
+  // after each snapshot file was written, with its path.
+  std::function<void(const SavedRow&)> OnRowSaved;
+  std::function<void(const std::filesystem::path&)> OnSnapshotSaved;
 
  private:
   ui::MessageQueue& messages_;

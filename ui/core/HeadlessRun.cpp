@@ -1,12 +1,14 @@
 #include "ui/core/HeadlessRun.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
 
 #include "ui/Tmain.h"
+#include "ui/core/ExportSet.h"
 
 namespace app {
 namespace {
@@ -30,10 +32,11 @@ class NoProgressBar : public ui::ProgressBar {
   void SetPosition(int) override {}
 };
 
-class FixedText : public ui::TextBox {
+// The keyword box, typed into by the batch before each keyword.
+class KeywordBox : public ui::TextBox {
  public:
-  explicit FixedText(std::string ansi) : text_(std::move(ansi)) {}
   std::string Text() const override { return text_; }
+  void Type(std::string ansi) { text_ = std::move(ansi); }
 
  private:
   std::string text_;
@@ -63,23 +66,81 @@ std::tm UtcNow() {
 
 const char* StepName(int step) {
   switch (step) {
-    case 0: return "not started";
-    case STEP_MAIN: return "home page requested";
-    case STEP_LOGIN: return "login submitted";
-    case STEP_SRH: return "search submitted";
-    case STEP_SAVE: return "harvest stopped before its end";
-    case STEP_NEXT: return "no further \"\xEB\x8B\xA4\xEC\x9D\x8C\" page";
-    case STEP_STOP: return "stopped";
-    default: return "unknown";
+    case 0:
+      return "not started";
+    case STEP_MAIN:
+      return "home page requested";
+    case STEP_LOGIN:
+      return "login submitted";
+    case STEP_SRH:
+      return "search submitted";
+    case STEP_SAVE:
+      return "harvest stopped before its end";
+    case STEP_NEXT:
+      return "no further \"\xEB\x8B\xA4\xEC\x9D\x8C\" page";
+    case STEP_STOP:
+      return "stopped";
+    default:
+      return "unknown";
   }
+}
+
+// Why a keyword's run failed, from what it did and where it rested; prints
+// the one clear message. kExitOk when it did not fail.
+int Classify(const KeywordReport& k, bool browserFailed, int errors, const RunOptions& options,
+             std::ostream& err) {
+  if (browserFailed || errors > 0) return kExitFailed;
+  if (k.pages == 0 && k.restedAtStep <= STEP_MAIN) {
+    err << "harvester: the site " << options.site
+        << " did not show its home page with the frame \"main\"; check --site and that the site is "
+           "up\n";
+    return kExitSiteUnreachable;
+  }
+  if (k.pages == 0 && k.restedAtStep != STEP_STOP) {
+    err << "harvester: the run rested at the login (step " << k.restedAtStep
+        << ") before any result page: the site did not show its search form after logging in as "
+        << options.user << "; check the user id and password\n";
+    return kExitRestedEarly;
+  }
+  if (k.rowsLost > 0) {
+    err << "harvester: " << k.rowsLost
+        << " rows could not be written to Result.txt in the current directory; check its "
+           "permissions and free space\n";
+    return kExitRowsLost;
+  }
+  return kExitOk;
+}
+
+int BatchExitCode(const std::vector<KeywordReport>& keywords) {
+  bool allOk = true, allAlike = true;
+  for (const auto& k : keywords) {
+    allOk = allOk && k.exitCode == kExitOk;
+    allAlike = allAlike && k.exitCode == keywords.front().exitCode;
+  }
+  if (allOk) return kExitOk;
+  return allAlike ? keywords.front().exitCode : kExitSomeFailed;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
 }
 
 }  // namespace
 
-RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrowser, std::ostream& err) {
+RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrowser,
+                      std::ostream& err) {
   RunReport report;
   const auto started = std::chrono::steady_clock::now();
   text::SetEncoding(options.encoding);
+
+  ExportSet exports;
+  if (std::string error; !exports.Open(options.exports, error)) {
+    err << "harvester: " << error << "\n";
+    report.exitCode = kExitUsage;
+    return report;
+  }
 
   BrowserRequest request{options.browser.string(), options.viewportWidth, options.viewportHeight};
   std::string browserError;
@@ -102,11 +163,12 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   settings.sUserId = options.user;
   settings.sPasswd = options.password;
   settings.StepDelayMs = options.delayMs;
-  SnapshotOptions snapshots{options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir, UtcNow};
+  SnapshotOptions snapshots{options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir,
+                            UtcNow};
 
   StreamLogPane pane(err, options.verbose);
   NoProgressBar progress;
-  FixedText keyword(text::ToAnsi(options.keywords.front()));
+  KeywordBox keywordBox;
   StreamErrors errors(err);
   ui::QtTimer timer;
   std::unique_ptr<TForm1> form;
@@ -114,36 +176,76 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     if (form) form->DeliverMessage(m);
   });
   form = std::make_unique<TForm1>(
-      TForm1::Components{host->Browser(), pane, progress, timer, keyword, messages, errors}, settings, snapshots);
+      TForm1::Components{host->Browser(), pane, progress, timer, keywordBox, messages, errors},
+      settings, snapshots);
   ui::BrowserEventPump pump(*host);
 
+  // What the keyword in hand started from: its counts are the run's minus these.
+  std::string keyword;
+  RunStats before;
   form->OnPageHarvested = [&](const RunStats& s) {
-    err << "page " << s.pagesHarvested << ": " << s.rowsSaved << " rows, " << s.snapshots << " snapshots so far"
+    err << "page " << s.pagesHarvested << ": " << s.rowsSaved << " rows, " << s.snapshots
+        << " snapshots so far"
         << (s.rowsLost ? ", " + std::to_string(s.rowsLost) + " rows NOT written" : "") << "\n";
-    if (options.maxPages > 0 && s.pagesHarvested >= options.maxPages) {
+    if (options.maxPages > 0 && s.pagesHarvested - before.pagesHarvested >= options.maxPages) {
       // Pressed after the harvest returns, as an operator would: the page it
       // asked for still loads, but nothing more is harvested.
       QTimer::singleShot(0, [&] { form->Button8Click(); });
     }
   };
+  form->OnRowSaved = [&](const SavedRow& row) {
+    exports.Row(keyword, row.page - before.pagesHarvested, row);
+  };
+  form->OnSnapshotSaved = [&](const std::filesystem::path& file) { exports.Snapshot(file); };
 
-  // The run rests when nothing is pending: no tick, no message, no browser
-  // event, no page loading, for a short settle time (a click's navigation
-  // starts a moment after the click).
+  // A keyword's run rests when nothing is pending: no tick, no message, no
+  // browser event, no page loading, for a short settle time (a click's
+  // navigation starts a moment after the click).
+  QEventLoop loop;
   QTimer restCheck;
   int quietChecks = 0;
   QObject::connect(&restCheck, &QTimer::timeout, [&] {
-    const bool quiet = browserFailed || (!timer.Enabled() && messages.pending() == 0 && !pump.busy() &&
-                                         !host->IsLoading());
+    const bool quiet = browserFailed || (!timer.Enabled() && messages.pending() == 0 &&
+                                         !pump.busy() && !host->IsLoading());
     quietChecks = quiet ? quietChecks + 1 : 0;
-    if (quietChecks >= 5) QCoreApplication::exit(0);
+    if (quietChecks >= 5) loop.exit(0);
   });
-  restCheck.start(100);
 
-  // The operator presses "검색".
-  QTimer::singleShot(0, [&] { form->Guarded([&] { form->btnAutoClick(); }); });
-  QCoreApplication::exec();
-  restCheck.stop();
+  const bool batch = options.keywords.size() > 1;
+  for (const std::string& next : options.keywords) {
+    KeywordReport k;
+    k.keyword = next;
+    if (browserFailed) {
+      k.exitCode = kExitFailed;
+      report.keywords.push_back(k);
+      continue;
+    }
+    keyword = next;
+    before = form->stats();
+    const int errorsBefore = errors.count;
+    // The operator types the keyword and presses "검색". After the first
+    // keyword the step is past the login, so "검색" searches from the form
+    // that every result page carries (the keyword box "qry" and the link
+    // "javascript:qrychk();"): no new login, no home page.
+    keywordBox.Type(text::ToAnsi(next));
+    quietChecks = 0;
+    restCheck.start(100);
+    QTimer::singleShot(0, [&] { form->Guarded([&] { form->btnAutoClick(); }); });
+    loop.exec();
+    restCheck.stop();
+    // A table whose snapshot never came is written without one.
+    exports.Flush();
+
+    const RunStats& now = form->stats();
+    k.ran = true;
+    k.pages = now.pagesHarvested - before.pagesHarvested;
+    k.rows = now.rowsSaved - before.rowsSaved;
+    k.rowsLost = now.rowsLost - before.rowsLost;
+    k.snapshots = now.snapshots - before.snapshots;
+    k.restedAtStep = nStep;
+    k.exitCode = Classify(k, browserFailed, errors.count - errorsBefore, options, err);
+    report.keywords.push_back(k);
+  }
 
   const RunStats stats = form->stats();
   report.pages = stats.pagesHarvested;
@@ -151,30 +253,35 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   report.rowsLost = stats.rowsLost;
   report.snapshots = stats.snapshots;
   report.restedAtStep = nStep;
-  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  report.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   form.reset();
 
-  char elapsed[32];
-  std::snprintf(elapsed, sizeof elapsed, "%.1f", report.seconds);
+  if (batch) {
+    for (const auto& k : report.keywords) {
+      err << "keyword \"" << k.keyword << "\": ";
+      if (!k.ran) {
+        err << "not searched, the browser was gone (exit " << k.exitCode << ")\n";
+        continue;
+      }
+      err << k.pages << " pages, " << k.rows << " rows, " << k.snapshots
+          << " snapshots, rested at step " << k.restedAtStep << " (" << StepName(k.restedAtStep)
+          << ")"
+          << (k.exitCode == kExitOk ? "" : ", FAILED (exit " + std::to_string(k.exitCode) + ")")
+          << "\n";
+    }
+  }
   err << "harvested " << report.pages << " pages, " << report.rows << " rows, " << report.snapshots
-      << " snapshots, " << report.rowsLost << " rows not written, in " << elapsed << " s; the run rested at step "
-      << report.restedAtStep << " (" << StepName(report.restedAtStep) << ")\n";
+      << " snapshots, " << report.rowsLost << " rows not written, in " << Seconds(report.seconds)
+      << " s";
+  if (batch) err << " for " << report.keywords.size() << " keywords";
+  err << "; the run rested at step " << report.restedAtStep << " (" << StepName(report.restedAtStep)
+      << ")\n";
 
-  if (browserFailed || errors.count > 0) {
-    report.exitCode = kExitFailed;
-  } else if (report.pages == 0 && report.restedAtStep <= STEP_MAIN) {
-    err << "harvester: the site " << options.site
-        << " did not show its home page with the frame \"main\"; check --site and that the site is up\n";
-    report.exitCode = kExitSiteUnreachable;
-  } else if (report.pages == 0 && report.restedAtStep != STEP_STOP) {
-    err << "harvester: the run rested at the login (step " << report.restedAtStep
-        << ") before any result page: the site did not show its search form after logging in as " << options.user
-        << "; check the user id and password\n";
-    report.exitCode = kExitRestedEarly;
-  } else if (report.rowsLost > 0) {
-    err << "harvester: " << report.rowsLost
-        << " rows could not be written to Result.txt in the current directory; check its permissions and free space\n";
-    report.exitCode = kExitRowsLost;
+  report.exitCode = BatchExitCode(report.keywords);
+  if (!exports.failure().empty()) {
+    err << "harvester: " << exports.failure() << "\n";
+    if (report.exitCode == kExitOk) report.exitCode = kExitRowsLost;
   }
   return report;
 }

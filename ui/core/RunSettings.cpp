@@ -11,7 +11,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <set>
+
+#include "ui/core/ExportSet.h"
 
 extern char** environ;
 
@@ -21,7 +24,13 @@ namespace {
 const std::vector<OptionInfo> kOptions = {
     {"--site", "URL", "(config: site)", "address of the site's home page, ending in \"/\""},
     {"--user", "ID", "(config: user)", "the account's user id"},
-    {"--keyword", "TEXT", "\xEA\xBD\x83\xEB\x82\xA8", "the search keyword"},
+    {"--keyword", "TEXT", "\xEA\xBD\x83\xEB\x82\xA8",
+     "the search keyword; give it again for more keywords, searched one after another"},
+    {"--keywords-file", "FILE", "(none)",
+     "more keywords, one per line (UTF-8; blank lines and lines starting with \"#\" skipped)"},
+    {"--export", "FILE", "(none)",
+     "also write the saved rows to FILE.csv (CSV, UTF-8) or FILE.jsonl (JSON Lines); "
+     "may be given twice, once for each"},
     {"--password-file", "FILE", "(none)",
      "file holding the password; must be readable by its owner only. Otherwise the password "
      "comes from HARVESTER_PASSWORD or a masked prompt"},
@@ -36,7 +45,8 @@ const std::vector<OptionInfo> kOptions = {
 };
 
 const std::set<std::string> kConfigKeys = {"site",  "user",     "password-file", "snapshot-dir", "delay-ms",
-                                           "encoding", "browser", "viewport",      "max-pages"};
+                                           "encoding", "browser", "viewport",      "max-pages",
+                                           "export"};
 
 // An open file descriptor, closed when it goes out of scope.
 class FileDescriptor {
@@ -83,6 +93,8 @@ std::string Apply(const std::string& key, const std::string& value, RunOptions& 
     o.keywords.push_back(value);
   } else if (key == "password-file") {
     o.passwordFile = value;
+  } else if (key == "export") {
+    o.exports.push_back(value);
   } else if (key == "snapshot-dir") {
     o.snapshotDir = value;
   } else if (key == "browser") {
@@ -105,14 +117,41 @@ std::string Apply(const std::string& key, const std::string& value, RunOptions& 
   return "";
 }
 
+// Appends the keywords of a keywords file. Returns an error text or "".
+std::string ReadKeywordsFile(const std::filesystem::path& file, std::vector<std::string>& keywords) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "the keywords file " + file.string() + " cannot be read: " + std::strerror(errno);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return "the keywords file " + file.string() + " cannot be read";
+  std::vector<std::string> found = ParseKeywordList(content);
+  if (found.empty()) return "the keywords file " + file.string() + " holds no keyword";
+  keywords.insert(keywords.end(), found.begin(), found.end());
+  return "";
+}
+
 }  // namespace
+
+std::vector<std::string> ParseKeywordList(std::string_view content) {
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  std::vector<std::string> keywords;
+  while (!content.empty()) {
+    const size_t end = content.find('\n');
+    const std::string line = Strip(std::string(content.substr(0, end)));
+    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    if (line.empty() || line[0] == '#') continue;
+    keywords.push_back(line);
+  }
+  return keywords;
+}
 
 const std::vector<OptionInfo>& RunOptionTable() { return kOptions; }
 
 std::string RunUsage() {
   std::string u =
-      "usage: harvester run --site URL --user ID --keyword TEXT [options]\n"
-      "\nRuns the search unattended without a window and exits when the run rests.\n\noptions:\n";
+      "usage: harvester run --site URL --user ID --keyword TEXT [--keyword TEXT ...] [options]\n"
+      "\nRuns the search unattended without a window and exits when the run rests. Several\n"
+      "keywords are searched one after another after one login; their rows all go to Result.txt,\n"
+      "their snapshots to one folder per keyword.\n\noptions:\n";
   for (const auto& o : kOptions) {
     std::string head = std::string("  ") + o.name + (o.argument ? std::string(" ") + o.argument : "");
     if (head.size() < 28) head.resize(28, ' ');
@@ -123,7 +162,15 @@ std::string RunUsage() {
   u +=
       "\nenvironment: HARVESTER_SITE, HARVESTER_USER, HARVESTER_PASSWORD, HARVESTER_PASSWORD_FILE,\n"
       "HARVESTER_BROWSER. Config file: $XDG_CONFIG_HOME/harvester/harvester.conf (key = value).\n"
-      "The password is never taken from a flag: it would show in the process list.\n";
+      "The password is never taken from a flag: it would show in the process list.\n"
+      "\nexports: --export replaces the file at the start of the run and adds each saved row as it is\n"
+      "written to Result.txt. CSV: one field per cell. JSON Lines: keyword, page (counted per\n"
+      "keyword), table (its place among the page's tables), fields and the snapshot of its table;\n"
+      "a table's rows are written once its snapshot is, so a crash loses at most that table's rows.\n"
+      "\nexit status: 0 done; 1 an error ended the run; 2 bad settings; 3 no browser; 4 the site's\n"
+      "home page did not show; 5 rested before any result page (e.g. a wrong account); 6 rows could\n"
+      "not be written; 7 a batch whose keywords did not all succeed, nor all fail with one status\n"
+      "(each keyword's status is in its summary line).\n";
   return u;
 }
 
@@ -179,6 +226,7 @@ std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args
     if (auto it = env.find(var); it != env.end() && !it->second.empty()) Apply(key, it->second, o);
   // 3. The flags.
   std::vector<std::string> flagKeywords;
+  std::vector<std::filesystem::path> flagExports;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
     if (a == "--help" || a == "-h") {
@@ -207,12 +255,22 @@ std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args
       flagKeywords.push_back(value);
       continue;
     }
+    if (key == "keywords-file") {
+      if (std::string e = ReadKeywordsFile(value, flagKeywords); !e.empty()) return SettingsError{e};
+      continue;
+    }
+    if (key == "export") {
+      flagExports.push_back(value);
+      continue;
+    }
     bool known = false;
     for (auto& opt : kOptions) known = known || (opt.argument && a == opt.name);
     if (!known) return SettingsError{"unknown option " + a + "; see harvester run --help"};
     if (std::string e = Apply(key, value, o); !e.empty()) return SettingsError{e};
   }
   if (!flagKeywords.empty()) o.keywords = flagKeywords;
+  if (!flagExports.empty()) o.exports = flagExports;
+  if (std::string e = CheckExportFiles(o.exports); !e.empty()) return SettingsError{e};
   if (o.help) return std::nullopt;
 
   if (o.site.empty()) return SettingsError{"no site address: give --site URL (or HARVESTER_SITE, or site = in " + config.string() + ")"};

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/Text.h"
@@ -17,7 +18,8 @@ struct RunOptions {
   std::string site;                       // UTF-8 address of the home page
   std::string user;
   std::string password;                   // never printed
-  std::vector<std::string> keywords;      // UTF-8
+  std::vector<std::string> keywords;      // UTF-8, searched one after another
+  std::vector<std::filesystem::path> exports;  // at most one .csv and one .jsonl
   std::filesystem::path passwordFile;
   std::filesystem::path snapshotDir;      // empty: the program folder
   std::filesystem::path browser;          // empty: the default Chromium
@@ -50,6 +52,11 @@ std::string RunUsage();
 std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args,
                                             const std::map<std::string, std::string>& environment,
                                             RunOptions& options, std::vector<std::string>& warnings);
+
+// The keywords of a keywords file (UTF-8, a byte-order mark allowed): one per
+// line, spaces around it removed; blank lines and lines starting with "#"
+// skipped; LF or CR LF line ends.
+std::vector<std::string> ParseKeywordList(std::string_view content);
 
 // The config file: $XDG_CONFIG_HOME/harvester/harvester.conf, else
 // ~/.config/harvester/harvester.conf.

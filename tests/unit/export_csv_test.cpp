@@ -1,0 +1,153 @@
+// The CSV export read back by a reader written here from RFC 4180 alone, so
+// that a quoting fault in the writer cannot hide behind the same fault in a
+// shared parser.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fakes/TempDir.h"
+#include "ui/core/ExportCsv.h"
+#include "util/Text.h"
+
+namespace {
+
+using Records = std::vector<std::vector<std::string>>;
+
+// RFC 4180: records end in CR LF; a field is either plain (no comma, quote,
+// CR or LF) or quoted, with a doubled quote standing for one. Anything else
+// is a format error, reported as nullopt.
+std::optional<Records> ReadCsv(const std::string& text) {
+  Records records;
+  std::vector<std::string> record;
+  size_t i = 0;
+  while (i < text.size()) {
+    std::string field;
+    if (text[i] == '"') {
+      ++i;
+      for (;;) {
+        if (i >= text.size()) return std::nullopt;  // unterminated quote
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field += text[i++];
+      }
+    } else {
+      while (i < text.size() && text[i] != ',' && text[i] != '\r') {
+        if (text[i] == '"' || text[i] == '\n') return std::nullopt;
+        field += text[i++];
+      }
+    }
+    record.push_back(field);
+    if (i < text.size() && text[i] == ',') {
+      ++i;
+      if (i == text.size()) return std::nullopt;  // a comma must be followed by a field
+      continue;
+    }
+    if (text.compare(i, 2, "\r\n") != 0) return std::nullopt;
+    i += 2;
+    records.push_back(std::move(record));
+    record.clear();
+  }
+  if (!record.empty()) return std::nullopt;  // the last record lacks its CR LF
+  return records;
+}
+
+struct QuotingCase {
+  const char* why;
+  std::vector<std::string> fields;
+};
+
+class CsvQuoting : public ::testing::TestWithParam<QuotingCase> {};
+
+TEST_P(CsvQuoting, ReadsBackAsTheSameFields) {
+  const auto& fields = GetParam().fields;
+  // Written twice so that a field leaking into the next record shows.
+  const std::string text = app::CsvRecord(fields) + app::CsvRecord(fields);
+  const auto records = ReadCsv(text);
+  ASSERT_TRUE(records.has_value()) << text;
+  EXPECT_EQ(*records, (Records{fields, fields})) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, CsvQuoting,
+    ::testing::Values(QuotingCase{"plain", {"123", "OST VOL.1", "1234 MB", "2009-04-04"}},
+                      QuotingCase{"comma", {"a,b", ",", "c"}},
+                      QuotingCase{"quote", {"say \"hi\"", "\"", "\"\""}},
+                      QuotingCase{"cr_lf", {"line1\r\nline2", "\r", "\n", "end"}},
+                      QuotingCase{"hangul",
+                                  {"\xEA\xBD\x83\xEB\x82\xA8 OST", "\xEB\x8B\xA4\xEC\x9D\x8C"}},
+                      QuotingCase{"empty_fields", {"", "x", ""}},
+                      QuotingCase{"spaces_kept", {"  lead", "trail  "}},
+                      QuotingCase{"all_at_once", {"\xEA\xBD\x83,\"\xEB\x82\xA8\"\r\n"}}),
+    [](const auto& info) { return std::string(info.param.why); });
+
+struct SplitCase {
+  const char* why;
+  std::string sCellUtf8;
+  std::vector<std::string> cells;
+};
+
+class CsvSplit : public ::testing::TestWithParam<std::tuple<text::Encoding, SplitCase>> {};
+
+TEST_P(CsvSplit, CellsAreThePiecesThatEndInAComma) {
+  const auto& [encoding, c] = GetParam();
+  text::SetEncoding(encoding);
+  EXPECT_EQ(app::SplitCells(text::ToAnsi(c.sCellUtf8)), c.cells);
+  text::SetEncoding(text::Encoding::Cp949);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CsvSplit,
+    ::testing::Combine(
+        ::testing::Values(text::Encoding::Cp949, text::Encoding::Utf8),
+        ::testing::Values(
+            SplitCase{"row",
+                      "123,\xEA\xBD\x83\xEB\x82\xA8 OST VOL.1,1234 MB,2009-04-04,",
+                      {"123", "\xEA\xBD\x83\xEB\x82\xA8 OST VOL.1", "1234 MB", "2009-04-04"}},
+            SplitCase{"empty_cells", "1,,x,,", {"1", "", "x", ""}}, SplitCase{"no_cell", "", {}},
+            SplitCase{"text_after_the_last_comma_is_no_cell", "1,2,tail", {"1", "2"}})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) == text::Encoding::Cp949 ? "cp949_" : "utf8_") +
+             std::get<1>(info.param).why;
+    });
+
+TEST(CsvExportFile, StartsWithTheMarkHoldsEveryRowAndReplacesAnOldFile) {
+  fakes::ScopedWorkDir dir;
+  const auto file = dir.path() / "rows.csv";
+  {
+    std::ofstream old(file);
+    old << "stale,rows\r\n";
+  }
+  std::string error;
+  auto csv = app::CsvExport::Create(file, error);
+  ASSERT_TRUE(csv) << error;
+  const Records rows = {{"1", "\xEA\xBD\x83\xEB\x82\xA8"}, {"2", "a\"b"}};
+  for (const auto& r : rows) ASSERT_TRUE(csv->Write(r));
+
+  // Read while the export is still open: each row is on disk once written.
+  const std::string text = fakes::ReadFile(file);
+  ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+  const auto records = ReadCsv(text.substr(3));
+  ASSERT_TRUE(records.has_value()) << text;
+  EXPECT_EQ(*records, rows);
+}
+
+TEST(CsvExportFile, ACreateFailureNamesTheFile) {
+  fakes::ScopedWorkDir dir;
+  const auto file = dir.path() / "missing-folder" / "rows.csv";
+  std::string error;
+  EXPECT_FALSE(app::CsvExport::Create(file, error));
+  EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+}
+
+}  // namespace

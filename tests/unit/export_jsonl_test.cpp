@@ -1,0 +1,141 @@
+// The JSON Lines export and the export set: every line parses, every row
+// names the snapshot of its own table, rows are on disk once their table is
+// done, and the file kinds are checked before a run starts.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakes/TempDir.h"
+#include "ui/core/ExportSet.h"
+#include "util/Text.h"
+
+namespace {
+
+const std::string kKkotnam = "\xEA\xBD\x83\xEB\x82\xA8";  // UTF-8
+
+std::vector<nlohmann::json> ReadLines(const std::filesystem::path& file) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(fakes::ReadFile(file));
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << line;
+    lines.push_back(j);
+  }
+  return lines;
+}
+
+SavedRow Row(const std::string& utf8, int table, int page) {
+  return SavedRow{text::ToAnsi(utf8), table, page};
+}
+
+class ExportSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { text::SetEncoding(text::Encoding::Cp949); }
+  fakes::ScopedWorkDir dir;
+};
+
+TEST_F(ExportSetTest, RowsNameTheSnapshotOfTheirOwnTableAndAreOnDiskWhenItIsTaken) {
+  const auto file = dir.path() / "rows.jsonl";
+  app::ExportSet exports;
+  std::string error;
+  ASSERT_TRUE(exports.Open({file}, error)) << error;
+
+  exports.Row(kKkotnam, 1, Row("1," + kKkotnam + " OST,1234 MB,", 3, 1));
+  exports.Row(kKkotnam, 1, Row("2,B,5 KB,", 3, 1));
+  // Held until the table's snapshot: its path is not known yet.
+  EXPECT_TRUE(ReadLines(file).empty());
+  exports.Snapshot("shots/a.jpg");
+  ASSERT_EQ(ReadLines(file).size(), 2u);
+
+  // A table without a snapshot, ended by a row of the next page.
+  exports.Row(kKkotnam, 1, Row("3,C,", 4, 1));
+  exports.Row("other", 2, Row("4,D,", 3, 2));
+  ASSERT_EQ(ReadLines(file).size(), 3u);
+  // The first snapshot is the held row's table's; the second finds nothing
+  // held and so names no row.
+  exports.Snapshot("shots/b.jpg");
+  exports.Snapshot("shots/c.jpg");
+  exports.Row("other", 3, Row("5,E,", 3, 3));
+  exports.Flush();
+  EXPECT_TRUE(exports.failure().empty());
+
+  const auto lines = ReadLines(file);
+  ASSERT_EQ(lines.size(), 5u);
+  struct Want {
+    std::string keyword;
+    int page, table;
+    std::vector<std::string> fields;
+    nlohmann::json snapshot;
+  };
+  const std::vector<Want> want = {
+      {kKkotnam, 1, 3, {"1", kKkotnam + " OST", "1234 MB"}, "shots/a.jpg"},
+      {kKkotnam, 1, 3, {"2", "B", "5 KB"}, "shots/a.jpg"},
+      {kKkotnam, 1, 4, {"3", "C"}, nullptr},
+      {"other", 2, 3, {"4", "D"}, "shots/b.jpg"},
+      {"other", 3, 3, {"5", "E"}, nullptr},
+  };
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].value("keyword", ""), want[i].keyword);
+    EXPECT_EQ(lines[i].value("page", 0), want[i].page);
+    EXPECT_EQ(lines[i].value("table", 0), want[i].table);
+    EXPECT_EQ(lines[i].value("fields", std::vector<std::string>{}), want[i].fields);
+    EXPECT_EQ(lines[i]["snapshot"], want[i].snapshot);
+  }
+}
+
+TEST_F(ExportSetTest, BothFilesGetEveryRowAndACellTheCodePageCannotMapStillParses) {
+  const auto csv = dir.path() / "rows.CSV";
+  const auto jsonl = dir.path() / "rows.jsonl";
+  app::ExportSet exports;
+  std::string error;
+  ASSERT_TRUE(exports.Open({jsonl, csv}, error)) << error;
+  exports.Row(kKkotnam, 1, Row("1,\"q\",", 1, 1));
+  // A lone lead byte of the code page: not text in any encoding.
+  exports.Row(kKkotnam, 1, SavedRow{"2,\xB2,", 1, 1});
+  exports.Flush();
+
+  const std::string csvText = fakes::ReadFile(csv);
+  EXPECT_EQ(csvText.rfind("\xEF\xBB\xBF" "1,\"\"\"q\"\"\"\r\n", 0), 0u) << csvText;
+  const auto lines = ReadLines(jsonl);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["fields"][1], "\"q\"");
+  EXPECT_EQ(lines[1]["fields"][0], "2");
+}
+
+struct FilesCase {
+  const char* why;
+  std::vector<std::filesystem::path> files;
+  bool accepted;
+};
+
+class ExportFiles : public ::testing::TestWithParam<FilesCase> {};
+
+TEST_P(ExportFiles, AreOneOfEachKindAtMost) {
+  const auto& c = GetParam();
+  const std::string error = app::CheckExportFiles(c.files);
+  EXPECT_EQ(error.empty(), c.accepted) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ExportFiles,
+    ::testing::Values(FilesCase{"none", {}, true}, FilesCase{"csv", {"a.csv"}, true},
+                      FilesCase{"upper_case", {"A.CSV", "b.JsonL"}, true},
+                      FilesCase{"one_of_each", {"out/a.csv", "out/a.jsonl"}, true},
+                      FilesCase{"two_csv", {"a.csv", "b.csv"}, false},
+                      FilesCase{"two_jsonl", {"a.jsonl", "a.jsonl"}, false},
+                      FilesCase{"json_is_not_jsonl", {"a.json"}, false},
+                      FilesCase{"no_extension", {"csv"}, false}),
+    [](const auto& info) { return std::string(info.param.why); });
+
+TEST_F(ExportSetTest, AFileThatCannotBeCreatedFailsTheOpen) {
+  app::ExportSet exports;
+  std::string error;
+  EXPECT_FALSE(exports.Open({dir.path() / "no-such-folder" / "x.jsonl"}, error));
+  EXPECT_NE(error.find("x.jsonl"), std::string::npos) << error;
+}
+
+}  // namespace

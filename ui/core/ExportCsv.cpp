@@ -1,0 +1,57 @@
+#include "ui/core/ExportCsv.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace app {
+
+std::vector<std::string> SplitCells(const text::AnsiString& sCell) {
+  std::vector<std::string> cells;
+  size_t begin = 0;
+  for (size_t comma = sCell.find(','); comma != std::string::npos; comma = sCell.find(',', begin)) {
+    cells.push_back(text::FromAnsi(std::string_view(sCell).substr(begin, comma - begin)));
+    begin = comma + 1;
+  }
+  return cells;
+}
+
+std::string CsvField(std::string_view value) {
+  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::string CsvRecord(const std::vector<std::string>& fields) {
+  std::string record;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) record += ',';
+    record += CsvField(fields[i]);
+  }
+  return record + "\r\n";
+}
+
+std::unique_ptr<CsvExport> CsvExport::Create(const std::filesystem::path& file,
+                                             std::string& error) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  // Spreadsheets read a CSV without the mark in the local code page.
+  if (out) out << "\xEF\xBB\xBF" << std::flush;
+  if (!out) {
+    error = "the export file " + file.string() + " cannot be written: " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<CsvExport>(file, std::move(out));
+}
+
+CsvExport::CsvExport(std::filesystem::path file, std::ofstream out)
+    : file_(std::move(file)), out_(std::move(out)) {}
+
+bool CsvExport::Write(const std::vector<std::string>& fields) {
+  out_ << CsvRecord(fields) << std::flush;
+  return static_cast<bool>(out_);
+}
+
+}  // namespace app
