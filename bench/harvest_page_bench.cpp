@@ -277,6 +277,41 @@ BENCHMARK(BM_HarvestPage)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The binding's share of the harvest: the same walk over every table, row
+// and cell with each cell's markup, without the cell rules or the file.
+void BM_HarvestWalkOnly(benchmark::State& state) {
+  Bench& b = Shared();
+  const int rows = static_cast<int>(state.range(0));
+  if (!b.browser || !b.error.empty() || !b.LoadLastPage(rows))
+    return state.SkipWithError(b.error.c_str());
+  double trips = 0;
+  for (auto _ : state) {
+    const auto before = b.host->RoundTrips();
+    browser::Ref<browser::Document> document = MainDocument(b.host->Browser());
+    if (!document) return state.SkipWithError("no main document");
+    auto all = document->get_all();
+    auto tables = all->tags("TABLE");
+    for (std::int32_t t = 0; t < tables->get_length().value_or(0); ++t) {
+      auto tableRows = tables->item(t)->QueryTable()->get_rows();
+      for (std::int32_t r = 0; r < tableRows->get_length().value_or(0); ++r) {
+        auto cells = tableRows->item(r)->QueryRow()->get_cells();
+        for (std::int32_t c = 0; c < cells->get_length().value_or(0); ++c) {
+          benchmark::DoNotOptimize(cells->item(c)->QueryElement()->get_innerHTML());
+        }
+      }
+    }
+    trips = static_cast<double>(b.host->RoundTrips() - before);
+  }
+  state.counters["round_trips"] = trips;
+}
+BENCHMARK(BM_HarvestWalkOnly)
+    ->Arg(20)
+    ->Arg(200)
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
 // The floor on the same page: one call that returns every cell's markup.
 void BM_HarvestFloor(benchmark::State& state) {
   Bench& b = Shared();

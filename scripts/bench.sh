@@ -14,8 +14,7 @@
 # figures (JSON, RSS samples, the run's output) and prints their folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo="$PWD"
-build="${BENCH_BUILD_DIR:-build-bench}"
+build="$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")"
 runs="${BENCH_RUNS:-30}"
 browser=/usr/bin/chromium-headless-shell
 
@@ -75,28 +74,28 @@ BENCH_SITE="$site_url" BENCH_USER="$user" BENCH_PASSWORD="$password" BENCH_RUNS=
 
 # --- 5: the whole run, with the resident memory of the harvester and of its
 # browser (every process below it) after each page.
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
-descendants() {
-  local child
-  for child in $(pgrep -P "$1"); do
-    echo "$child"
-    descendants "$child"
-  done
-}
-sample() {  # page harvester_kb browser_kb browser_processes seconds
-  local pid=$1 page=$2 total=0 count=0 p
-  for p in $(descendants "$pid"); do
-    total=$((total + $(rss_kb "$p")))
-    count=$((count + 1))
-  done
-  printf '%s\t%s\t%s\t%s\t%s\n' "$page" "$(rss_kb "$pid")" "$total" "$count" "$EPOCHREALTIME"
+# One pass over /proc, so that a sample costs one process, not one per
+# browser process: "page harvesterKB browserKB browserProcesses seconds".
+sample() {
+  awk -v root="$1" -v page="$2" -v t="$EPOCHREALTIME" '
+    FNR == 1 { split(FILENAME, f, "/"); pid = f[3] }
+    /^PPid:/ { parent[pid] = $2 }
+    /^VmRSS:/ { rss[pid] = $2 }
+    END {
+      for (p in parent) {
+        q = parent[p]
+        while (q != root && (q in parent) && q > 1) q = parent[q]
+        if (q == root) { total += rss[p]; n++ }
+      }
+      printf "%s\t%d\t%d\t%d\t%s\n", page, rss[root], total, n, t
+    }' /proc/[0-9]*/status 2>/dev/null || true  # a process that ended meanwhile
 }
 
 echo "running the whole search..." >&2
 mkdir -p "$out/run/shots"
 mkfifo "$out/run.fifo"
 (cd "$out/run" && HARVESTER_PASSWORD="$password" XDG_CONFIG_HOME="$out/run" \
-  exec "$repo/$build/harvester" run --site "$site_url" --user "$user" --keyword "" \
+  exec "$build/harvester" run --site "$site_url" --user "$user" --keyword "" \
   --delay-ms 0 --snapshot-dir "$out/run/shots" --browser "$browser") 2>"$out/run.fifo" &
 run_pid=$!
 : >"$out/rss.tsv"
@@ -112,7 +111,7 @@ if ((run_status != 0)); then
   echo "harvester run exited with $run_status" >&2
   tail -5 "$out/run.err" >&2
 fi
-expected_rows="$(grep -c . "$out/run/Result.txt" 2>/dev/null || echo 0)"
+expected_rows="$(wc -l <"$out/run/Result.txt" 2>/dev/null || echo 0)"
 
 # --- the table.
 {

@@ -55,6 +55,11 @@ for (const n of [20, 200]) {
   row(`harvest of a ${n}-row page (median of ${h.repetitions}, snapshots taken out)`,
       `${fmt(ms(h))} ms, ${fmt(h.round_trips, 0)} round trips, ${fmt(h.rows, 0)} rows saved; ` +
         `snapshot ${fmt(h.snapshot_ms)} ms, ${fmt(h.snapshot_round_trips, 0)} round trips`);
+  const w = median('BM_HarvestWalkOnly', n);
+  if (w) {
+    row(`binding's walk alone, ${n} rows (tables, rows, cell markup; no rules, no file)`,
+        `${fmt(ms(w))} ms, ${fmt(w.round_trips, 0)} round trips (with the frame lookup)`);
+  }
   row(`floor, ${n} rows (one evaluation of all cell markup)`, `${fmt(ms(f))} ms, ${fmt(f.round_trips, 0)} round trip`);
   row(`harvest / floor, ${n} rows`, fmt(ms(h) / ms(f)), n === 200 ? '≤ 1.3' : '',
       n === 200 ? ms(h) / ms(f) <= 1.3 : undefined);
