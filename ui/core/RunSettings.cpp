@@ -30,13 +30,13 @@ const std::vector<OptionInfo> kOptions = {
      "more keywords, one per line (UTF-8; blank lines and lines starting with \"#\" skipped)"},
     {"--export", "FILE", "(none)",
      "also write the saved rows to FILE.csv (CSV, UTF-8) or FILE.jsonl (JSON Lines); "
-     "may be given twice, once for each"},
+     "may be given twice, once for each (config: export)"},
     {"--password-file", "FILE", "(none)",
      "file holding the password; must be readable by its owner only. Otherwise the password "
      "comes from HARVESTER_PASSWORD or a masked prompt"},
     {"--snapshot-dir", "DIR", "the program folder", "folder that receives one folder of snapshots per keyword"},
     {"--delay-ms", "N", "1000", "wait between a loaded page and the search or harvest on it"},
-    {"--max-pages", "N", "0 (no limit)", "stop the run after N harvested result pages"},
+    {"--max-pages", "N", "0 (no limit)", "stop each keyword's search after N harvested result pages"},
     {"--encoding", "cp949|utf-8", "cp949", "bytes of Result.txt and Log_File.txt"},
     {"--browser", "PATH", "/usr/bin/chromium-headless-shell", "the Chromium binary to drive"},
     {"--viewport", "WxH", "530x634", "size of the browser area, and so of the snapshots"},
