@@ -147,6 +147,12 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   std::unique_ptr<BrowserHost> host = startBrowser(request, browserError);
   if (!host) {
     err << "harvester: " << browserError << "\n";
+    // Whatever kept it from starting, the way out is the same: the browser
+    // the run is made for, or another one named on the command line.
+    if (browserError.find("chromium-headless-shell") == std::string::npos) {
+      err << "  install the Debian package chromium-headless-shell or name a Chromium binary with "
+             "--browser PATH\n";
+    }
     report.exitCode = kExitNoBrowser;
     return report;
   }
