@@ -55,6 +55,14 @@ std::vector<pid_t> ProcessesMentioning(const std::string& needle) {
   return found;
 }
 
+std::vector<fs::path> ProfilesIn(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename().string().rfind(kProfilePrefix, 0) == 0) found.push_back(e.path());
+  }
+  return found;
+}
+
 std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::vector<pid_t> children;
   std::error_code ec;
@@ -177,10 +185,8 @@ class FaultsTest : public ::testing::Test {
         EXPECT_EQ(fakes::ReadFile(e.path()).find(options.password), std::string::npos) << e.path();
       }
     }
-    for (const auto& e : fs::directory_iterator(tmp())) {
-      EXPECT_NE(e.path().filename().string().rfind(kProfilePrefix, 0), 0u)
-          << "browser profile left behind: " << e.path();
-    }
+    for (const auto& profile : ProfilesIn(tmp()))
+      ADD_FAILURE() << "profile left behind: " << profile;
     EXPECT_TRUE(ProcessesMentioning((tmp() / kProfilePrefix).string()).empty())
         << "a browser outlived the run";
   }
@@ -314,6 +320,10 @@ TEST_F(FaultsTest, BrowserKilledMidRunEndsTheRunCleanly) {
   }
   ASSERT_GT(harvesterPid, 0) << "the harvester did not start";
   ASSERT_FALSE(browsers.empty()) << "no browser child seen before the run ended";
+  // What the checks for leftovers look for must exist while the run works.
+  const auto profiles = ProfilesIn(tmp());
+  ASSERT_EQ(profiles.size(), 1u) << "the browser profile is not in TMPDIR";
+  EXPECT_FALSE(ProcessesMentioning((tmp() / kProfilePrefix).string()).empty());
   for (pid_t pid : browsers) ::kill(pid, SIGKILL);
 
   ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << "the run outlived its browser";
