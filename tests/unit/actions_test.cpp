@@ -1,8 +1,7 @@
 // Form filling, script calls, element lookup and activation on the test double.
 #include <gtest/gtest.h>
 
-#include "fakes/FakeDesk.h"
-#include "fakes/TempDir.h"
+#include "fakes/DeskTest.h"
 
 namespace {
 
@@ -11,35 +10,19 @@ using fakes::FakeDesk;
 const std::string kRoot = "http://site.test/";
 const std::string kNext = "\xEB\x8B\xA4\xEC\x9D\x8C";  // "다음" in UTF-8, as the browser gives it
 
-class ActionsTest : public ::testing::Test {
+class ActionsTest : public fakes::DeskTest {
  protected:
   void SetUp() override {
-    nStep = 0;
-    pTopDisp.reset();
-    top = fakes::FakeDocument::Create();
-    main = top->AddFrame("main");
-    desk.browser.topDocument = top;
+    DeskTest::SetUp();
     main->Script("chkLoginSubmit", [] {});
-  }
-  void TearDown() override {
-    desk.form.reset();
-    EXPECT_EQ(top->ledger().liveHandles, 0) << "every reference is released on every path";
-    nStep = 0;
-    pTopDisp.reset();
   }
   // Resolves pMainDoc the way a completed load does.
   void Load() {
-    desk.browser.OnNavigateComplete2("top", kRoot);
-    desk.browser.OnDocumentComplete("top", kRoot);
+    Complete(kRoot);
     ASSERT_NE(desk.form->pMainDoc, nullptr);
     desk.loop.queue.clear();
   }
   int LoginScriptCalls() { return main->scriptCalls()["chkLoginSubmit"]; }
-
-  fakes::ScopedWorkDir workDir;
-  FakeDesk desk{FakeDesk::DefaultSettings(), workDir.path()};
-  std::shared_ptr<fakes::FakeDocument> top;
-  std::shared_ptr<fakes::FakeDocument> main;
 };
 
 TEST_F(ActionsTest, LoginFillsExactlyNamedInputsOfAnyTypeAndCallsTheScript) {

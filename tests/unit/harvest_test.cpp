@@ -9,8 +9,7 @@
 
 #include <algorithm>
 
-#include "fakes/FakeDesk.h"
-#include "fakes/TempDir.h"
+#include "fakes/DeskTest.h"
 
 namespace {
 
@@ -21,24 +20,10 @@ const std::string kSearch = kRoot + "zorvik/search.jsp";
 const std::string kNext = "\xEB\x8B\xA4\xEC\x9D\x8C";  // "다음"
 const std::string kTableDone(49, '-');
 
-class HarvestTest : public ::testing::Test {
+class HarvestTest : public fakes::DeskTest {
  protected:
-  void SetUp() override {
-    nStep = 0;
-    pTopDisp.reset();
-    top = fakes::FakeDocument::Create();
-    main = top->AddFrame("main");
-    desk.browser.topDocument = top;
-  }
-  void TearDown() override {
-    desk.form.reset();
-    EXPECT_EQ(top->ledger().liveHandles, 0) << "every reference is released on every path";
-    nStep = 0;
-    pTopDisp.reset();
-  }
   void Load() {
-    desk.browser.OnNavigateComplete2("top", kSearch);
-    desk.browser.OnDocumentComplete("top", kSearch);
+    Complete(kSearch);
     ASSERT_NE(desk.form->pMainDoc, nullptr);
     desk.loop.queue.clear();
     desk.pane.lines.clear();
@@ -52,10 +37,6 @@ class HarvestTest : public ::testing::Test {
     return n;
   }
 
-  fakes::ScopedWorkDir workDir;
-  FakeDesk desk{FakeDesk::DefaultSettings(), workDir.path()};
-  std::shared_ptr<fakes::FakeDocument> top;
-  std::shared_ptr<fakes::FakeDocument> main;
 };
 
 TEST_F(HarvestTest, WithoutDocumentNothingHappens) {

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/FakeDesk.h"
-#include "fakes/TempDir.h"
+#include "fakes/DeskTest.h"
 
 namespace fs = std::filesystem;
 
@@ -49,21 +48,11 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class LogSwitchEvents : public ::testing::Test {
+class LogSwitchEvents : public fakes::DeskTest {
  protected:
   void SetUp() override {
-    nStep = 0;
-    pTopDisp.reset();
-    top = fakes::FakeDocument::Create();
-    main = top->AddFrame("main");
+    DeskTest::SetUp();
     top->AddFrame("top");
-    desk.browser.topDocument = top;
-  }
-  void TearDown() override {
-    desk.form.reset();
-    EXPECT_EQ(top->ledger().liveHandles, 0) << "an error on the way releases every reference";
-    nStep = 0;
-    pTopDisp.reset();
   }
 
   void SetSwitch(const std::string& valueLine) const {
@@ -79,12 +68,8 @@ class LogSwitchEvents : public ::testing::Test {
   std::string Log() const { return fakes::ReadFile(workDir.path() / "Log_File.txt"); }
   bool LogExists() const { return fs::exists(workDir.path() / "Log_File.txt"); }
 
-  fakes::ScopedWorkDir workDir;  // "Log_File.txt", "Result.txt" and the snapshots
   const fs::path store = workDir.path() / "registry.reg";
   ScopedEnv registry{"HARVESTER_REGISTRY", store.string()};
-  FakeDesk desk{FakeDesk::DefaultSettings(), workDir.path()};
-  std::shared_ptr<fakes::FakeDocument> top;
-  std::shared_ptr<fakes::FakeDocument> main;
 };
 
 TEST_F(LogSwitchEvents, ATypeErrorEndsTheCompletionAndTheWindowGoesOn) {

@@ -3,8 +3,7 @@
 
 #include <algorithm>
 
-#include "fakes/FakeDesk.h"
-#include "fakes/TempDir.h"
+#include "fakes/DeskTest.h"
 
 namespace {
 
@@ -15,21 +14,8 @@ const std::string kSearch = kRoot + "zorvik/search.jsp";
 const char kLoginLine[] = "Timer1Timer:[LOGIN] [btnSrhSubmitClick]";
 const char kResultLine[] = "Timer1Timer:[SRH_RESULT] [btnResultSaveClick]";
 
-class StepMachineTest : public ::testing::Test {
+class StepMachineTest : public fakes::DeskTest {
  protected:
-  void SetUp() override {
-    nStep = 0;
-    pTopDisp.reset();
-    top = fakes::FakeDocument::Create();
-    main = top->AddFrame("main");
-    desk.browser.topDocument = top;
-  }
-  void TearDown() override {
-    desk.form.reset();
-    EXPECT_EQ(top->ledger().liveHandles, 0);
-    nStep = 0;
-    pTopDisp.reset();
-  }
 
   // The frame "main" shows the search form: the keyword field, the link and the image.
   void ShowSearchForm() {
@@ -38,18 +24,10 @@ class StepMachineTest : public ::testing::Test {
     auto& link = main->Anchor("javascript:qrychk();");
     link.onClick = [this] { searchClicks++; };
   }
-  void Complete(const std::string& url) {
-    desk.browser.OnNavigateComplete2("top", url);
-    desk.browser.OnDocumentComplete("top", url);
-  }
   int Count(const std::string& line) const {
     return static_cast<int>(std::count(desk.pane.lines.begin(), desk.pane.lines.end(), line));
   }
 
-  fakes::ScopedWorkDir workDir;  // "Result.txt" and the snapshots land here
-  FakeDesk desk{FakeDesk::DefaultSettings(), workDir.path()};
-  std::shared_ptr<fakes::FakeDocument> top;
-  std::shared_ptr<fakes::FakeDocument> main;
   int searchClicks = 0;
 };
 

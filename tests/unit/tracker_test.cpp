@@ -1,8 +1,7 @@
 // Page-load tracking on the test double.
 #include <gtest/gtest.h>
 
-#include "fakes/FakeDesk.h"
-#include "fakes/TempDir.h"
+#include "fakes/DeskTest.h"
 
 namespace {
 
@@ -11,21 +10,11 @@ using fakes::FakeDesk;
 const std::string kRoot = "http://site.test/";
 const std::string kSearch = kRoot + "zorvik/search.jsp";
 
-class TrackerTest : public ::testing::Test {
+class TrackerTest : public fakes::DeskTest {
  protected:
   void SetUp() override {
-    nStep = 0;
-    pTopDisp.reset();
-    top = fakes::FakeDocument::Create();
-    main = top->AddFrame("main");
+    DeskTest::SetUp();
     top->AddFrame("top");
-    desk.browser.topDocument = top;
-  }
-  void TearDown() override {
-    desk.form.reset();
-    EXPECT_EQ(top->ledger().liveHandles, 0) << "every reference is released";
-    nStep = 0;
-    pTopDisp.reset();
   }
 
   // One navigation of the top frame with its frame "main", as the browser reports it.
@@ -43,10 +32,6 @@ class TrackerTest : public ::testing::Test {
     return false;
   }
 
-  fakes::ScopedWorkDir workDir;
-  FakeDesk desk{FakeDesk::DefaultSettings(), workDir.path()};
-  std::shared_ptr<fakes::FakeDocument> top;
-  std::shared_ptr<fakes::FakeDocument> main;
 };
 
 struct StepCase {
