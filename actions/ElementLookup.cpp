@@ -8,12 +8,14 @@ namespace {
 const char kSearchLink[] = "javascript:qrychk();";
 
 // The text "다음" in the code page in force.
-AnsiString NextCellText() { return text::ToAnsi("\xEB\x8B\xA4\xEC\x9D\x8C"); }
+AnsiString NextCellText() {
+  return text::ToAnsi("\xEB\x8B\xA4\xEC\x9D\x8C");
+}
 
 }  // namespace
 
-browser::Ref<browser::Element> TForm1::FindElementByHref(const browser::ElementCollection& collection,
-                                                         const AnsiString& href) {
+browser::Ref<browser::Element> TForm1::FindElementByHref(
+    const browser::ElementCollection& collection, const AnsiString& href) {
   const AnsiString wanted = text::AsciiLower(href);
   browser::Ref<browser::ImgElement> foundImg;
   browser::Ref<browser::AnchorElement> foundAnchor;
@@ -24,13 +26,15 @@ browser::Ref<browser::Element> TForm1::FindElementByHref(const browser::ElementC
       collection,
       {actions::Want<browser::ImgElement>("img", &browser::Queryable::QueryImg,
                                           [&](browser::Ref<browser::ImgElement>& img) {
-                                            if (!matches(img->get_href())) return actions::WalkControl::Continue;
+                                            if (!matches(img->get_href()))
+                                              return actions::WalkControl::Continue;
                                             foundImg = std::move(img);
                                             return actions::WalkControl::Stop;
                                           }),
        actions::Want<browser::AnchorElement>("a", &browser::Queryable::QueryAnchor,
                                              [&](browser::Ref<browser::AnchorElement>& a) {
-                                               if (!matches(a->get_href())) return actions::WalkControl::Continue;
+                                               if (!matches(a->get_href()))
+                                                 return actions::WalkControl::Continue;
                                                foundAnchor = std::move(a);
                                                return actions::WalkControl::Stop;
                                              })});
@@ -62,7 +66,8 @@ namespace {
 
 // Finds the first table cell whose inner HTML is exactly "다음". Any failed
 // call ends the search with nothing found.
-browser::Ref<browser::Element> FindNextCell(const browser::ElementCollection& tables, std::int32_t tableCount) {
+browser::Ref<browser::Element> FindNextCell(const browser::ElementCollection& tables,
+                                            std::int32_t tableCount) {
   const AnsiString next = NextCellText();
   for (std::int32_t i = 0; i < tableCount; ++i) {
     browser::Ref<browser::Node> tableNode = tables.item(i);

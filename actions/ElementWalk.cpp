@@ -4,7 +4,8 @@
 
 namespace actions {
 
-void WalkElements(const browser::ElementCollection& collection, const std::vector<WantedTag>& wanted) {
+void WalkElements(const browser::ElementCollection& collection,
+                  const std::vector<WantedTag>& wanted) {
   const std::int32_t count = collection.get_length().value_or(0);
   for (std::int32_t i = 0; i < count; ++i) {
     browser::Ref<browser::Node> item = collection.item(i);

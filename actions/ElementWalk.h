@@ -33,6 +33,7 @@ WantedTag Want(std::string tag, browser::Ref<Facet> (browser::Queryable::*query)
 }
 
 // Visits the elements of `collection` in order; never releases the collection.
-void WalkElements(const browser::ElementCollection& collection, const std::vector<WantedTag>& wanted);
+void WalkElements(const browser::ElementCollection& collection,
+                  const std::vector<WantedTag>& wanted);
 
 }  // namespace actions

@@ -8,7 +8,8 @@ namespace {
 const char kLoginScript[] = "chkLoginSubmit";
 
 // Writes `value` (UTF-8) into every input whose name is exactly `name`.
-actions::WantedTag FillInputs(std::function<void(browser::InputElement&, const AnsiString& name)> fill) {
+actions::WantedTag FillInputs(
+    std::function<void(browser::InputElement&, const AnsiString& name)> fill) {
   return actions::Want<browser::InputElement>(
       "input", &browser::Queryable::QueryInput, [fill](browser::Ref<browser::InputElement>& input) {
         fill(*input, text::ToAnsi(input->get_name().value_or("")));
@@ -24,7 +25,8 @@ void TForm1::btnLoginClick() {
   {
     browser::Ref<browser::ElementCollection> all = pMainDoc->get_all();
     if (!all) return;
-    actions::WalkElements(*all, {FillInputs([this](browser::InputElement& input, const AnsiString& name) {
+    actions::WalkElements(*all,
+                          {FillInputs([this](browser::InputElement& input, const AnsiString& name) {
                             if (name == "userid") input.put_value(settings_.sUserId);
                             if (name == "passwd") input.put_value(settings_.sPasswd);
                           })});
@@ -36,7 +38,8 @@ void TForm1::btnKeywordInputClick() {
   if (!pMainDoc) return;
   browser::Ref<browser::ElementCollection> all = pMainDoc->get_all();
   if (!all) return;
-  actions::WalkElements(*all, {FillInputs([this](browser::InputElement& input, const AnsiString& name) {
+  actions::WalkElements(*all,
+                        {FillInputs([this](browser::InputElement& input, const AnsiString& name) {
                           // The keyword is read at the moment each field is written.
                           if (name == "qry") input.put_value(text::FromAnsi(Edit3.Text()));
                         })});

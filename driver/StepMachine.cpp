@@ -81,4 +81,6 @@ void TForm1::btnMainClick() {
   GoToUrl(settings_.SiteRoot);
 }
 
-void TForm1::Button8Click() { nStep = STEP_STOP; }
+void TForm1::Button8Click() {
+  nStep = STEP_STOP;
+}

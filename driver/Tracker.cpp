@@ -11,14 +11,18 @@ const char kSearchPage[] = "zorvik/search.jsp";
 
 }  // namespace
 
-void TForm1::GoToUrl(const AnsiString& url) { WebBrowser.Navigate(text::FromAnsi(url)); }
+void TForm1::GoToUrl(const AnsiString& url) {
+  WebBrowser.Navigate(text::FromAnsi(url));
+}
 
 void TForm1::WebBrowserNavigateComplete2(const browser::BrowserObjectId& pDisp,
                                          const std::string& /*URL*/) {
   if (!pTopDisp) pTopDisp = pDisp;
 }
 
-void TForm1::WebBrowserNewWindow2(bool& Cancel) { Cancel = true; }
+void TForm1::WebBrowserNewWindow2(bool& Cancel) {
+  Cancel = true;
+}
 
 void TForm1::WebBrowserProgressChange(std::int32_t Progress, std::int32_t ProgressMax) {
   ProgressBar1.SetMax(ProgressMax);
@@ -65,7 +69,8 @@ void TForm1::WebBrowserDocumentComplete(const browser::BrowserObjectId& pDisp,
   if (!matches) return;
 
   // 14.
-  mmURL.Add("\n\r==============>[Page Loading Completed!!!] nStep:[" + text::ToDecimal(nStep) + "]");
+  mmURL.Add("\n\r==============>[Page Loading Completed!!!] nStep:[" + text::ToDecimal(nStep) +
+            "]");
   switch (nStep) {
     case STEP_MAIN:
       messages_.PostMessage(WM_STEP_LOGIN);

@@ -17,7 +17,7 @@
 namespace {
 
 const char kResultFile[] = "Result.txt";
-const char kRowLogPrefix[] = "-----------------------------------------sCell:";       // 41 dashes
+const char kRowLogPrefix[] = "-----------------------------------------sCell:";     // 41 dashes
 const char kTableDoneLine[] = "-------------------------------------------------";  // 49 dashes
 
 // Sets the first select named "rc" to "20". False when a document call failed.
@@ -65,7 +65,8 @@ std::optional<AnsiString> RowText(const browser::Node& rowNode) {
 }
 
 bool RowIsSaved(const AnsiString& sCell) {
-  return !text::IsBlank(sCell) && IsIntegerText(GetField(sCell, 0)) && !IsIntegerText(GetField(sCell, 1));
+  return !text::IsBlank(sCell) && IsIntegerText(GetField(sCell, 0)) &&
+         !IsIntegerText(GetField(sCell, 1));
 }
 
 }  // namespace
@@ -137,14 +138,17 @@ void TForm1::btnResultSaveClick() {
       *sCell += '\n';
       if (AppendResultText(*sCell)) {
         stats_.rowsSaved++;
-        if (OnRowSaved) OnRowSaved(SavedRow{sCell->substr(0, sCell->size() - 1), j + 1, stats_.pagesHarvested + 1});
+        if (OnRowSaved)
+          OnRowSaved(
+              SavedRow{sCell->substr(0, sCell->size() - 1), j + 1, stats_.pagesHarvested + 1});
       } else {
         // The row is lost, but never in silence: say so once per page.
         const int err = errno;
         stats_.rowsLost++;
         if (!lossReported) {
           lossReported = true;
-          mmURL.Add(AnsiString("Result.txt could not be written (") + text::ToAnsi(std::strerror(err)) +
+          mmURL.Add(AnsiString("Result.txt could not be written (") +
+                    text::ToAnsi(std::strerror(err)) +
                     "): rows are being lost; check the current directory and the disk.");
         }
       }

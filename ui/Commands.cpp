@@ -50,8 +50,10 @@ int DemoCommand(const std::vector<std::string>& args) {
     }
     if (a == "--help" || a == "-h") {
       std::cout << "usage: harvester demo [--max-pages N] [--delay-ms N] [--browser PATH]\n"
-                   "Starts the bundled demo site on a free loopback port with a fresh account and runs the\n"
-                   "search for \"\xEA\xBD\x83\xEB\x82\xA8\" against it without a window. Result.txt goes to the current\n"
+                   "Starts the bundled demo site on a free loopback port with a fresh account and "
+                   "runs the\n"
+                   "search for \"\xEA\xBD\x83\xEB\x82\xA8\" against it without a window. "
+                   "Result.txt goes to the current\n"
                    "directory, the snapshots to the program folder.\n";
       return kExitOk;
     }

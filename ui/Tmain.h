@@ -106,9 +106,9 @@ class TForm1 {
   bool WndProc(unsigned message);
   void OnStepMessage(unsigned message);
   void Timer1Timer();
-  void btnAutoClick();   // "검색"
-  void btnMainClick();   // "메인호출"
-  void Button8Click();   // "조회중지"
+  void btnAutoClick();  // "검색"
+  void btnMainClick();  // "메인호출"
+  void Button8Click();  // "조회중지"
 
   // --- form filling and script calls ---
   void btnLoginClick();

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "demo") return app::DemoCommand({args.begin() + 1, args.end()});
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << "usage: harvester                 the main window\n"
-                 "       harvester run [options]   the search without a window (see harvester run --help)\n"
+                 "       harvester run [options]   the search without a window (see harvester run "
+                 "--help)\n"
                  "       harvester demo            the bundled demo site and a search against it\n";
     return 0;
   }

@@ -70,7 +70,9 @@ size_t Utf8SequenceLength(std::string_view s) {
 }
 
 // CP949 lead bytes are 0x81..0xFE; a lead byte and its trail form one character.
-bool IsCp949Lead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool IsCp949Lead(unsigned char c) {
+  return c >= 0x81 && c <= 0xFE;
+}
 
 template <class Map>
 AnsiString MapAsciiLetters(std::string_view s, Map map) {
@@ -89,8 +91,12 @@ AnsiString MapAsciiLetters(std::string_view s, Map map) {
 
 }  // namespace
 
-void SetEncoding(Encoding encoding) { gEncoding = encoding; }
-Encoding CurrentEncoding() { return gEncoding; }
+void SetEncoding(Encoding encoding) {
+  gEncoding = encoding;
+}
+Encoding CurrentEncoding() {
+  return gEncoding;
+}
 
 bool ParseEncoding(std::string_view name, Encoding& out) {
   std::string n = AsciiLower(name);
@@ -149,8 +155,12 @@ AnsiString AsciiUpper(std::string_view s) {
   return MapAsciiLetters(s, [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
 }
 
-AnsiString LowerTagName(std::string_view s) { return AsciiLower(s); }
+AnsiString LowerTagName(std::string_view s) {
+  return AsciiLower(s);
+}
 
-std::string ToDecimal(long long value) { return std::to_string(value); }
+std::string ToDecimal(long long value) {
+  return std::to_string(value);
+}
 
 }  // namespace text

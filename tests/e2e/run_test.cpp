@@ -1,7 +1,6 @@
 // `harvester run` end to end: the real binary, a real headless Chromium and
 // the demo site on loopback.
 #include <gtest/gtest.h>
-
 #include <iconv.h>
 
 #include "fakes/Subprocess.h"
@@ -27,13 +26,21 @@ class RunTest : public ::testing::Test {
     ASSERT_TRUE(site->Start()) << site->error();
   }
   fakes::ProcessResult Run(std::vector<std::string> extra, const std::string& password) {
-    std::vector<std::string> argv = {(fakes::BinaryDir() / "harvester").string(), "run", "--site", site->rootUrl(),
-                                     "--user", options.userId, "--snapshot-dir", (work.path() / "shots").string(),
-                                     "--delay-ms", "0"};
+    std::vector<std::string> argv = {(fakes::BinaryDir() / "harvester").string(),
+                                     "run",
+                                     "--site",
+                                     site->rootUrl(),
+                                     "--user",
+                                     options.userId,
+                                     "--snapshot-dir",
+                                     (work.path() / "shots").string(),
+                                     "--delay-ms",
+                                     "0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::filesystem::create_directories(work.path() / "shots");
-    return fakes::RunProcess(argv, work.path(),
-                             {{"HARVESTER_PASSWORD", password}, {"XDG_CONFIG_HOME", work.path().string()}});
+    return fakes::RunProcess(
+        argv, work.path(),
+        {{"HARVESTER_PASSWORD", password}, {"XDG_CONFIG_HOME", work.path().string()}});
   }
 
   site::DemoSiteOptions options;
@@ -49,7 +56,8 @@ TEST_F(RunTest, HarvestsEveryMatchingRowOnceInOrderAndRests) {
   std::string expected;
   const auto items = site->catalogue().Search(kKeyword);
   ASSERT_GE(items.size(), 45u);
-  for (const auto& item : items) expected += ToCp949(site::Catalogue::ExpectedResultLine(item)) + "\r\n";
+  for (const auto& item : items)
+    expected += ToCp949(site::Catalogue::ExpectedResultLine(item)) + "\r\n";
   EXPECT_EQ(fakes::ReadFile(work.path() / "Result.txt"), expected);
 
   int shots = 0;

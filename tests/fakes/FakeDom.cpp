@@ -86,8 +86,8 @@ class NamedValueHandle : public Handle {
   bool put(const std::string& value) {
     if (Fails(std::string(kOpPrefix) + ".put_value")) return false;
     t_.element->value = value;
-    ledger().journal.push_back(std::string(kOpPrefix) + " " + t_.element->name.value_or("") +
-                               "=" + value);
+    ledger().journal.push_back(std::string(kOpPrefix) + " " + t_.element->name.value_or("") + "=" +
+                               value);
     return true;
   }
 };
@@ -129,13 +129,15 @@ class AnchorHandle : public browser::AnchorElement, public Handle {
 
 class CollectionHandle : public browser::ElementCollection, public Handle {
  public:
-  CollectionHandle(Target t, std::vector<FakeElement*> items) : Handle(std::move(t)), items_(std::move(items)) {}
+  CollectionHandle(Target t, std::vector<FakeElement*> items)
+      : Handle(std::move(t)), items_(std::move(items)) {}
   std::optional<std::int32_t> get_length() const override {
     if (Fails("get_length")) return std::nullopt;
     return static_cast<std::int32_t>(items_.size());
   }
   Ref<browser::Node> item(std::int32_t index) const override {
-    if (Fails("item") || index < 0 || index >= static_cast<std::int32_t>(items_.size())) return nullptr;
+    if (Fails("item") || index < 0 || index >= static_cast<std::int32_t>(items_.size()))
+      return nullptr;
     if (items_[index]->failing.count("item")) return nullptr;
     return std::make_unique<NodeHandle>(Target{t_.doc, items_[index]});
   }
@@ -356,7 +358,9 @@ FakeElement& FakeDocument::Anchor(std::string href) {
   return e;
 }
 
-FakeTableBuilder FakeDocument::AddTable() { return FakeTableBuilder(*this, Add("TABLE")); }
+FakeTableBuilder FakeDocument::AddTable() {
+  return FakeTableBuilder(*this, Add("TABLE"));
+}
 
 std::shared_ptr<FakeDocument> FakeDocument::AddFrame(const std::string& name) {
   auto frame = Create(ledger_);
@@ -377,7 +381,9 @@ void FakeDocument::FailNth(const std::string& op, int nthFromNow) {
   ledger_->fail[op].insert(ledger_->calls[op] + nthFromNow);
 }
 
-void FakeDocument::FailAlways(const std::string& op) { ledger_->fail[op].insert(-1); }
+void FakeDocument::FailAlways(const std::string& op) {
+  ledger_->fail[op].insert(-1);
+}
 
 browser::Ref<browser::Node> FakeDocument::NodeRef() {
   return std::make_unique<NodeHandle>(Target{shared_from_this(), nullptr, true, false});

@@ -37,15 +37,15 @@ struct DomLedger {
 // One element of a described document. Tags are upper case, as the DOM gives them.
 struct FakeElement {
   std::string tag;
-  std::optional<std::string> name;   // input and select
-  std::optional<std::string> href;   // img and a; nullopt: the read fails
+  std::optional<std::string> name;  // input and select
+  std::optional<std::string> href;  // img and a; nullopt: the read fails
   std::optional<std::string> innerHTML;
-  std::string value;                 // what put_value wrote last
+  std::string value;  // what put_value wrote last
   int clicks = 0;
   std::function<void()> onClick;
-  std::set<std::string> failing;     // operations that fail on this element only
-  std::vector<FakeElement*> rows;    // TABLE
-  std::vector<FakeElement*> cells;   // TR
+  std::set<std::string> failing;                // operations that fail on this element only
+  std::vector<FakeElement*> rows;               // TABLE
+  std::vector<FakeElement*> cells;              // TR
   std::shared_ptr<FakeDocument> frameDocument;  // a frame's window
 };
 

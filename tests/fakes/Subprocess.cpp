@@ -16,7 +16,8 @@ extern char** environ;
 namespace fakes {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
-                         const std::map<std::string, std::string>& extraEnv, std::chrono::seconds limit) {
+                         const std::map<std::string, std::string>& extraEnv,
+                         std::chrono::seconds limit) {
   ProcessResult result;
   const std::filesystem::path outFile = workDir / ".stdout", errFile = workDir / ".stderr";
   std::vector<std::string> env;
@@ -34,8 +35,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
   pid_t pid = -1;
   int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());

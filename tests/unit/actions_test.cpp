@@ -170,7 +170,8 @@ TEST_F(ActionsTest, AnchorSearchRemembersWithoutClickOrStep) {
 }
 
 TEST_F(ActionsTest, NextPageClicksOnlyAnExactCellInTableOrder) {
-  main->AddTable().Row({"<b>" + kNext + "</b>", " " + kNext, "<a href=#>" + kNext + "</a>", kNext + "\n"});
+  main->AddTable().Row(
+      {"<b>" + kNext + "</b>", " " + kNext, "<a href=#>" + kNext + "</a>", kNext + "\n"});
   auto outer = main->AddTable();
   outer.NestedTableRow();
   auto inner = main->AddTable();
@@ -195,7 +196,8 @@ TEST_F(ActionsTest, NextPageWithoutTablesOrCellClicksNothing) {
 }
 
 TEST_F(ActionsTest, NextPageFailureInTheTableWalkClicksNothing) {
-  const char* failing[] = {"item", "QueryTable", "get_rows", "QueryRow", "get_cells", "QueryCell", "QueryElement"};
+  const char* failing[] = {"item",      "QueryTable", "get_rows",    "QueryRow",
+                           "get_cells", "QueryCell",  "QueryElement"};
   for (const char* op : failing) {
     SCOPED_TRACE(op);
     main->elements().clear();

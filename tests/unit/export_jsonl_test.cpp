@@ -99,7 +99,11 @@ TEST_F(ExportSetTest, BothFilesGetEveryRowAndACellTheCodePageCannotMapStillParse
   exports.Flush();
 
   const std::string csvText = fakes::ReadFile(csv);
-  EXPECT_EQ(csvText.rfind("\xEF\xBB\xBF" "1,\"\"\"q\"\"\"\r\n", 0), 0u) << csvText;
+  EXPECT_EQ(csvText.rfind("\xEF\xBB\xBF"
+                          "1,\"\"\"q\"\"\"\r\n",
+                          0),
+            0u)
+      << csvText;
   const auto lines = ReadLines(jsonl);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["fields"][1], "\"q\"");

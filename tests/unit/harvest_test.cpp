@@ -1,13 +1,11 @@
 // The result harvest on the test double: the rows written, the snapshots
 // taken, and where it stops.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
-
 #include <algorithm>
+#include <csignal>
 
 #include "fakes/DeskTest.h"
 
@@ -36,7 +34,6 @@ class HarvestTest : public fakes::DeskTest {
       if (e.path().extension() == ".jpg") n++;
     return n;
   }
-
 };
 
 TEST_F(HarvestTest, WithoutDocumentNothingHappens) {
@@ -70,7 +67,8 @@ TEST_F(HarvestTest, SetsOnlyTheFirstSelectNamedRc) {
 TEST_F(HarvestTest, WritesTheRowsThatPassTheRowTestExactly) {
   desk.keyword.text = "kw";
   main->AddTable()
-      .Row({"<input type=checkbox name=c1>", "\xEB\xB2\x88\xED\x98\xB8", "\xEC\xA0\x9C\xEB\xAA\xA9"})  // header
+      .Row({"<input type=checkbox name=c1>", "\xEB\xB2\x88\xED\x98\xB8",
+            "\xEC\xA0\x9C\xEB\xAA\xA9"})  // header
       .Row({"<input type=checkbox>", "123", "<a href=view.jsp?id=123>Movie Title</a>", "700MB"})
       .Row({"1", "2"})
       .Row({"7"})

@@ -16,7 +16,6 @@ const char kResultLine[] = "Timer1Timer:[SRH_RESULT] [btnResultSaveClick]";
 
 class StepMachineTest : public fakes::DeskTest {
  protected:
-
   // The frame "main" shows the search form: the keyword field, the link and the image.
   void ShowSearchForm() {
     main->Input("qry");
@@ -36,8 +35,9 @@ TEST_F(StepMachineTest, SearchButtonStartsFromHomeBelowLoginAndSearchesAgainAbov
     int before;
     int after;
     bool navigates;
-  } cases[] = {{0, STEP_MAIN, true},   {STEP_MAIN, STEP_MAIN, true}, {STEP_LOGIN, STEP_SRH, false},
-               {STEP_SRH, STEP_SRH, false}, {STEP_SAVE, STEP_SRH, false}, {STEP_NEXT, STEP_SRH, false},
+  } cases[] = {{0, STEP_MAIN, true},          {STEP_MAIN, STEP_MAIN, true},
+               {STEP_LOGIN, STEP_SRH, false}, {STEP_SRH, STEP_SRH, false},
+               {STEP_SAVE, STEP_SRH, false},  {STEP_NEXT, STEP_SRH, false},
                {STEP_STOP, STEP_SRH, false}};
   ShowSearchForm();
   Complete(kRoot);

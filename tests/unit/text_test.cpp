@@ -29,7 +29,10 @@ TEST_F(TextTest, ConvertsBetweenUtf8AndCp949) {
       {"mixed", "A" + kKkotnamUtf8 + "z", "A" + kKkotnamCp949 + "z"},
       {"empty", "", ""},
       {"unrepresentable emoji", "x\xF0\x9F\x98\x80y", "x?y"},
-      {"malformed utf-8", "a\xFF" "b", "a?b"},
+      {"malformed utf-8",
+       "a\xFF"
+       "b",
+       "a?b"},
       {"truncated sequence", "a\xEA\xBD", "a??"},
   };
   for (const auto& c : cases) {
@@ -42,7 +45,9 @@ TEST_F(TextTest, ConvertsBetweenUtf8AndCp949) {
 TEST_F(TextTest, Utf8EncodingPassesValidTextAndReplacesMalformedBytes) {
   text::SetEncoding(text::Encoding::Utf8);
   EXPECT_EQ(text::ToAnsi(kKkotnamUtf8), kKkotnamUtf8);
-  EXPECT_EQ(text::ToAnsi("a\xFF" "b"), "a?b");
+  EXPECT_EQ(text::ToAnsi("a\xFF"
+                         "b"),
+            "a?b");
   EXPECT_EQ(text::FromAnsi(kKkotnamUtf8), kKkotnamUtf8);
 }
 

@@ -26,12 +26,12 @@ class TrackerTest : public fakes::DeskTest {
   }
 
   bool PaneHasCompletionLine(int step) const {
-    const std::string line = "\n\r==============>[Page Loading Completed!!!] nStep:[" + std::to_string(step) + "]";
+    const std::string line =
+        "\n\r==============>[Page Loading Completed!!!] nStep:[" + std::to_string(step) + "]";
     for (const auto& l : desk.pane.lines)
       if (l == line) return true;
     return false;
   }
-
 };
 
 struct StepCase {
@@ -56,7 +56,8 @@ TEST_F(TrackerTest, PostsTheMessageThatTheStepCallsFor) {
     LoadFrameset(kRoot);
     EXPECT_EQ(std::vector<unsigned>(desk.loop.queue.begin(), desk.loop.queue.end()), c.posted)
         << "step " << c.step;
-    EXPECT_TRUE(PaneHasCompletionLine(c.step)) << "the line is written whatever the step, step " << c.step;
+    EXPECT_TRUE(PaneHasCompletionLine(c.step))
+        << "the line is written whatever the step, step " << c.step;
     EXPECT_EQ(desk.pane.lines.size(), 1u);
     EXPECT_FALSE(pTopDisp.has_value());
     EXPECT_NE(desk.form->pTopDoc, nullptr);
@@ -143,7 +144,7 @@ struct StopEarlyCase {
 
 TEST_F(TrackerTest, StopsEarlyAndHandlesTheSameObjectAgainNextTime) {
   const StopEarlyCase cases[] = {
-      {"QueryDocument", false}, {"get_frames", true},  {"frames.item", true},
+      {"QueryDocument", false}, {"get_frames", true},   {"frames.item", true},
       {"QueryWindow", true},    {"get_document", true},
   };
   for (const auto& c : cases) {

@@ -26,8 +26,8 @@ class BrowserHost : public ui::BrowserEvents {
   virtual void SetFrameSink(std::function<void(const std::string& imageBytes)> sink) = 0;
   // type: "mousePressed", "mouseReleased", "mouseMoved", "mouseWheel";
   // button: "none", "left", "middle", "right".
-  virtual void MouseEvent(const std::string& type, int x, int y, const std::string& button, int clickCount,
-                          int deltaX, int deltaY, int modifiers) = 0;
+  virtual void MouseEvent(const std::string& type, int x, int y, const std::string& button,
+                          int clickCount, int deltaX, int deltaY, int modifiers) = 0;
   // type: "keyDown", "keyUp", "char"; modifiers: Alt 1, Ctrl 2, Meta 4, Shift 8.
   virtual void KeyEvent(const std::string& type, const std::string& key, const std::string& code,
                         const std::string& text, int windowsKeyCode, int modifiers) = 0;
@@ -40,7 +40,8 @@ struct BrowserRequest {
 };
 
 // Starts a browser; null with `error` set when it could not start.
-using BrowserFactory = std::function<std::unique_ptr<BrowserHost>(const BrowserRequest&, std::string& error)>;
+using BrowserFactory =
+    std::function<std::unique_ptr<BrowserHost>(const BrowserRequest&, std::string& error)>;
 
 // The Chromium binding.
 std::unique_ptr<BrowserHost> StartChromium(const BrowserRequest& request, std::string& error);

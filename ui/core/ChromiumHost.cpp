@@ -40,10 +40,11 @@ class ChromiumHost final : public BrowserHost {
     }
   }
 
-  void MouseEvent(const std::string& type, int x, int y, const std::string& button, int clickCount, int deltaX,
-                  int deltaY, int modifiers) override {
-    Json p{{"type", type}, {"x", x}, {"y", y}, {"button", button}, {"clickCount", clickCount},
-           {"modifiers", modifiers}};
+  void MouseEvent(const std::string& type, int x, int y, const std::string& button, int clickCount,
+                  int deltaX, int deltaY, int modifiers) override {
+    Json p{
+        {"type", type},          {"x", x}, {"y", y}, {"button", button}, {"clickCount", clickCount},
+        {"modifiers", modifiers}};
     if (type == "mouseWheel") {
       p["deltaX"] = deltaX;
       p["deltaY"] = deltaY;
@@ -51,8 +52,8 @@ class ChromiumHost final : public BrowserHost {
     browser_->page().Post("Input.dispatchMouseEvent", std::move(p));
   }
 
-  void KeyEvent(const std::string& type, const std::string& key, const std::string& code, const std::string& text,
-                int windowsKeyCode, int modifiers) override {
+  void KeyEvent(const std::string& type, const std::string& key, const std::string& code,
+                const std::string& text, int windowsKeyCode, int modifiers) override {
     Json p{{"type", type}, {"modifiers", modifiers}};
     if (!key.empty()) p["key"] = key;
     if (!code.empty()) p["code"] = code;
@@ -68,19 +69,22 @@ class ChromiumHost final : public BrowserHost {
       loading_.insert(frameId);
     } else if (e.method == "Page.frameStoppedLoading" || e.method == "Page.frameDetached") {
       loading_.erase(frameId);
-    } else if (e.method == "Page.frameRequestedNavigation" || e.method == "Page.frameScheduledNavigation") {
+    } else if (e.method == "Page.frameRequestedNavigation" ||
+               e.method == "Page.frameScheduledNavigation") {
       scheduled_++;
     } else if (e.method == "Page.frameClearedScheduledNavigation") {
       if (scheduled_ > 0) scheduled_--;
     } else if (e.method == "Page.screencastFrame") {
-      browser_->page().Post("Page.screencastFrameAck", Json{{"sessionId", e.params.value("sessionId", 0)}});
+      browser_->page().Post("Page.screencastFrameAck",
+                            Json{{"sessionId", e.params.value("sessionId", 0)}});
       if (frameSink_) frameSink_(Base64Decode(e.params.value("data", std::string())));
     }
     if (e.method == "Page.frameStartedLoading") scheduled_ = 0;
   }
 
   static std::string Base64Decode(const std::string& in) {
-    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string chars =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve(in.size() * 3 / 4);
     unsigned value = 0;

@@ -17,13 +17,17 @@ TForm1::TForm1(Components c, Settings settings, SnapshotOptions snapshots)
       snapshots_(std::move(snapshots)) {
   // No error may leave a handler into the browser control: each event runs
   // guarded, and what it raises goes to the error display.
-  WebBrowser.OnNavigateComplete2 = [this](const browser::BrowserObjectId& id, const std::string& url) {
+  WebBrowser.OnNavigateComplete2 = [this](const browser::BrowserObjectId& id,
+                                          const std::string& url) {
     Guarded([&] { WebBrowserNavigateComplete2(id, url); });
   };
-  WebBrowser.OnDocumentComplete = [this](const browser::BrowserObjectId& id, const std::string& url) {
+  WebBrowser.OnDocumentComplete = [this](const browser::BrowserObjectId& id,
+                                         const std::string& url) {
     Guarded([&] { WebBrowserDocumentComplete(id, url); });
   };
-  WebBrowser.OnNewWindow2 = [this](bool& cancel) { Guarded([&] { WebBrowserNewWindow2(cancel); }); };
+  WebBrowser.OnNewWindow2 = [this](bool& cancel) {
+    Guarded([&] { WebBrowserNewWindow2(cancel); });
+  };
   WebBrowser.OnProgressChange = [this](std::int32_t progress, std::int32_t max) {
     Guarded([&] { WebBrowserProgressChange(progress, max); });
   };

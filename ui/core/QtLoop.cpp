@@ -40,7 +40,9 @@ void QtTimer::SetEnabled(bool on) {
     timer_.stop();
 }
 
-void QtTimer::Restart() { timer_.start(interval_); }
+void QtTimer::Restart() {
+  timer_.start(interval_);
+}
 
 BrowserEventPump::BrowserEventPump(BrowserEvents& events, QObject* parent)
     : QObject(parent), events_(events) {
@@ -61,7 +63,9 @@ BrowserEventPump::BrowserEventPump(BrowserEvents& events, QObject* parent)
   }
 }
 
-BrowserEventPump::~BrowserEventPump() { disconnect(aboutToBlock_); }
+BrowserEventPump::~BrowserEventPump() {
+  disconnect(aboutToBlock_);
+}
 
 void BrowserEventPump::Schedule() {
   if (scheduled_) return;

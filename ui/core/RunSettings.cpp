@@ -34,9 +34,11 @@ const std::vector<OptionInfo> kOptions = {
     {"--password-file", "FILE", "(none)",
      "file holding the password; must be readable by its owner only. Otherwise the password "
      "comes from HARVESTER_PASSWORD or a masked prompt"},
-    {"--snapshot-dir", "DIR", "the program folder", "folder that receives one folder of snapshots per keyword"},
+    {"--snapshot-dir", "DIR", "the program folder",
+     "folder that receives one folder of snapshots per keyword"},
     {"--delay-ms", "N", "1000", "wait between a loaded page and the search or harvest on it"},
-    {"--max-pages", "N", "0 (no limit)", "stop each keyword's search after N harvested result pages"},
+    {"--max-pages", "N", "0 (no limit)",
+     "stop each keyword's search after N harvested result pages"},
     {"--encoding", "cp949|utf-8", "cp949", "bytes of Result.txt and Log_File.txt"},
     {"--browser", "PATH", "/usr/bin/chromium-headless-shell", "the Chromium binary to drive"},
     {"--viewport", "WxH", "530x634", "size of the browser area, and so of the snapshots"},
@@ -44,9 +46,9 @@ const std::vector<OptionInfo> kOptions = {
     {"--help", nullptr, "", "print this help"},
 };
 
-const std::set<std::string> kConfigKeys = {"site",  "user",     "password-file", "snapshot-dir", "delay-ms",
-                                           "encoding", "browser", "viewport",      "max-pages",
-                                           "export"};
+const std::set<std::string> kConfigKeys = {"site",      "user",     "password-file", "snapshot-dir",
+                                           "delay-ms",  "encoding", "browser",       "viewport",
+                                           "max-pages", "export"};
 
 // An open file descriptor, closed when it goes out of scope.
 class FileDescriptor {
@@ -100,11 +102,14 @@ std::string Apply(const std::string& key, const std::string& value, RunOptions& 
   } else if (key == "browser") {
     o.browser = value;
   } else if (key == "delay-ms") {
-    if (!ParseInt(value, 0, o.delayMs)) return "--delay-ms takes a whole number of milliseconds, not \"" + value + "\"";
+    if (!ParseInt(value, 0, o.delayMs))
+      return "--delay-ms takes a whole number of milliseconds, not \"" + value + "\"";
   } else if (key == "max-pages") {
-    if (!ParseInt(value, 0, o.maxPages)) return "--max-pages takes a whole number, not \"" + value + "\"";
+    if (!ParseInt(value, 0, o.maxPages))
+      return "--max-pages takes a whole number, not \"" + value + "\"";
   } else if (key == "encoding") {
-    if (!text::ParseEncoding(value, o.encoding)) return "--encoding takes cp949 or utf-8, not \"" + value + "\"";
+    if (!text::ParseEncoding(value, o.encoding))
+      return "--encoding takes cp949 or utf-8, not \"" + value + "\"";
   } else if (key == "viewport") {
     size_t x = value.find('x');
     if (x == std::string::npos || !ParseInt(value.substr(0, x), 100, o.viewportWidth) ||
@@ -118,7 +123,8 @@ std::string Apply(const std::string& key, const std::string& value, RunOptions& 
 }
 
 // Appends the keywords of a keywords file. Returns an error text or "".
-std::string ReadKeywordsFile(const std::filesystem::path& file, std::vector<std::string>& keywords) {
+std::string ReadKeywordsFile(const std::filesystem::path& file,
+                             std::vector<std::string>& keywords) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return "the keywords file " + file.string() + " cannot be read: " + std::strerror(errno);
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -144,7 +150,9 @@ std::vector<std::string> ParseKeywordList(std::string_view content) {
   return keywords;
 }
 
-const std::vector<OptionInfo>& RunOptionTable() { return kOptions; }
+const std::vector<OptionInfo>& RunOptionTable() {
+  return kOptions;
+}
 
 std::string RunUsage() {
   std::string u =
@@ -153,22 +161,28 @@ std::string RunUsage() {
       "keywords are searched one after another after one login; their rows all go to Result.txt,\n"
       "their snapshots to one folder per keyword.\n\noptions:\n";
   for (const auto& o : kOptions) {
-    std::string head = std::string("  ") + o.name + (o.argument ? std::string(" ") + o.argument : "");
+    std::string head =
+        std::string("  ") + o.name + (o.argument ? std::string(" ") + o.argument : "");
     if (head.size() < 28) head.resize(28, ' ');
     u += head + o.help;
     if (*o.defaultText) u += std::string(" (default: ") + o.defaultText + ")";
     u += "\n";
   }
   u +=
-      "\nenvironment: HARVESTER_SITE, HARVESTER_USER, HARVESTER_PASSWORD, HARVESTER_PASSWORD_FILE,\n"
+      "\nenvironment: HARVESTER_SITE, HARVESTER_USER, HARVESTER_PASSWORD, "
+      "HARVESTER_PASSWORD_FILE,\n"
       "HARVESTER_BROWSER. Config file: $XDG_CONFIG_HOME/harvester/harvester.conf (key = value).\n"
       "The password is never taken from a flag: it would show in the process list.\n"
-      "\nexports: --export replaces the file at the start of the run and adds each saved row as it is\n"
+      "\nexports: --export replaces the file at the start of the run and adds each saved row as it "
+      "is\n"
       "written to Result.txt. CSV: one field per cell. JSON Lines: keyword, page (counted per\n"
       "keyword), table (its place among the page's tables), fields and the snapshot of its table;\n"
-      "a table's rows are written once its snapshot is, so a crash loses at most that table's rows.\n"
-      "\nexit status: 0 done; 1 an error ended the run; 2 bad settings; 3 no browser; 4 the site's\n"
-      "home page did not show; 5 rested before any result page (e.g. a wrong account); 6 rows could\n"
+      "a table's rows are written once its snapshot is, so a crash loses at most that table's "
+      "rows.\n"
+      "\nexit status: 0 done; 1 an error ended the run; 2 bad settings; 3 no browser; 4 the "
+      "site's\n"
+      "home page did not show; 5 rested before any result page (e.g. a wrong account); 6 rows "
+      "could\n"
       "not be written; 7 a batch whose keywords did not all succeed, nor all fail with one status\n"
       "(each keyword's status is in its summary line).\n";
   return u;
@@ -176,15 +190,16 @@ std::string RunUsage() {
 
 std::filesystem::path ConfigFilePath(const std::map<std::string, std::string>& env) {
   auto it = env.find("XDG_CONFIG_HOME");
-  if (it != env.end() && !it->second.empty()) return std::filesystem::path(it->second) / "harvester/harvester.conf";
+  if (it != env.end() && !it->second.empty())
+    return std::filesystem::path(it->second) / "harvester/harvester.conf";
   it = env.find("HOME");
   std::filesystem::path home = it != env.end() ? it->second : "/";
   return home / ".config/harvester/harvester.conf";
 }
 
 std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args,
-                                            const std::map<std::string, std::string>& env, RunOptions& o,
-                                            std::vector<std::string>& warnings) {
+                                            const std::map<std::string, std::string>& env,
+                                            RunOptions& o, std::vector<std::string>& warnings) {
   // 1. The config file, the weakest.
   const std::filesystem::path config = ConfigFilePath(env);
   if (std::ifstream in(config); in) {
@@ -202,25 +217,30 @@ std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args
       }
       std::string key = Strip(line.substr(0, eq)), value = Strip(line.substr(eq + 1));
       if (key == "password") {
-        warnings.push_back("the config file " + config.string() +
-                           " holds a password, which harvester never reads from there; use password-file");
+        warnings.push_back(
+            "the config file " + config.string() +
+            " holds a password, which harvester never reads from there; use password-file");
         continue;
       }
       if (!kConfigKeys.count(key)) {
         unknown.push_back(key);
         continue;
       }
-      if (std::string e = Apply(key, value, o); !e.empty()) return SettingsError{config.string() + ": " + e};
+      if (std::string e = Apply(key, value, o); !e.empty())
+        return SettingsError{config.string() + ": " + e};
     }
     if (!unknown.empty()) {
       std::string names;
       for (auto& u : unknown) names += (names.empty() ? "" : ", ") + u;
-      warnings.push_back("the config file " + config.string() + " has unknown keys, ignored: " + names);
+      warnings.push_back("the config file " + config.string() +
+                         " has unknown keys, ignored: " + names);
     }
   }
   // 2. The environment.
   const std::pair<const char*, const char*> envKeys[] = {
-      {"HARVESTER_SITE", "site"}, {"HARVESTER_USER", "user"}, {"HARVESTER_PASSWORD_FILE", "password-file"},
+      {"HARVESTER_SITE", "site"},
+      {"HARVESTER_USER", "user"},
+      {"HARVESTER_PASSWORD_FILE", "password-file"},
       {"HARVESTER_BROWSER", "browser"}};
   for (auto [var, key] : envKeys)
     if (auto it = env.find(var); it != env.end() && !it->second.empty()) Apply(key, it->second, o);
@@ -238,8 +258,9 @@ std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args
       continue;
     }
     if (a == "--password" || a.rfind("--password=", 0) == 0)
-      return SettingsError{"the password is never taken from the command line (it would show in the process list); "
-                           "use HARVESTER_PASSWORD, --password-file FILE or the prompt"};
+      return SettingsError{
+          "the password is never taken from the command line (it would show in the process list); "
+          "use HARVESTER_PASSWORD, --password-file FILE or the prompt"};
     std::string value;
     size_t eq = a.find('=');
     if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -256,7 +277,8 @@ std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args
       continue;
     }
     if (key == "keywords-file") {
-      if (std::string e = ReadKeywordsFile(value, flagKeywords); !e.empty()) return SettingsError{e};
+      if (std::string e = ReadKeywordsFile(value, flagKeywords); !e.empty())
+        return SettingsError{e};
       continue;
     }
     if (key == "export") {
@@ -273,14 +295,19 @@ std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args
   if (std::string e = CheckExportFiles(o.exports); !e.empty()) return SettingsError{e};
   if (o.help) return std::nullopt;
 
-  if (o.site.empty()) return SettingsError{"no site address: give --site URL (or HARVESTER_SITE, or site = in " + config.string() + ")"};
+  if (o.site.empty())
+    return SettingsError{"no site address: give --site URL (or HARVESTER_SITE, or site = in " +
+                         config.string() + ")"};
   if (o.site.rfind("http://", 0) != 0 && o.site.rfind("https://", 0) != 0)
     return SettingsError{"the site address \"" + o.site + "\" must start with http:// or https://"};
   if (o.site.back() != '/') {
-    warnings.push_back("the site address " + o.site + " did not end in \"/\"; using " + o.site + "/");
+    warnings.push_back("the site address " + o.site + " did not end in \"/\"; using " + o.site +
+                       "/");
     o.site += '/';
   }
-  if (o.user.empty()) return SettingsError{"no user id: give --user ID (or HARVESTER_USER, or user = in the config file)"};
+  if (o.user.empty())
+    return SettingsError{
+        "no user id: give --user ID (or HARVESTER_USER, or user = in the config file)"};
   if (o.keywords.empty()) o.keywords.push_back("\xEA\xBD\x83\xEB\x82\xA8");
 
   // The password: environment, then an owner-only file, then the prompt.
@@ -289,29 +316,33 @@ std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args
   } else if (!o.passwordFile.empty()) {
     if (auto e = ReadPasswordFile(o.passwordFile, o.password)) return e;
   } else if (!PromptPassword("password for " + o.user + " at " + o.site + ": ", o.password)) {
-    return SettingsError{"no password: set HARVESTER_PASSWORD, give --password-file FILE, or run on a terminal to be asked"};
+    return SettingsError{
+        "no password: set HARVESTER_PASSWORD, give --password-file FILE, or run on a terminal to "
+        "be asked"};
   }
   return std::nullopt;
 }
 
 std::optional<SettingsError> ReadPasswordFile(const std::filesystem::path& file,
-                                             std::string& password) {
+                                              std::string& password) {
   // The checks look at the file that was opened, not at its name, so that no
   // other file can be put in its place between the check and the read.
   // O_NONBLOCK: a FIFO in its place must not hang the start.
   const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
-    return SettingsError{"the password file " + file.string() + " cannot be read: " +
-                         std::strerror(errno)};
-  if (!S_ISREG(st.st_mode)) return SettingsError{"the password file " + file.string() + " is not a regular file"};
+    return SettingsError{"the password file " + file.string() +
+                         " cannot be read: " + std::strerror(errno)};
+  if (!S_ISREG(st.st_mode))
+    return SettingsError{"the password file " + file.string() + " is not a regular file"};
   if (st.st_uid != ::geteuid())
-    return SettingsError{"the password file " + file.string() + " belongs to another user; it must be your own"};
+    return SettingsError{"the password file " + file.string() +
+                         " belongs to another user; it must be your own"};
   if ((st.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return SettingsError{"the password file " + file.string() + " can be read by others (mode " + mode +
-                         "); run: chmod 600 " + file.string()};
+    return SettingsError{"the password file " + file.string() + " can be read by others (mode " +
+                         mode + "); run: chmod 600 " + file.string()};
   }
   // Only the first line counts; a password is never this long.
   constexpr size_t kMaxLine = 64 * 1024;
@@ -321,8 +352,8 @@ std::optional<SettingsError> ReadPasswordFile(const std::filesystem::path& file,
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
-      return SettingsError{"the password file " + file.string() + " cannot be read: " +
-                           std::strerror(errno)};
+      return SettingsError{"the password file " + file.string() +
+                           " cannot be read: " + std::strerror(errno)};
     if (n == 0) break;
     line.append(buffer, static_cast<size_t>(n));
   }

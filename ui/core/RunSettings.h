@@ -15,16 +15,16 @@
 namespace app {
 
 struct RunOptions {
-  std::string site;                       // UTF-8 address of the home page
+  std::string site;  // UTF-8 address of the home page
   std::string user;
-  std::string password;                   // never printed
-  std::vector<std::string> keywords;      // UTF-8, searched one after another
+  std::string password;                        // never printed
+  std::vector<std::string> keywords;           // UTF-8, searched one after another
   std::vector<std::filesystem::path> exports;  // at most one .csv and one .jsonl
   std::filesystem::path passwordFile;
-  std::filesystem::path snapshotDir;      // empty: the program folder
-  std::filesystem::path browser;          // empty: the default Chromium
+  std::filesystem::path snapshotDir;  // empty: the program folder
+  std::filesystem::path browser;      // empty: the default Chromium
   int delayMs = 1000;
-  int maxPages = 0;                       // 0: no limit
+  int maxPages = 0;  // 0: no limit
   int viewportWidth = 530;
   int viewportHeight = 634;
   text::Encoding encoding = text::Encoding::Cp949;
@@ -51,7 +51,8 @@ std::string RunUsage();
 // Warnings (unknown config keys) are appended to `warnings`.
 std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args,
                                             const std::map<std::string, std::string>& environment,
-                                            RunOptions& options, std::vector<std::string>& warnings);
+                                            RunOptions& options,
+                                            std::vector<std::string>& warnings);
 
 // The keywords of a keywords file (UTF-8, a byte-order mark allowed): one per
 // line, spaces around it removed; blank lines and lines starting with "#"
@@ -63,7 +64,8 @@ std::vector<std::string> ParseKeywordList(std::string_view content);
 std::filesystem::path ConfigFilePath(const std::map<std::string, std::string>& environment);
 
 // Reads a password file that only its owner can read; refuses any other.
-std::optional<SettingsError> ReadPasswordFile(const std::filesystem::path& file, std::string& password);
+std::optional<SettingsError> ReadPasswordFile(const std::filesystem::path& file,
+                                              std::string& password);
 
 // Asks for the password on the terminal without echo. False when there is no
 // terminal to ask on.
