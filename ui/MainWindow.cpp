@@ -86,13 +86,46 @@ MainWindow::MainWindow(WindowOptions options, BrowserFactory startBrowser, QWidg
       TForm1::Components{browser_, pane_, progress_, Timer1, keyword_, messages_, errors_},
       options_.settings, options_.snapshots);
   BindControls();
+  BindExports();
   BindBrowserArea();
   LayoutPanes();
 }
 
 MainWindow::~MainWindow() {
+  exports_.Flush();
   form_.reset();
   StopBrowser();
+}
+
+void MainWindow::BindExports() {
+  // A harvest ends with the look-up of the next page; once that has returned
+  // the window can tell whether the keyword's search has come to its end.
+  form_->OnPageHarvested = [this](const RunStats&) {
+    QTimer::singleShot(0, this, [this] { ReportSearchEnd(); });
+  };
+  if (options_.exports.empty()) return;
+  std::string error;
+  if (!exports_.Open(options_.exports, error)) {
+    errors_.ShowError(error);
+    return;
+  }
+  // Rows go out under the keyword of the moment, as their snapshots do.
+  form_->OnRowSaved = [this](const SavedRow& row) {
+    exports_.Row(text::FromAnsi(keyword_.Text()), row.page, row);
+  };
+  form_->OnSnapshotSaved = [this](const std::filesystem::path& file) { exports_.Snapshot(file); };
+}
+
+void MainWindow::ReportSearchEnd() {
+  if (!form_ || nStep != STEP_NEXT || form_->pTarget) return;  // a next page is on its way
+  const RunStats& now = form_->stats();
+  exports_.Flush();
+  pane_.Add("[" + keyword_.Text() +
+            "] search ended: " + text::ToDecimal(now.pagesHarvested - searchStart_.pagesHarvested) +
+            " pages, " + text::ToDecimal(now.rowsSaved - searchStart_.rowsSaved) + " rows, " +
+            text::ToDecimal(now.snapshots - searchStart_.snapshots) + " snapshots");
+  if (!exports_.failure().empty()) pane_.Add(text::ToAnsi(exports_.failure()));
+  searchStart_ = now;
 }
 
 int MainWindow::Scaled(int designPixels) const {

@@ -22,6 +22,7 @@
 #include "ui/QtComponents.h"
 #include "ui/Tmain.h"
 #include "ui/core/BrowserHost.h"
+#include "ui/core/ExportSet.h"
 #include "ui/core/QtLoop.h"
 
 namespace app {
@@ -34,6 +35,8 @@ struct WindowOptions {
   Settings settings;
   SnapshotOptions snapshots;
   std::string browserPath;  // empty: the default Chromium
+  // Files that receive every saved row as well (one .csv, one .jsonl).
+  std::vector<std::filesystem::path> exports;
 };
 
 class MainWindow : public QWidget {
@@ -94,6 +97,8 @@ class MainWindow : public QWidget {
   void CreatePanes();
   void CreateStrip();
   void BindControls();
+  void BindExports();
+  void ReportSearchEnd();
   void BindBrowserArea();
   void LayoutPanes();
   void DragSplitter(int x);
@@ -111,6 +116,8 @@ class MainWindow : public QWidget {
   ui::BarProgress progress_{ProgressBar1};
   ui::LineEditText keyword_{Edit3};
   ui::QueuedErrorBox errors_{*this};
+  ExportSet exports_;
+  RunStats searchStart_;  // the counts when the current keyword's search began
   ui::QtMessageQueue messages_{[this](unsigned message) { Deliver(message); }};
   ui::BrowserSlot browser_;
 

@@ -63,6 +63,7 @@ TEST(WindowEndToEnd, SearchHarvestsEveryPageUntilItRestsAndStopSetsSixty) {
   options.snapshots.root = work.path() / "shots";
   options.snapshots.utcNow = UtcNow;
   std::filesystem::create_directories(options.snapshots.root);
+  options.exports = {work.path() / "rows.csv"};
 
   std::vector<std::string> errors;
   app::MainWindow w(options, app::StartChromium);
@@ -104,6 +105,21 @@ TEST(WindowEndToEnd, SearchHarvestsEveryPageUntilItRestsAndStopSetsSixty) {
     harvestLines += b.text() == QStringLiteral("Timer1Timer:[SRH_RESULT] [btnResultSaveClick]");
   EXPECT_EQ(harvestLines, w.form().stats().pagesHarvested);
   EXPECT_FALSE(w.WebBrowser.frame().isNull()) << "the browser area never showed the page";
+
+  // The end of the keyword's search is said once on the pane, and the export
+  // holds the same rows as "Result.txt" (after its byte-order mark).
+  const QString endLine =
+      QString::fromStdString("[" + text::FromAnsi(text::ToAnsi(kKeyword)) + "] search ended: ");
+  int endLines = 0;
+  for (QTextBlock b = w.mmURL.document()->begin(); b.isValid(); b = b.next()) {
+    if (!b.text().startsWith(endLine)) continue;
+    endLines++;
+    EXPECT_TRUE(b.text().contains(QString(" %1 rows").arg(items.size()))) << b.text().toStdString();
+  }
+  EXPECT_EQ(endLines, 1);
+  const std::string csv = fakes::ReadFile(work.path() / "rows.csv");
+  ASSERT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0u) << "UTF-8 byte-order mark";
+  EXPECT_EQ(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')), items.size());
 
   QTest::mouseClick(&w.Button8, Qt::LeftButton);
   EXPECT_EQ(nStep, STEP_STOP);
