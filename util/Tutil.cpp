@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "ui/Tmain.h"
+#include "util/FileDescriptor.h"
 #include "util/LogSwitchStore.h"
 
 namespace {
@@ -14,21 +15,7 @@ namespace {
 constexpr char kLogFileName[] = "Log_File.txt";
 constexpr char kLogSwitchName[] = "Log";
 
-// An open file descriptor, closed when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using util::FileDescriptor;
 
 // "yyyy/mm/dd hh:nn:ss" in local time.
 std::string LocalTimeStamp() {

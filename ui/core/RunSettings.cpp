@@ -15,6 +15,7 @@
 #include <set>
 
 #include "ui/core/ExportSet.h"
+#include "util/FileDescriptor.h"
 
 extern char** environ;
 
@@ -50,21 +51,7 @@ const std::set<std::string> kConfigKeys = {"site",      "user",     "password-fi
                                            "delay-ms",  "encoding", "browser",       "viewport",
                                            "max-pages", "export"};
 
-// An open file descriptor, closed when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using util::FileDescriptor;
 
 std::string Strip(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
