@@ -203,6 +203,10 @@ browser::Ref<browser::Document> MainDocument(browser::WebBrowser& web) {
   return window ? window->get_document() : browser::Ref<browser::Document>{};
 }
 
+// One evaluation that returns every cell's markup of the frame "main".
+constexpr const char* kFloorExpression =
+    "Array.from(window.frames['main'].document.querySelectorAll('td,th'), c => c.innerHTML)";
+
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
@@ -255,7 +259,17 @@ void BM_HarvestPage(benchmark::State& state) {
     snapshotSeconds = Seconds(t3 - t2);
     snapshotTrips = static_cast<double>(trips2 - trips1);
     harvestTrips = static_cast<double>(trips1 - trips0 - captureTrips) - shots * restTrips;
-    state.SetIterationTime(Seconds(t1 - t0) - captureSeconds - shots * restSeconds);
+    const double harvestSeconds = Seconds(t1 - t0) - captureSeconds - shots * restSeconds;
+    state.SetIterationTime(harvestSeconds);
+
+    // The floor right after, in the same conditions: on a shared machine the
+    // load moves between one batch of repetitions and the next, so the ratio
+    // is taken repetition by repetition.
+    const auto t4 = Clock::now();
+    benchmark::DoNotOptimize(b.browser->page().Evaluate(kFloorExpression, true));
+    const double floorSeconds = Seconds(Clock::now() - t4);
+    state.counters["floor_ms"] = floorSeconds * 1e3;
+    state.counters["per_floor"] = harvestSeconds / floorSeconds;
     form.pMainDoc.reset();
     b.DrainEvents();
   }
@@ -322,9 +336,7 @@ void BM_HarvestFloor(benchmark::State& state) {
   double trips = 0;
   for (auto _ : state) {
     const auto before = b.host->RoundTrips();
-    auto r = b.browser->page().Evaluate(
-        "Array.from(window.frames['main'].document.querySelectorAll('td,th'), c => c.innerHTML)",
-        true);
+    auto r = b.browser->page().Evaluate(kFloorExpression, true);
     trips = static_cast<double>(b.host->RoundTrips() - before);
     cells = r && r->contains("value") ? (*r)["value"].size() : 0;
     benchmark::DoNotOptimize(r);

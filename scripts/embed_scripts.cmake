@@ -6,6 +6,9 @@ set(body "// Generated from browser/cdp/js; edit those files instead.\n#pragma o
 foreach(f IN LISTS scripts)
   get_filename_component(name "${f}" NAME_WE)
   file(READ "${f}" content)
+  # The comments are for people: every call sends its function's text to the
+  # page, which parses it again for every new document.
+  string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "" content "${content}")
   string(APPEND body "inline constexpr std::string_view ${name} = R\"HVJS(${content})HVJS\";\n")
 endforeach()
 string(APPEND body "}  // namespace browser::cdp::js\n")

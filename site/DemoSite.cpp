@@ -145,6 +145,9 @@ void DemoSite::Impl::Login(const httplib::Request& req, httplib::Response& res) 
 
 DemoSite::DemoSite(DemoSiteOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
+  if (impl_->options.items != Catalogue::kDefaultCount) {
+    impl_->catalogue = Catalogue(impl_->options.items);
+  }
 }
 
 DemoSite::~DemoSite() {

@@ -24,6 +24,9 @@ struct DemoSiteOptions {
   int slowMs = 0;                // delay before every response
   // Where the access log is appended as well; empty: kept in memory only.
   std::string accessLogPath;
+  // How many files the catalogue holds; more make the long runs that
+  // benchmarks need.
+  int items = Catalogue::kDefaultCount;
 };
 
 class DemoSite {

@@ -23,13 +23,14 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: harvester-demo-site [--port N] [--user ID] [--password-file FILE]\n"
-    "                           [--slow-ms N] [--access-log FILE]\n"
+    "                           [--slow-ms N] [--access-log FILE] [--items N]\n"
     "  --port N           port on 127.0.0.1 (0, the default: any free port)\n"
     "  --user ID          the account's user id (else DEMO_SITE_USER)\n"
     "  --password-file F  a file readable by its owner only whose first line is\n"
     "                     the password (else DEMO_SITE_PASSWORD)\n"
     "  --slow-ms N        delay every response by N milliseconds\n"
     "  --access-log FILE  append the access log to FILE (default: stderr)\n"
+    "  --items N          files in the catalogue (default 600, at most 100000)\n"
     "Without an account one is generated and printed.\n";
 
 std::optional<int> ParseCount(std::string_view text, int max) {
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
       options.port = *ParseCount(value, 65535);
     } else if (flag == "--slow-ms" && ParseCount(value, 600000)) {
       options.slowMs = *ParseCount(value, 600000);
+    } else if (flag == "--items" && ParseCount(value, 100000) && *ParseCount(value, 100000) > 0) {
+      options.items = *ParseCount(value, 100000);
     } else if (flag == "--user" && !value.empty()) {
       options.userId = value;
     } else if (flag == "--password-file") {

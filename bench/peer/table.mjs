@@ -61,8 +61,12 @@ for (const n of [20, 200]) {
         `${fmt(ms(w))} ms, ${fmt(w.round_trips, 0)} round trips (with the frame lookup)`);
   }
   row(`floor, ${n} rows (one evaluation of all cell markup)`, `${fmt(ms(f))} ms, ${fmt(f.round_trips, 0)} round trip`);
-  row(`harvest / floor, ${n} rows`, fmt(ms(h) / ms(f)), n === 200 ? '≤ 1.3' : '',
-      n === 200 ? ms(h) / ms(f) <= 1.3 : undefined);
+  // Each repetition times the floor right after its harvest; the median of
+  // those ratios is the figure, the ratio of the two medians beside it.
+  const perFloor = h.per_floor ?? ms(h) / ms(f);
+  row(`harvest / floor, ${n} rows (median of the per-repetition ratios; ratio of the medians)`,
+      `${fmt(perFloor)}; ${fmt(ms(h) / ms(f))}`, n === 200 ? '≤ 1.3' : '',
+      n === 200 ? perFloor <= 1.3 : undefined);
   if (p) {
     row(`peer, ${n} rows (Playwright ${peer.playwright} $$eval, median of ${peer.runs})`, `${fmt(p.median_ms)} ms`);
     row(`harvest / peer, ${n} rows`, fmt(ms(h) / p.median_ms), '≤ 1.0', ms(h) / p.median_ms <= 1.0);

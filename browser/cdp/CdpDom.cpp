@@ -25,22 +25,29 @@ class NotAnElement : public virtual Queryable {
 
 class CdpWindow;
 
+// The remote document and its last reading, shared by every handle of it.
+struct DocumentState {
+  std::shared_ptr<RemoteObject> object;
+  std::shared_ptr<const ElementSlot> lastRead;
+};
+
 class CdpDocument final : public Node, public Document, public NotAnElement {
  public:
-  explicit CdpDocument(std::shared_ptr<RemoteObject> document) : document_(std::move(document)) {}
+  explicit CdpDocument(std::shared_ptr<DocumentState> state) : state_(std::move(state)) {}
 
   [[nodiscard]] Ref<Window> QueryWindow() const override { return nullptr; }
   [[nodiscard]] Ref<Document> QueryDocument() const override {
-    return std::make_unique<CdpDocument>(document_);
+    return std::make_unique<CdpDocument>(state_);
   }
   [[nodiscard]] Ref<ElementCollection> get_all() const override {
-    return MaterializeAll(document_);
+    return MaterializeAll(state_->object, state_->lastRead);
   }
   [[nodiscard]] Ref<FramesCollection> get_frames() const override;
   [[nodiscard]] Ref<ScriptObject> get_Script() const override;
 
  private:
-  std::shared_ptr<RemoteObject> document_;
+  [[nodiscard]] const std::shared_ptr<RemoteObject>& document() const { return state_->object; }
+  std::shared_ptr<DocumentState> state_;
 };
 
 class CdpWindow final : public Node, public Window, public NotAnElement {
@@ -55,7 +62,8 @@ class CdpWindow final : public Node, public Window, public NotAnElement {
     auto document = AdoptObject(window_->weakChannel(),
                                 window_->Call(js::window_document, Json::array(), false));
     if (!document) return nullptr;
-    return std::make_unique<CdpDocument>(std::move(document));
+    return std::make_unique<CdpDocument>(
+        std::make_shared<DocumentState>(DocumentState{std::move(document), nullptr}));
   }
 
  private:
@@ -110,23 +118,24 @@ class CdpScript final : public ScriptObject {
 };
 
 Ref<FramesCollection> CdpDocument::get_frames() const {
-  const auto length = document_->Call(js::frames_length, Json::array(), true);
+  const auto length = document()->Call(js::frames_length, Json::array(), true);
   if (!length || !length->contains("value") || !(*length)["value"].is_number_integer()) {
     return nullptr;
   }
-  return std::make_unique<CdpFrames>(document_, (*length)["value"].get<std::int32_t>());
+  return std::make_unique<CdpFrames>(document(), (*length)["value"].get<std::int32_t>());
 }
 
 Ref<ScriptObject> CdpDocument::get_Script() const {
-  if (!document_->channel()) return nullptr;
-  return std::make_unique<CdpScript>(document_);
+  if (!document()->channel()) return nullptr;
+  return std::make_unique<CdpScript>(document());
 }
 
 }  // namespace
 
 Ref<Node> MakeDocumentNode(std::shared_ptr<RemoteObject> document) {
   if (!document) return nullptr;
-  return std::make_unique<CdpDocument>(std::move(document));
+  return std::make_unique<CdpDocument>(
+      std::make_shared<DocumentState>(DocumentState{std::move(document), nullptr}));
 }
 
 }  // namespace browser::cdp

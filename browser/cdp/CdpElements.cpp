@@ -1,5 +1,6 @@
 // Element collections and elements of a materialized document.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,9 +14,10 @@ namespace {
 
 // What one materialization read, indexed by element position.
 struct ElementData {
-  std::vector<std::string> tags;
+  std::vector<std::string> kinds;              // the distinct tag names, as the page spells them
+  std::vector<std::string> upperKinds;         // the same in upper case, for the facet tests
+  std::vector<std::uint32_t> kindOf;           // per element, into kinds
   std::unordered_map<int, std::string> names;  // INPUT, SELECT
-  std::unordered_map<int, std::string> hrefs;  // IMG, A
   std::unordered_map<int, std::string> cellHtml;
   std::unordered_map<int, std::vector<int>> rows;   // TABLE
   std::unordered_map<int, std::vector<int>> cells;  // TR
@@ -28,19 +30,28 @@ std::string Upper(std::string s) {
   return s;
 }
 
+template <class Map>
+auto Lookup(const Map& map, int index) -> std::optional<typename Map::mapped_type> {
+  auto it = map.find(index);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
 // Reads the flat [index, value, index, value, ...] lists of materialize.js.
 template <class T>
-void ReadPairs(const Json& list, std::unordered_map<int, T>& into) {
+void ReadPairs(Json& list, std::unordered_map<int, T>& into) {
   if (!list.is_array()) return;
+  into.reserve(list.size() / 2);
   for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
     if (!list[i].is_number_integer()) continue;
     const int index = list[i].get<int>();
-    const Json& value = list[i + 1];
+    Json& value = list[i + 1];
     if constexpr (std::is_same_v<T, std::string>) {
-      if (value.is_string()) into[index] = value.get<std::string>();
+      if (value.is_string()) into[index] = std::move(value.get_ref<std::string&>());
     } else {
       std::vector<int> indexes;
       if (value.is_array()) {
+        indexes.reserve(value.size());
         for (const auto& v : value) {
           if (v.is_number_integer()) indexes.push_back(v.get<int>());
         }
@@ -50,22 +61,79 @@ void ReadPairs(const Json& list, std::unordered_map<int, T>& into) {
   }
 }
 
-ElementData ReadElementData(const Json& value) {
+// A list of small numbers as materialize.js sends it: one character each
+// from '0' up, skipping the backslash, or a plain array when one did not fit.
+std::vector<std::uint32_t> ReadCompact(const Json& list) {
+  std::vector<std::uint32_t> numbers;
+  if (list.is_string()) {
+    const auto& text = list.get_ref<const std::string&>();
+    numbers.reserve(text.size());
+    for (unsigned char c : text) {
+      numbers.push_back(c > '\\' ? c - '0' - 1u : c >= '0' ? c - '0' : 0u);
+    }
+  } else if (list.is_array()) {
+    numbers.reserve(list.size());
+    for (const auto& n : list)
+      numbers.push_back(n.is_number_unsigned() ? n.get<std::uint32_t>() : 0);
+  }
+  return numbers;
+}
+
+// The cells of every row: the TD and TH children of each TR, in tree order.
+// Elements come in tree order with their depth, so an element's parent is
+// the last one seen one level up.
+void FindCells(ElementData& data, const std::vector<std::uint32_t>& depths) {
+  std::vector<int> ancestors;  // by depth, the open elements
+  for (std::size_t i = 0; i < data.kindOf.size(); ++i) {
+    const std::size_t depth = i < depths.size() ? depths[i] : 0;
+    ancestors.resize(std::min(depth, ancestors.size()));
+    const int parent = ancestors.empty() ? -1 : ancestors.back();
+    const std::string& tag = data.upperKinds[data.kindOf[i]];
+    if (tag == "TR") data.cells.try_emplace(static_cast<int>(i));
+    if (parent >= 0 && (tag == "TD" || tag == "TH") &&
+        data.upperKinds[data.kindOf[parent]] == "TR") {
+      data.cells[parent].push_back(static_cast<int>(i));
+    }
+    ancestors.push_back(static_cast<int>(i));
+  }
+}
+
+// `answer` is materialize.js's: the description first, then the markup of
+// every TD and TH in document order. Taken apart, not copied.
+ElementData ReadElementData(Json& answer) {
   ElementData data;
-  if (!value.is_object()) return data;
-  if (value.contains("t") && value["t"].is_array()) {
-    for (const auto& tag : value["t"]) {
-      data.tags.push_back(tag.is_string() ? tag.get<std::string>() : std::string());
+  if (!answer.is_array() || answer.empty() || !answer[0].is_string()) return data;
+  Json description = Json::parse(answer[0].get_ref<const std::string&>(), nullptr, false);
+  if (!description.is_object()) return data;
+  const auto field = [&](const char* name) -> Json& {
+    auto it = description.find(name);
+    return it != description.end() ? *it : description[name];
+  };
+  for (const auto& kind : field("d")) {
+    data.kinds.push_back(kind.is_string() ? kind.get<std::string>() : std::string());
+    data.upperKinds.push_back(Upper(data.kinds.back()));
+  }
+  if (data.kinds.empty()) return data;
+  data.kindOf = ReadCompact(field("t"));
+  for (auto& kind : data.kindOf) {
+    if (kind >= data.kinds.size()) kind = 0;
+  }
+  FindCells(data, ReadCompact(field("p")));
+  ReadPairs(field("n"), data.names);
+  ReadPairs(field("r"), data.rows);
+  std::size_t next = 1;
+  for (std::size_t i = 0; i < data.kindOf.size() && next < answer.size(); ++i) {
+    const std::string& tag = data.upperKinds[data.kindOf[i]];
+    if (tag != "TD" && tag != "TH") continue;
+    Json& html = answer[next++];
+    if (html.is_string()) {
+      data.cellHtml.emplace(static_cast<int>(i), std::move(html.get_ref<std::string&>()));
     }
   }
-  const Json none;
-  ReadPairs(value.value("n", none), data.names);
-  ReadPairs(value.value("h", none), data.hrefs);
-  ReadPairs(value.value("c", none), data.cellHtml);
-  ReadPairs(value.value("r", none), data.rows);
-  ReadPairs(value.value("k", none), data.cells);
   return data;
 }
+
+}  // namespace
 
 // The page's element array of one materialization, and what was read of it.
 // Released in the page, without waiting, when the last handle lets go.
@@ -87,10 +155,26 @@ class ElementSlot {
   ElementSlot(const ElementSlot&) = delete;
   ElementSlot& operator=(const ElementSlot&) = delete;
 
+  [[nodiscard]] std::int64_t id() const { return id_; }
+  [[nodiscard]] const std::shared_ptr<RemoteObject>& document() const { return document_; }
   [[nodiscard]] const ElementData& data() const { return data_; }
-  [[nodiscard]] std::string TagOf(int index) const {
-    return index >= 0 && static_cast<std::size_t>(index) < data_.tags.size() ? data_.tags[index]
-                                                                             : std::string();
+  [[nodiscard]] std::size_t size() const { return data_.kindOf.size(); }
+  [[nodiscard]] const std::string& TagOf(int index) const { return Kind(data_.kinds, index); }
+  [[nodiscard]] const std::string& UpperTagOf(int index) const {
+    return Kind(data_.upperKinds, index);
+  }
+  // The address of an image or link. All of them are read at the first
+  // question, in one call: most readings are never asked.
+  [[nodiscard]] std::optional<std::string> AddressOf(int index) const {
+    if (!addresses_) {
+      auto channel = document_->channel();
+      if (!channel) return std::nullopt;
+      auto r = document_->Call(js::read_addresses, Json::array({channel->storeKey(), id_}), true);
+      if (!r || !r->contains("value")) return std::nullopt;
+      addresses_.emplace();
+      ReadPairs((*r)["value"], *addresses_);
+    }
+    return Lookup(*addresses_, index);
   }
 
   std::optional<Json> Operate(int index, std::string_view op, Json value,
@@ -103,17 +187,20 @@ class ElementSlot {
   }
 
  private:
+  [[nodiscard]] const std::string& Kind(const std::vector<std::string>& kinds, int index) const {
+    static const std::string none;
+    return index >= 0 && static_cast<std::size_t>(index) < data_.kindOf.size()
+               ? kinds[data_.kindOf[index]]
+               : none;
+  }
+
   std::shared_ptr<RemoteObject> document_;
   std::int64_t id_;
   ElementData data_;
+  mutable std::optional<std::unordered_map<int, std::string>> addresses_;
 };
 
-template <class Map>
-auto Lookup(const Map& map, int index) -> std::optional<typename Map::mapped_type> {
-  auto it = map.find(index);
-  if (it == map.end()) return std::nullopt;
-  return it->second;
-}
+namespace {
 
 class CdpCollection;
 
@@ -130,7 +217,7 @@ class CdpElement final : public Node,
                          public TableCell {
  public:
   CdpElement(std::shared_ptr<const ElementSlot> slot, int index)
-      : slot_(std::move(slot)), index_(index), tag_(Upper(slot_->TagOf(index_))) {}
+      : slot_(std::move(slot)), index_(index), tag_(slot_->UpperTagOf(index_)) {}
 
   [[nodiscard]] Ref<Element> QueryElement() const override { return Same(); }
   [[nodiscard]] Ref<InputElement> QueryInput() const override { return SameIf("INPUT"); }
@@ -164,7 +251,8 @@ class CdpElement final : public Node,
     return slot_->Operate(index_, "value", value).has_value();
   }
   [[nodiscard]] std::optional<std::string> get_href() const override {
-    return Lookup(slot_->data().hrefs, index_);
+    if (tag_ != "A" && tag_ != "IMG") return std::nullopt;
+    return slot_->AddressOf(index_);
   }
 
   [[nodiscard]] Ref<ElementCollection> get_rows() const override;
@@ -180,7 +268,7 @@ class CdpElement final : public Node,
 
   std::shared_ptr<const ElementSlot> slot_;
   int index_;
-  std::string tag_;  // upper case, for the facet tests
+  const std::string& tag_;  // upper case, for the facet tests; owned by the slot
 };
 
 class CdpCollection final : public ElementCollection {
@@ -210,7 +298,7 @@ class CdpCollection final : public ElementCollection {
     const std::string wanted = Upper(tagName);
     std::vector<int> matching;
     for (int i : members_) {
-      if (Upper(slot_->TagOf(i)) == wanted) matching.push_back(i);
+      if (slot_->UpperTagOf(i) == wanted) matching.push_back(i);
     }
     return std::make_unique<CdpCollection>(slot_, std::move(matching));
   }
@@ -234,19 +322,27 @@ Ref<ElementCollection> CdpElement::get_cells() const {
 
 }  // namespace
 
-Ref<ElementCollection> MaterializeAll(const std::shared_ptr<RemoteObject>& document) {
+Ref<ElementCollection> MaterializeAll(const std::shared_ptr<RemoteObject>& document,
+                                      std::shared_ptr<const ElementSlot>& lastRead) {
   if (!document) return nullptr;
   auto channel = document->channel();
   if (!channel) return nullptr;
   const std::int64_t slotId = channel->NewSlotId();
-  const auto result =
-      document->Call(js::materialize, Json::array({channel->storeKey(), slotId}), true);
-  if (!result || !result->contains("value") || !(*result)["value"].is_string()) return nullptr;
-  const Json value = Json::parse((*result)["value"].get<std::string>(), nullptr, false);
-  auto slot = std::make_shared<const ElementSlot>(document, slotId, ReadElementData(value));
-  std::vector<int> all(slot->data().tags.size());
+  const std::int64_t previous = lastRead ? lastRead->id() : 0;
+  auto result =
+      document->Call(js::materialize, Json::array({channel->storeKey(), slotId, previous}), true);
+  if (!result || !result->contains("value")) return nullptr;
+  Json& value = (*result)["value"];
+  if (value == 0 && lastRead) {
+    // Unchanged since it was read: the same elements, nothing read again.
+  } else if (value.is_array()) {
+    lastRead = std::make_shared<const ElementSlot>(document, slotId, ReadElementData(value));
+  } else {
+    return nullptr;
+  }
+  std::vector<int> all(lastRead->size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
-  return std::make_unique<CdpCollection>(std::move(slot), std::move(all));
+  return std::make_unique<CdpCollection>(lastRead, std::move(all));
 }
 
 }  // namespace browser::cdp

@@ -48,6 +48,8 @@ class CallResult {
   [[nodiscard]] bool ok() const { return !error_; }
   explicit operator bool() const { return ok(); }
   [[nodiscard]] const Json& result() const { return result_; }
+  // The result, moved out: a page's answer can be megabytes.
+  [[nodiscard]] Json TakeResult() { return std::move(result_); }
   [[nodiscard]] const CdpError& error() const { return *error_; }
 
  private:

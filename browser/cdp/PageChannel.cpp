@@ -49,11 +49,12 @@ bool PageChannel::Post(std::string_view method, Json params, bool expectRefusal)
   return connection_.Post(method, std::move(params), sessionId_, expectRefusal);
 }
 
-std::optional<Json> PageChannel::Unwrap(const CallResult& r) {
+std::optional<Json> PageChannel::Unwrap(CallResult r) {
   if (!r.ok() || r.result().contains("exceptionDetails") || !r.result().contains("result")) {
     return std::nullopt;
   }
-  return r.result()["result"];
+  Json whole = r.TakeResult();
+  return std::move(whole["result"]);
 }
 
 std::optional<Json> PageChannel::CallFunctionOn(const std::string& objectId,

@@ -53,7 +53,7 @@ class PageChannel {
   }
 
  private:
-  std::optional<Json> Unwrap(const CallResult& r);
+  std::optional<Json> Unwrap(CallResult r);
 
   Connection& connection_;
   std::string sessionId_;

@@ -106,6 +106,7 @@ TEST_F(CdpDom, ElementFacetsFollowTheTagName) {
 // Walks a table page the way the harvest does and counts the round trips.
 struct Walk {
   std::uint64_t roundTrips = 0;
+  std::uint64_t addressRoundTrips = 0;
   std::vector<std::string> cellHtml;  // every cell of every table, in walk order
   std::vector<std::string> hrefs;
   std::int32_t tables = 0;
@@ -121,9 +122,7 @@ Walk WalkTables(CdpBrowser& browser, Document& document) {
     (void)selects->item(i)->QuerySelect()->get_name();
   }
   for (std::int32_t i = 0; i < all->get_length().value_or(0); ++i) {
-    auto node = all->item(i);
-    (void)node->QueryElement()->get_tagName();
-    if (auto anchor = node->QueryAnchor()) walk.hrefs.push_back(anchor->get_href().value_or(""));
+    (void)all->item(i)->QueryElement()->get_tagName();
   }
   auto tables = all->tags("TABLE");
   walk.tables = tables->get_length().value_or(0);
@@ -139,6 +138,13 @@ Walk WalkTables(CdpBrowser& browser, Document& document) {
     }
   }
   walk.roundTrips = browser.connection().roundTrips() - before;
+  // The addresses of links cost one more call for all of them together.
+  for (std::int32_t i = 0; i < all->get_length().value_or(0); ++i) {
+    if (auto anchor = all->item(i)->QueryAnchor()) {
+      walk.hrefs.push_back(anchor->get_href().value_or(""));
+    }
+  }
+  walk.addressRoundTrips = browser.connection().roundTrips() - before - walk.roundTrips;
   return walk;
 }
 
@@ -152,6 +158,7 @@ TEST_F(CdpDom, TablePageIsReadInOneRoundTripWhateverItsSize) {
     auto document = top->QueryDocument();
     const Walk walk = WalkTables(*browser_, *document);
     costs.push_back(walk.roundTrips);
+    EXPECT_EQ(walk.addressRoundTrips, 1u);
     EXPECT_EQ(walk.tables, 3);
 
     // The markup of every cell, as the page itself serializes it (lone
@@ -181,6 +188,46 @@ TEST_F(CdpDom, TablePageIsReadInOneRoundTripWhateverItsSize) {
   EXPECT_EQ(costs[0], 1u);
   EXPECT_EQ(costs[1], costs[0]);
 }
+
+class CdpDomShapes : public CdpDom, public ::testing::WithParamInterface<const char*> {};
+
+// Every table's rows and every row's cells, as the page itself lists them.
+TEST_P(CdpDomShapes, RowsAndCellsAreThoseThePageLists) {
+  NavigateAndWait(site_.Url(GetParam()));
+  const Json expected = Evaluate(
+      "Array.from(document.getElementsByTagName('table'), t => Array.from(t.rows,"
+      " r => Array.from(r.cells, c => c.innerHTML)))");
+  ASSERT_TRUE(expected.is_array());
+  auto document = browser_->Document()->QueryDocument();
+  auto all = document->get_all();
+  ASSERT_TRUE(all);
+  auto tables = all->tags("TABLE");
+  ASSERT_EQ(static_cast<std::size_t>(tables->get_length().value_or(-1)), expected.size());
+  Json seen = Json::array();
+  for (std::int32_t t = 0; t < tables->get_length().value_or(0); ++t) {
+    auto rows = tables->item(t)->QueryTable()->get_rows();
+    ASSERT_TRUE(rows);
+    Json table = Json::array();
+    for (std::int32_t r = 0; r < rows->get_length().value_or(0); ++r) {
+      auto cells = rows->item(r)->QueryRow()->get_cells();
+      ASSERT_TRUE(cells);
+      Json row = Json::array();
+      for (std::int32_t c = 0; c < cells->get_length().value_or(0); ++c) {
+        row.push_back(cells->item(c)->QueryElement()->get_innerHTML().value_or("<failed>"));
+      }
+      table.push_back(std::move(row));
+    }
+    seen.push_back(std::move(table));
+  }
+  EXPECT_EQ(seen, expected);
+  const Json tagNames = Evaluate("Array.from(document.getElementsByTagName('*'), e => e.tagName)");
+  ASSERT_EQ(static_cast<std::size_t>(all->get_length().value_or(-1)), tagNames.size());
+  for (std::int32_t i = 0; i < all->get_length().value_or(0); ++i) {
+    EXPECT_EQ(all->item(i)->QueryElement()->get_tagName(), tagNames[i].get<std::string>()) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, CdpDomShapes, ::testing::Values("/odd-tables", "/odd-tables?deep"));
 
 TEST_F(CdpDom, WritesClicksAndScriptCallsReachThePage) {
   NavigateAndWait(site_.Url("/"));
@@ -269,20 +316,37 @@ TEST_F(CdpDom, HandlesOfAReplacedDocumentFailWithoutHarm) {
   EXPECT_TRUE(failures_.empty());
 }
 
-TEST_F(CdpDom, ThePageForgetsACollectionWhenItsLastHandleGoes) {
+// A document read again while the page has not changed is not read twice;
+// once it changes, the next reading is fresh and the old one stays usable by
+// the handles that hold it. The page forgets a reading when its last handle,
+// the document's included, goes.
+TEST_F(CdpDom, ReadingsAreSharedUntilThePageChangesAndForgottenWithTheirLastHandle) {
   NavigateAndWait(site_.Url("/table?rows=3"));
   const std::string store = "globalThis['" + browser_->page().storeKey() + "'].size";
   const std::string visible =
       "Object.keys(globalThis).includes('" + browser_->page().storeKey() + "')";
   auto document = browser_->Document()->QueryDocument();
   auto first = document->get_all();
+  ASSERT_TRUE(first);
+  const auto tripsBeforeSecond = browser_->connection().roundTrips();
   auto second = document->get_all();
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(Evaluate(store), 2);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(browser_->connection().roundTrips(), tripsBeforeSecond + 1);
+  EXPECT_EQ(Evaluate(store), 1) << "an unchanged page is not read twice";
   EXPECT_EQ(Evaluate(visible), false) << "the page's own enumeration does not see it";
+  const auto cellsBefore = second->tags("TD")->get_length().value_or(0);
+  EXPECT_EQ(first->tags("TD")->get_length(), cellsBefore);
 
+  Evaluate("document.querySelector('table').insertRow().insertCell().textContent = 'new'");
+  auto third = document->get_all();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->tags("TD")->get_length(), cellsBefore + 1) << "a changed page is read again";
+  EXPECT_EQ(Evaluate(store), 2);
   auto cell = first->tags("TD")->item(1);  // outlives its collection
+  EXPECT_TRUE(cell->QueryElement()->click()) << "the old reading still reaches its elements";
+
   first.reset();
+  second.reset();
   EXPECT_EQ(Evaluate(store), 2);
   const auto postsBefore = browser_->connection().posts();
   const auto tripsBefore = browser_->connection().roundTrips();
@@ -290,7 +354,9 @@ TEST_F(CdpDom, ThePageForgetsACollectionWhenItsLastHandleGoes) {
   EXPECT_EQ(browser_->connection().posts(), postsBefore + 1);
   EXPECT_EQ(browser_->connection().roundTrips(), tripsBefore) << "a release waits for nothing";
   EXPECT_EQ(Evaluate(store), 1);
-  second.reset();
+  third.reset();
+  EXPECT_EQ(Evaluate(store), 1) << "the document keeps its last reading";
+  document.reset();
   EXPECT_EQ(Evaluate(store), 0);
 }
 

@@ -43,6 +43,27 @@ function openIt() { window.open('/popup-target.html', 'other'); }
 <img src="img/search_bt_03.gif">
 <table><tr><td id="cell" onclick="mark('cell')">&#45796;&#51020;</td></tr></table>
 </body></html>)HTML");
+    // Table shapes a reading must get right: sections out of order, a row
+    // with a cell that is not its child, and, with ?deep, tables nested past
+    // any small depth and more kinds of element than a short code can name.
+    Page("/odd-tables", R"HTML(<html><body>
+<table id="t1"><tfoot><tr><td>foot</td></tr></tfoot>
+<tbody><tr><td>body1</td><th>head cell</th></tr></tbody>
+<thead><tr><td>head</td></tr></thead><tr><td>direct</td></tr><tr></tr></table>
+<script>
+const row = document.querySelector('#t1 tbody tr');
+const wrapper = row.appendChild(document.createElement('span'));
+wrapper.appendChild(document.createElement('td')).textContent = 'not a cell of the row';
+if (location.search.includes('deep')) {
+  let at = document.body;
+  for (let i = 0; i < 90; ++i) {
+    const cell = at.appendChild(document.createElement('table')).insertRow().insertCell();
+    cell.appendChild(document.createTextNode('level ' + i));
+    at = cell;
+  }
+  for (let i = 0; i < 80; ++i) document.body.appendChild(document.createElement('x-kind' + i));
+}
+</script></body></html>)HTML");
     Page("/result.html", "<html><body>result</body></html>");
     Page("/popup-target.html", "<html><body>pop-up</body></html>");
     Page("/red.html",

@@ -178,6 +178,31 @@ TEST_F(SitePaging, LastPageHasPreviousButNoNext) {
   EXPECT_EQ(Count(Search("qry=" + QueryFor("꽃남")).text, ">이전<"), 0);
 }
 
+// A larger catalogue for long runs pages on past the default 600 items.
+TEST(SitePagingLargeCatalogue, ServesEveryItemOfTheChosenCount) {
+  const auto [user, password] = site::DemoSite::GenerateAccount();
+  site::DemoSiteOptions options;
+  options.userId = user;
+  options.password = password;
+  options.items = 1234;
+  site::DemoSite big(options);
+  ASSERT_TRUE(big.Start()) << big.error();
+  ASSERT_EQ(big.catalogue().items().size(), 1234u);
+
+  httplib::Client client("127.0.0.1", big.port());
+  const auto login = client.Post("/login.jsp", "userid=" + user + "&passwd=" + password,
+                                 "application/x-www-form-urlencoded");
+  ASSERT_TRUE(login);
+  const std::string cookie = login->get_header_value("Set-Cookie").substr(0, 36);
+  const auto last = client.Get("/zorvik/search.jsp?qry=&start=1224&rc=20",
+                               {{"Cookie", cookie}, {"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(last);
+  const std::string html = site::Cp949ToUtf8(last->body).value_or("");
+  const std::vector<int> expected = {1225, 1226, 1227, 1228, 1229, 1230, 1231, 1232, 1233, 1234};
+  EXPECT_EQ(RowNumbers(html), expected);
+  EXPECT_EQ(Count(html, ">다음<"), 0);
+}
+
 TEST_F(SitePaging, OnlyTheFirstPageOpensThePopup) {
   const std::string popup = "window.open('/popup/notice.jsp','notice','width=300,height=200')";
   EXPECT_EQ(Count(Search("qry=" + QueryFor("꽃남")).text, popup), 1);

@@ -3,8 +3,8 @@
 // longer shown, so that a handle kept across a page load acts on nothing.
 function (key, slot, index, op, value) {
   const store = globalThis[key];
-  const elements = store && store.get(slot);
-  const e = elements && elements[index];
+  const entry = store && store.get(slot);
+  const e = entry && entry.elements[index];
   if (!e) throw new Error('no such element');
   if (!e.ownerDocument.defaultView) throw new Error('the document has been replaced');
   switch (op) {
