@@ -25,6 +25,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The size of the demo catalogue here and in scripts/bench.sh, so that the
+// peer reads the very pages the harvest reads.
+constexpr int kCatalogueItems = 2400;
 using browser::cdp::CdpBrowser;
 
 class NullLog : public ui::LogPane {
@@ -125,7 +129,8 @@ struct Bench {
 
   Bench() {
     auto [user, password] = site::DemoSite::GenerateAccount();
-    site = std::make_unique<site::DemoSite>(site::DemoSiteOptions{user, password, 0, 0, ""});
+    site = std::make_unique<site::DemoSite>(
+        site::DemoSiteOptions{user, password, 0, 0, "", kCatalogueItems});
     if (!site->Start()) {
       error = site->error();
       return;

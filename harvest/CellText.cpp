@@ -56,7 +56,13 @@ bool IsDecimalNumber(std::string_view digits, bool negative) {
 
 CellText CleanCellText(std::string_view html) {
   AnsiString u = text::AsciiUpper(html);
-  for (std::string_view tag : kStrippedTags) u = RemoveTag(u, tag);
+  // RemoveTag leaves a text without the tag's opening as it is; most cells
+  // hold none of these tags, and a copy per tag per cell adds up on a page.
+  if (u.find('<') != AnsiString::npos) {
+    for (std::string_view tag : kStrippedTags) {
+      if (u.find(std::string("<").append(tag)) != AnsiString::npos) u = RemoveTag(u, tag);
+    }
+  }
 
   AnsiString trimmed = text::Trim(u);
   if (trimmed.empty() || trimmed.front() == '<') return {};

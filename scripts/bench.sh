@@ -16,6 +16,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")"
 runs="${BENCH_RUNS:-30}"
+# Files in the demo catalogue: 120 result pages for the empty keyword. The
+# one-page harvest benchmark builds its site with the same count.
+catalogue=2400
 browser=/usr/bin/chromium-headless-shell
 
 # --- what the peer needs: Node.js and playwright-core (never a browser of
@@ -57,7 +60,8 @@ echo "running the micro-benchmarks and the one-page harvest..." >&2
 user="bench$RANDOM"
 password="$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')"
 DEMO_SITE_USER="$user" DEMO_SITE_PASSWORD="$password" \
-  "$build/harvester-demo-site" --access-log "$out/access.log" >"$out/site.out" 2>&1 &
+  "$build/harvester-demo-site" --access-log "$out/access.log" --items "$catalogue" \
+  >"$out/site.out" 2>&1 &
 site_pid=$!
 site_url=""
 for _ in $(seq 100); do
@@ -70,6 +74,7 @@ done
 # --- 4: the peer.
 echo "running the Playwright peer..." >&2
 BENCH_SITE="$site_url" BENCH_USER="$user" BENCH_PASSWORD="$password" BENCH_RUNS="$runs" \
+  BENCH_CATALOGUE="$catalogue" \
   BENCH_BROWSER="$browser" node bench/peer/peer.mjs >"$out/peer.json"
 
 # --- 5: the whole run, with the resident memory of the harvester and of its

@@ -96,9 +96,11 @@ if (!summary || rss.length === 0) {
   const mb = (kb) => kb / 1024;
   row('harvester RSS, first page → last page', `${fmt(mb(first[1]), 1)} → ${fmt(mb(last[1]), 1)} MB ` +
       `(growth ${fmt(mb(last[1] - first[1]), 1)} MB)`, '< 10 MB growth', last[1] - first[1] < 10 * 1024);
-  // Least-squares slope of the browser's memory over the pages after the
-  // first five, when its caches have settled.
-  const settled = rss.slice(Math.min(5, rss.length - 2));
+  // Least-squares slope of the browser's memory over the second half of the
+  // run: its caches and script heap fill up over the first few dozen pages
+  // and then hold; what still grows after that is a leak.
+  const from = Math.min(Math.floor(rss.length / 2), rss.length - 2);
+  const settled = rss.slice(from);
   const meanX = settled.reduce((s, r) => s + r[0], 0) / settled.length;
   const meanY = settled.reduce((s, r) => s + r[2], 0) / settled.length;
   const slope = settled.reduce((s, r) => s + (r[0] - meanX) * (r[2] - meanY), 0) /
@@ -106,7 +108,8 @@ if (!summary || rss.length === 0) {
   const maxBrowser = Math.max(...rss.map((r) => r[2]));
   row(`browser RSS (${last[3]} processes), first page → last page`,
       `${fmt(mb(first[2]), 1)} → ${fmt(mb(last[2]), 1)} MB, max ${fmt(mb(maxBrowser), 1)} MB; ` +
-        `${fmt(slope, 0)} KB/page after page 5`, 'not growing (≤ 100 KB/page)', slope <= 100);
+        `${fmt(slope, 0)} KB/page from page ${settled[0][0]} on`, 'not growing (≤ 100 KB/page)',
+      slope <= 100);
 }
 
 console.log('| Measure | Figure | Target | |');

@@ -1,5 +1,6 @@
 // Element collections and elements of a materialized document.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>

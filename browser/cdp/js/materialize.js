@@ -51,7 +51,7 @@ function (key, slot, previous) {
   // numbers into a list of the distinct ones: a page has a few kinds of
   // elements and thousands of elements. Both as one character each while
   // they fit the printable range that needs no escaping.
-  const kinds = [], kindOf = new Map();
+  const kinds = [], kindOf = new Map(), roles = [];  // roles: the names in upper case
   const tags = new Array(elements.length), depths = new Array(elements.length);
   const names = [], tables = [], rowPosition = new Map();
   const open = [];  // the ancestors of the element in hand, in tree order
@@ -67,13 +67,14 @@ function (key, slot, previous) {
       kind = kinds.length;
       kinds.push(tag);
       kindOf.set(tag, kind);
+      roles.push(tag.toUpperCase());
     }
     tags[i] = kind;
     const parent = e.parentElement;
     while (open.length > 0 && open[open.length - 1] !== parent) open.pop();
     depths[i] = open.length;
     open.push(e);
-    switch (tag.toUpperCase()) {
+    switch (roles[kind]) {
       case 'INPUT':
       case 'SELECT':
         names.push(i, wellFormed(e.name));
