@@ -181,7 +181,8 @@ CallResult CdpBrowser::ApplySize() {
 std::optional<RgbImage> CdpBrowser::CapturePixels() {
   if (failed_) return std::nullopt;
   const CallResult shot =
-      page_->Call("Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}});
+      page_->Call("Page.captureScreenshot",
+                  {{"format", "png"}, {"fromSurface", true}, {"optimizeForSpeed", true}});
   if (!shot) return std::nullopt;
   const auto png = DecodeBase64(Text(shot.result(), "data"));
   if (!png) return std::nullopt;
