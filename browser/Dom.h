@@ -85,6 +85,10 @@ class SelectElement : public virtual Queryable {
  public:
   [[nodiscard]] virtual std::optional<std::string> get_name() const = 0;
   virtual bool put_value(const std::string& value) = 0;
+  // The same write for a caller that ignores whether it took: a binding may
+  // send it on without waiting for the outcome. Writes and later calls still
+  // reach the page in the order they were made.
+  virtual void put_value_nowait(const std::string& value) { put_value(value); }
 };
 
 // IHTMLImgElement: the image's absolute address.

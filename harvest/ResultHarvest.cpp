@@ -34,7 +34,8 @@ bool SetPageSize(browser::ElementCollection& all, ui::LogPane& pane) {
     std::optional<std::string> name = select->get_name();
     if (!name) return false;
     if (text::ToAnsi(*name) == "rc") {
-      select->put_value("20");
+      // Whether it took changes nothing here, so the harvest goes on at once.
+      select->put_value_nowait("20");
       break;
     }
   }

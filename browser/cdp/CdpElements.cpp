@@ -178,6 +178,23 @@ class ElementSlot {
     return Lookup(*addresses_, index);
   }
 
+  // The operation sent without waiting for its outcome; a refusal (the page
+  // has gone) is expected and dropped.
+  void Post(int index, std::string_view op, Json value) const {
+    auto channel = document_->channel();
+    if (!channel) return;
+    channel->Post("Runtime.callFunctionOn",
+                  {{"objectId", document_->id()},
+                   {"functionDeclaration", js::element_op},
+                   {"arguments", Json::array({{{"value", channel->storeKey()}},
+                                              {{"value", id_}},
+                                              {{"value", index}},
+                                              {{"value", op}},
+                                              {{"value", std::move(value)}}})},
+                   {"silent", true}},
+                  true);
+  }
+
   std::optional<Json> Operate(int index, std::string_view op, Json value,
                               bool userGesture = false) const {
     auto channel = document_->channel();
@@ -251,6 +268,7 @@ class CdpElement final : public Node,
   bool put_value(const std::string& value) override {
     return slot_->Operate(index_, "value", value).has_value();
   }
+  void put_value_nowait(const std::string& value) override { slot_->Post(index_, "value", value); }
   [[nodiscard]] std::optional<std::string> get_href() const override {
     if (tag_ != "A" && tag_ != "IMG") return std::nullopt;
     return slot_->AddressOf(index_);
