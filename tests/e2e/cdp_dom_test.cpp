@@ -251,6 +251,11 @@ TEST_F(CdpDom, WritesClicksAndScriptCallsReachThePage) {
   EXPECT_EQ(Evaluate(form + ".passwd.value"), "p");
   ASSERT_TRUE(Find(*all, "SELECT", named("rc"))->QuerySelect()->put_value("20"));
   EXPECT_EQ(Evaluate(form + ".rc.value"), "20");
+  // Sent on without a wait, yet in place before anything asked after it.
+  const auto tripsBefore = browser_->connection().roundTrips();
+  Find(*all, "SELECT", named("rc"))->QuerySelect()->put_value_nowait("10");
+  EXPECT_EQ(browser_->connection().roundTrips(), tripsBefore);
+  EXPECT_EQ(Evaluate(form + ".rc.value"), "10");
 
   auto cell = Find(*all, "TD", [](const Node&) { return true; });
   ASSERT_TRUE(cell->QueryElement()->click());
