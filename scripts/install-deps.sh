@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev
   libjpeg62-turbo-dev libpng-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev
+  libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium-headless-shell
   fonts-nanum

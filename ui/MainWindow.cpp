@@ -286,7 +286,8 @@ bool MainWindow::StartBrowser() {
   browserStartedOnce_ = true;
   StopBrowser();
   leftPaneLayout_.activate();
-  BrowserRequest request{options_.browserPath, WebBrowser.width(), WebBrowser.height()};
+  BrowserRequest request{options_.browserPath, WebBrowser.width(), WebBrowser.height(),
+                         options_.browserEndpoint};
   std::string error;
   std::unique_ptr<BrowserHost> host = startBrowser_ ? startBrowser_(request, error) : nullptr;
   if (!host) {

@@ -35,6 +35,9 @@ struct WindowOptions {
   Settings settings;
   SnapshotOptions snapshots;
   std::string browserPath;  // empty: the default Chromium
+  // A browser that runs elsewhere (browser-endpoint in the config file);
+  // empty: a browser of our own.
+  std::string browserEndpoint;
   // Files that receive every saved row as well (one .csv, one .jsonl).
   std::vector<std::filesystem::path> exports;
 };

@@ -56,6 +56,7 @@ int RunWindow(int argc, char** argv) {
     window.snapshots.root = options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir;
     window.snapshots.utcNow = UtcNow;
     window.browserPath = options.browser.string();
+    window.browserEndpoint = options.browserEndpoint;
     window.exports = options.exports;
     options.password.clear();
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "browser/cdp/CdpDom.h"
+#include "browser/cdp/Endpoint.h"
 #include "browser/cdp/Pixels.h"
 
 namespace browser::cdp {
@@ -30,19 +31,44 @@ CdpBrowser::Started CdpBrowser::Launch(Options options) {
     started.error = std::move(launched.error);
     return started;
   }
-  std::unique_ptr<CdpBrowser> browser(new CdpBrowser(std::move(launched.process), options));
+  auto transport = launched.process->TakeTransport();
+  std::unique_ptr<CdpBrowser> browser(
+      new CdpBrowser(std::move(launched.process), std::move(transport), options));
   started.error = browser->Start();
   if (started.error.empty()) started.browser = std::move(browser);
   return started;
 }
 
-CdpBrowser::CdpBrowser(std::unique_ptr<BrowserProcess> process, Options options)
+CdpBrowser::Started CdpBrowser::Connect(const std::string& endpoint, Options options) {
+  Started started;
+  RemoteConnection remote = ConnectEndpoint(endpoint);
+  if (!remote.transport) {
+    started.error = std::move(remote.error);
+    return started;
+  }
+  std::unique_ptr<CdpBrowser> browser(
+      new CdpBrowser(nullptr, std::move(remote.transport), std::move(options)));
+  browser->remoteAddress_ = std::move(remote.address);
+  started.error = browser->Start();
+  if (started.error.empty()) started.browser = std::move(browser);
+  return started;
+}
+
+CdpBrowser::CdpBrowser(std::unique_ptr<BrowserProcess> process,
+                       std::unique_ptr<Transport> transport, Options options)
     : process_(std::move(process)),
+      transport_(std::move(transport)),
       options_(std::move(options)),
       width_(options_.width),
       height_(options_.height) {}
 
 CdpBrowser::~CdpBrowser() {
+  if (!process_) {
+    ReleaseRemote();
+    page_.reset();
+    connection_.reset();
+    return;
+  }
   if (connection_ && !connection_->closed()) {
     // Asked politely first: the browser then removes its own state cleanly.
     connection_->Call("Browser.close", Json::object(), {}, kCloseGrace);
@@ -53,15 +79,58 @@ CdpBrowser::~CdpBrowser() {
   process_.reset();
 }
 
+void CdpBrowser::ReleaseRemote() {
+  if (!connection_ || connection_->closed()) return;
+  // Our page and every pop-up of ours live in our context, and disposing of
+  // it closes them all; the page goes first for a context we were given.
+  if (!targetId_.empty()) {
+    connection_->Call("Target.closeTarget", {{"targetId", targetId_}}, {}, kCloseGrace);
+  }
+  if (ownContext_) {
+    connection_->Call("Target.disposeBrowserContext",
+                      {{"browserContextId", *options_.browserContextId}}, {}, kCloseGrace);
+  }
+  connection_->Close();
+}
+
+const std::string& CdpBrowser::profileDir() const {
+  static const std::string none;
+  return process_ ? process_->profileDir() : none;
+}
+
+std::string CdpBrowser::BrowserOutput() const {
+  return process_ ? process_->StderrTail() : std::string();
+}
+
+std::optional<CdpError> CdpBrowser::CreateOwnContext() {
+  // Disposed of with the connection too: a run that dies without a word
+  // leaves nothing behind in a browser that others go on using.
+  const CallResult created = connection_->Call("Target.createBrowserContext",
+                                               {{"disposeOnDetach", true}}, {}, kStartTimeout);
+  if (!created) return created.error();
+  const std::string id = Text(created.result(), "browserContextId");
+  if (id.empty()) {
+    return CdpError{CdpErrorKind::Protocol, "Target.createBrowserContext", "no context id", {}};
+  }
+  options_.browserContextId = id;
+  ownContext_ = true;
+  return std::nullopt;
+}
+
 std::string CdpBrowser::Start() {
-  connection_ = std::make_unique<Connection>(process_->TakeTransport());
-  BrowserProcess* process = process_.get();
-  connection_->SetStderrSource([process] { return process->StderrTail(); });
+  connection_ = std::make_unique<Connection>(std::move(transport_));
+  if (BrowserProcess* process = process_.get()) {
+    connection_->SetStderrSource([process] { return process->StderrTail(); });
+  }
   popups_ = std::make_unique<PopupGate>(*connection_);
   connection_->SetArrivalHook([this](const Event& e) { OnArrival(e); });
   const CallResult version =
       connection_->Call("Browser.getVersion", Json::object(), {}, kStartTimeout);
   if (!version) return StartFailure(version.error());
+  if (!process_ && !options_.browserContextId) {
+    if (auto error = CreateOwnContext()) return StartFailure(std::move(*error));
+  }
+  popups_->SetContext(options_.browserContextId.value_or(std::string()));
   if (auto error = StartPage()) return StartFailure(std::move(*error));
   frames_.onNavigateComplete = [this](const std::string& id, const std::string& url) {
     Raise("OnNavigateComplete2", [&] {
@@ -86,6 +155,11 @@ std::string CdpBrowser::Start() {
 }
 
 std::string CdpBrowser::StartFailure(CdpError error) {
+  if (!process_) {
+    ReleaseRemote();
+    return "the browser at " + remoteAddress_ +
+           " could not open a page for us: " + error.Describe();
+  }
   // The browser that did not start is not kept; how it ended and what it
   // said on the way out are the operator's best clues.
   connection_->Close();
@@ -114,6 +188,11 @@ std::optional<CdpError> CdpBrowser::StartPage() {
       "Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}}, {}, kStartTimeout);
   if (!attached) return attached.error();
   page_ = std::make_shared<PageChannel>(*connection_, Text(attached.result(), "sessionId"));
+  if (!process_) {
+    // Another client of a shared browser that auto-attaches with a pause
+    // holds every new page, ours included, until someone resumes it.
+    page_->Post("Runtime.runIfWaitingForDebugger");
+  }
   // A browser that has just started may be slow to answer its first page
   // commands, slower than any later call should be allowed.
   page_->SetCallTimeout(kStartTimeout);
@@ -251,7 +330,11 @@ void CdpBrowser::OnCallFailed(const CdpError& error) {
 
 std::string CdpBrowser::DescribeLoss(const CdpError& error) {
   std::string text;
-  if (auto ended = process_->ExitDescription()) {
+  if (!process_ && error.kind == CdpErrorKind::Closed) {
+    // The transport's own words name the address and what ended it.
+    return "the remote browser was lost: " + error.message;
+  }
+  if (auto ended = process_ ? process_->ExitDescription() : std::nullopt) {
     text = "the browser ended unexpectedly (" + *ended + ")";
   } else if (error.kind == CdpErrorKind::Timeout) {
     text = "the browser stopped answering";
@@ -259,7 +342,7 @@ std::string CdpBrowser::DescribeLoss(const CdpError& error) {
   } else {
     text = "the connection to the browser was lost: " + error.message;
   }
-  const std::string output = process_->StderrTail();
+  const std::string output = BrowserOutput();
   if (!output.empty()) text += "\nthe browser's last output:\n" + output;
   return text;
 }

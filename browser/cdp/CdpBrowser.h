@@ -1,4 +1,5 @@
-// The browser control over DevTools: one headless Chromium child, one page.
+// The browser control over DevTools: one page, in a headless Chromium child
+// of ours or in a browser that runs elsewhere and is shared with others.
 //
 // Calls go to the browser synchronously; its events are queued by the
 // connection and raised as the boundary's events only when the application's
@@ -42,9 +43,14 @@ class CdpBrowser final : public WebBrowser {
     std::string error;  // for the operator, when browser is null
   };
   static Started Launch(Options options);
+  // Works in a browser reached through `endpoint` (ws://… or http://host:port;
+  // see Endpoint.h), in a browser context of its own so that other clients
+  // of that browser share no cookies or sessions with this one. The browser
+  // is never closed: it is not ours.
+  static Started Connect(const std::string& endpoint, Options options);
 
-  // Closes the browser (Browser.close, then a kill after 2 s) and removes its
-  // profile.
+  // Ours: closes the browser (Browser.close, then a kill after 2 s) and
+  // removes its profile. Remote: closes our page and disposes of our context.
   ~CdpBrowser() override;
 
   bool Navigate(const std::string& url) override;
@@ -61,8 +67,14 @@ class CdpBrowser final : public WebBrowser {
   // (tests, benchmarks).
   [[nodiscard]] PageChannel& page() { return *page_; }
   [[nodiscard]] bool failed() const { return failed_; }
-  [[nodiscard]] pid_t browserPid() const { return process_->pid(); }
-  [[nodiscard]] const std::string& profileDir() const { return process_->profileDir(); }
+  // -1 and empty for a remote browser.
+  [[nodiscard]] pid_t browserPid() const { return process_ ? process_->pid() : -1; }
+  [[nodiscard]] const std::string& profileDir() const;
+  [[nodiscard]] bool remote() const { return !process_; }
+  // The context the page lives in; empty: the default one.
+  [[nodiscard]] std::string browserContextId() const {
+    return options_.browserContextId.value_or(std::string());
+  }
   // Where an exception that escaped an event handler is reported; standard
   // error when unset.
   void SetErrorSink(std::function<void(const std::string&)> sink) { errorSink_ = std::move(sink); }
@@ -71,8 +83,13 @@ class CdpBrowser final : public WebBrowser {
   std::function<void(const Event&)> onPageEvent;
 
  private:
-  explicit CdpBrowser(std::unique_ptr<BrowserProcess> process, Options options);
+  CdpBrowser(std::unique_ptr<BrowserProcess> process, std::unique_ptr<Transport> transport,
+             Options options);
   std::string Start();
+  std::optional<CdpError> CreateOwnContext();
+  // Closes what this client opened in a shared browser; the browser stays.
+  void ReleaseRemote();
+  [[nodiscard]] std::string BrowserOutput() const;
   std::optional<CdpError> StartPage();
   std::string StartFailure(CdpError error);
   CallResult ApplySize();
@@ -87,7 +104,10 @@ class CdpBrowser final : public WebBrowser {
   template <class F>
   void Raise(const char* what, F&& raise);
 
-  std::unique_ptr<BrowserProcess> process_;
+  std::unique_ptr<BrowserProcess> process_;  // null for a remote browser
+  std::unique_ptr<Transport> transport_;     // until the connection takes it
+  std::string remoteAddress_;                // redacted, for messages
+  bool ownContext_ = false;                  // we created options_.browserContextId
   std::unique_ptr<Connection> connection_;
   std::shared_ptr<PageChannel> page_;
   std::unique_ptr<PopupGate> popups_;

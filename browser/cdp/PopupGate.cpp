@@ -29,6 +29,14 @@ void PopupGate::OnArrival(const Event& event) {
 void PopupGate::Attached(const Json& params) {
   const std::string sessionId = Text(params, "sessionId");
   const Json& info = params.contains("targetInfo") ? params["targetInfo"] : Json();
+  if (!OfOurContext(info)) {
+    // Another client's target in a shared browser. Resuming it would let a
+    // pop-up of theirs send its requests before their gate holds them (any
+    // one client's resume runs a paused target), so we only let go of our
+    // session to it; its owner's decision stands.
+    connection_.Post("Target.detachFromTarget", {{"sessionId", sessionId}}, {}, true);
+    return;
+  }
   const bool ours =
       !opener_.empty() && Text(info, "type") == "page" && Text(info, "openerId") == opener_;
   if (ours) {
@@ -58,6 +66,10 @@ void PopupGate::RequestPaused(const std::string& sessionId, Popup& popup, const 
     case State::Refused:
       break;  // it is being closed; the request dies with it
   }
+}
+
+bool PopupGate::OfOurContext(const Json& targetInfo) const {
+  return context_.empty() || Text(targetInfo, "browserContextId") == context_;
 }
 
 std::string PopupGate::AwaitingDecision(const Event& event) const {

@@ -22,10 +22,15 @@ class PopupGate {
  public:
   explicit PopupGate(Connection& connection) : connection_(connection) {}
   void SetOpener(std::string targetId) { opener_ = std::move(targetId); }
+  // The browser context our page lives in, when it has one of its own. In a
+  // browser shared with other clients every client is told of every new
+  // target; those of other contexts are theirs to run, hold or close.
+  void SetContext(std::string browserContextId) { context_ = std::move(browserContextId); }
 
   // Every event the moment it is read (the connection's arrival hook):
-  // holds new pop-ups of ours, resumes every other target that waits, and
-  // releases or keeps the requests of the pop-ups.
+  // holds new pop-ups of ours, resumes every other target of our context
+  // that waits, lets go of other contexts' targets, and releases or keeps
+  // the requests of the pop-ups.
   void OnArrival(const Event& event);
 
   // The pop-up session a queued Target.attachedToTarget event asks a
@@ -46,7 +51,10 @@ class PopupGate {
   void Release(const std::string& sessionId, const std::string& requestId);
 
   Connection& connection_;
+  [[nodiscard]] bool OfOurContext(const Json& targetInfo) const;
+
   std::string opener_;
+  std::string context_;
   std::map<std::string, Popup> popups_;  // by session id
 };
 

@@ -37,6 +37,9 @@ struct BrowserRequest {
   std::string browserPath;  // empty: the default
   int width = 530;
   int height = 634;
+  // A browser that runs elsewhere (ws://… or http://host:port): connected to
+  // instead of starting one; empty: start our own.
+  std::string endpoint;
 };
 
 // Starts a browser; null with `error` set when it could not start.

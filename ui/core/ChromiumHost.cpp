@@ -115,7 +115,9 @@ std::unique_ptr<BrowserHost> StartChromium(const BrowserRequest& request, std::s
   options.launch.browserPath = request.browserPath;
   options.width = request.width;
   options.height = request.height;
-  CdpBrowser::Started started = CdpBrowser::Launch(std::move(options));
+  CdpBrowser::Started started = request.endpoint.empty()
+                                    ? CdpBrowser::Launch(std::move(options))
+                                    : CdpBrowser::Connect(request.endpoint, std::move(options));
   if (!started.browser) {
     error = started.error;
     return nullptr;

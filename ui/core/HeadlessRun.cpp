@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "browser/cdp/Endpoint.h"
 #include "ui/Tmain.h"
 #include "ui/core/ExportSet.h"
 
@@ -142,19 +143,28 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     return report;
   }
 
-  BrowserRequest request{options.browser.string(), options.viewportWidth, options.viewportHeight};
+  BrowserRequest request{options.browser.string(), options.viewportWidth, options.viewportHeight,
+                         options.browserEndpoint};
   std::string browserError;
   std::unique_ptr<BrowserHost> host = startBrowser(request, browserError);
   if (!host) {
     err << "harvester: " << browserError << "\n";
-    // Whatever kept it from starting, the way out is the same: the browser
-    // the run is made for, or another one named on the command line.
-    if (browserError.find("chromium-headless-shell") == std::string::npos) {
+    if (!request.endpoint.empty()) {
+      err << "  check that the browser runs, that its DevTools port is reachable from here (its "
+             "--remote-debugging-address, a firewall, a tunnel) and that the address is a ws:// "
+             "DevTools address or http://host:port\n";
+    } else if (browserError.find("chromium-headless-shell") == std::string::npos) {
+      // Whatever kept it from starting, the way out is the same: the browser
+      // the run is made for, or another one named on the command line.
       err << "  install the Debian package chromium-headless-shell or name a Chromium binary with "
              "--browser PATH\n";
     }
     report.exitCode = kExitNoBrowser;
     return report;
+  }
+  if (!request.endpoint.empty()) {
+    err << "harvester: working in a browser context of our own in the browser at "
+        << browser::cdp::RedactEndpoint(request.endpoint) << "\n";
   }
 
   bool browserFailed = false;

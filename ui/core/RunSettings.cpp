@@ -42,14 +42,18 @@ const std::vector<OptionInfo> kOptions = {
      "stop each keyword's search after N harvested result pages"},
     {"--encoding", "cp949|utf-8", "cp949", "bytes of Result.txt and Log_File.txt"},
     {"--browser", "PATH", "/usr/bin/chromium-headless-shell", "the Chromium binary to drive"},
+    {"--browser-endpoint", "URL", "(none: start a browser of our own)",
+     "drive a browser that runs elsewhere instead: its DevTools WebSocket (ws://host:port/...) or "
+     "its DevTools port (http://host:port); each run works in a browser context of its own "
+     "(config: browser-endpoint)"},
     {"--viewport", "WxH", "530x634", "size of the browser area, and so of the snapshots"},
     {"--verbose", nullptr, "off", "also print the log pane's lines to standard error"},
     {"--help", nullptr, "", "print this help"},
 };
 
-const std::set<std::string> kConfigKeys = {"site",      "user",     "password-file", "snapshot-dir",
-                                           "delay-ms",  "encoding", "browser",       "viewport",
-                                           "max-pages", "export"};
+const std::set<std::string> kConfigKeys = {
+    "site",    "user",     "password-file", "snapshot-dir", "delay-ms",        "encoding",
+    "browser", "viewport", "max-pages",     "export",       "browser-endpoint"};
 
 using util::FileDescriptor;
 
@@ -88,6 +92,8 @@ std::string Apply(const std::string& key, const std::string& value, RunOptions& 
     o.snapshotDir = value;
   } else if (key == "browser") {
     o.browser = value;
+  } else if (key == "browser-endpoint") {
+    o.browserEndpoint = value;
   } else if (key == "delay-ms") {
     if (!ParseInt(value, 0, o.delayMs))
       return "--delay-ms takes a whole number of milliseconds, not \"" + value + "\"";
@@ -158,7 +164,8 @@ std::string RunUsage() {
   u +=
       "\nenvironment: HARVESTER_SITE, HARVESTER_USER, HARVESTER_PASSWORD, "
       "HARVESTER_PASSWORD_FILE,\n"
-      "HARVESTER_BROWSER. Config file: $XDG_CONFIG_HOME/harvester/harvester.conf (key = value).\n"
+      "HARVESTER_BROWSER, HARVESTER_BROWSER_ENDPOINT. Config file: "
+      "$XDG_CONFIG_HOME/harvester/harvester.conf (key = value).\n"
       "The password is never taken from a flag: it would show in the process list.\n"
       "\nexports: --export replaces the file at the start of the run and adds each saved row as it "
       "is\n"
@@ -228,7 +235,8 @@ std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args
       {"HARVESTER_SITE", "site"},
       {"HARVESTER_USER", "user"},
       {"HARVESTER_PASSWORD_FILE", "password-file"},
-      {"HARVESTER_BROWSER", "browser"}};
+      {"HARVESTER_BROWSER", "browser"},
+      {"HARVESTER_BROWSER_ENDPOINT", "browser-endpoint"}};
   for (auto [var, key] : envKeys)
     if (auto it = env.find(var); it != env.end() && !it->second.empty()) Apply(key, it->second, o);
   // 3. The flags.
@@ -281,6 +289,12 @@ std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args
   if (!flagExports.empty()) o.exports = flagExports;
   if (std::string e = CheckExportFiles(o.exports); !e.empty()) return SettingsError{e};
   if (o.help) return std::nullopt;
+  if (!o.browserEndpoint.empty() && !o.browser.empty()) {
+    return SettingsError{
+        "both a browser binary (--browser, HARVESTER_BROWSER or browser =) and a browser endpoint "
+        "(--browser-endpoint, HARVESTER_BROWSER_ENDPOINT or browser-endpoint =) are set; a run "
+        "either starts its own browser or uses one elsewhere: drop one of them"};
+  }
 
   if (o.site.empty())
     return SettingsError{"no site address: give --site URL (or HARVESTER_SITE, or site = in " +

@@ -23,6 +23,9 @@ struct RunOptions {
   std::filesystem::path passwordFile;
   std::filesystem::path snapshotDir;  // empty: the program folder
   std::filesystem::path browser;      // empty: the default Chromium
+  // A browser elsewhere (ws://… or http://host:port) instead of a child of
+  // ours; holds tokens at times, so it is only ever shown redacted.
+  std::string browserEndpoint;
   int delayMs = 1000;
   int maxPages = 0;  // 0: no limit
   int viewportWidth = 530;

@@ -1,0 +1,61 @@
+// Where a browser that runs elsewhere takes DevTools commands: a WebSocket
+// address (ws://host:port/path), or the HTTP address of its DevTools port
+// (http://host:port), whose /json/version names the WebSocket address.
+//
+// Hosted browser services put access tokens into the user info or the query
+// of these addresses, so no message ever shows either: every text about an
+// endpoint goes through RedactEndpoint.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "browser/cdp/Transport.h"
+
+namespace browser::cdp {
+
+struct Endpoint {
+  enum class Kind { WebSocket, Http };
+  Kind kind = Kind::WebSocket;
+  std::string host;    // an IPv6 address without its brackets
+  std::string port;    // digits, 1-65535
+  std::string target;  // path and query, at least "/"
+  // host[:port] as the Host header wants it.
+  [[nodiscard]] std::string HostHeader() const;
+};
+
+// The address without user info, query or fragment, for messages:
+// "ws://host:9222/devtools/browser/id?<redacted>".
+std::string RedactEndpoint(std::string_view url);
+
+struct ParsedEndpoint {
+  std::optional<Endpoint> endpoint;
+  std::string error;  // names the (redacted) address when endpoint is empty
+};
+ParsedEndpoint ParseEndpoint(std::string_view url);
+
+struct RemoteConnection {
+  std::unique_ptr<Transport> transport;
+  std::string address;  // the WebSocket address it reached, redacted
+  std::string error;    // for the operator when transport is null
+};
+
+constexpr std::chrono::milliseconds kConnectTimeout{5000};
+
+// Asks an HTTP DevTools port for its browser's WebSocket address.
+struct Discovered {
+  std::string webSocketUrl;
+  std::string error;
+};
+Discovered DiscoverWebSocketUrl(const Endpoint& http, std::chrono::milliseconds timeout);
+
+// Parses `url`, discovers the WebSocket address behind an HTTP one and
+// connects, each step bounded by `timeout`, so that a wrong address fails at
+// once with a message that names it.
+RemoteConnection ConnectEndpoint(std::string_view url,
+                                 std::chrono::milliseconds timeout = kConnectTimeout);
+
+}  // namespace browser::cdp

@@ -1,0 +1,175 @@
+// `harvester run` against a browser it did not start: a Chromium of the
+// test's own with a DevTools port on loopback stands for a browser on another
+// machine (a grid node, a hosted browser).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <future>
+
+#include "browser/cdp/Connection.h"
+#include "browser/cdp/Launcher.h"
+#include "fakes/Subprocess.h"
+#include "fakes/TempDir.h"
+#include "site/DemoSite.h"
+#include "util/Text.h"
+
+namespace {
+
+using browser::cdp::BrowserProcess;
+using browser::cdp::Connection;
+using browser::cdp::Json;
+
+const std::string kKkotnam = "\xEA\xBD\x83\xEB\x82\xA8";               // 꽃남
+const std::string kHaeundae = "\xED\x95\xB4\xEC\x9A\xB4\xEB\x8C\x80";  // 해운대
+const std::string kSecret = "tok-5e1f-UNIQUE-a3c9";
+
+std::string ExpectedResult(const site::DemoSite& site, const std::string& keyword) {
+  text::SetEncoding(text::Encoding::Cp949);
+  std::string expected;
+  for (const auto& item : site.catalogue().Search(keyword))
+    expected += text::ToAnsi(site::Catalogue::ExpectedResultLine(item)) + "\r\n";
+  return expected;
+}
+
+// A Chromium with a DevTools port besides its pipe: the port is what the runs
+// use; the pipe is the test's own connection for looking at what they left.
+// Killed, and its profile removed, with the fixture.
+class RemoteBrowser {
+ public:
+  RemoteBrowser() {
+    auto launched = BrowserProcess::Launch(
+        {"", {"--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0"}});
+    if (!launched.process) {
+      error_ = launched.error;
+      return;
+    }
+    process_ = std::move(launched.process);
+    connection_ = std::make_unique<Connection>(process_->TakeTransport());
+    // The port is written once the browser listens; the first call answered
+    // means it is up, and the file follows at once.
+    if (!connection_->Call("Browser.getVersion")) {
+      error_ = "the browser did not answer: " + process_->StderrTail();
+      return;
+    }
+    const auto file = std::filesystem::path(process_->profileDir()) / "DevToolsActivePort";
+    for (int i = 0; i < 100 && port_.empty(); ++i) {
+      std::ifstream in(file);
+      std::getline(in, port_);
+      if (port_.empty()) connection_->Call("Browser.getVersion");  // a round trip, not a sleep
+    }
+    if (port_.empty()) error_ = "the browser wrote no DevToolsActivePort";
+  }
+  [[nodiscard]] const std::string& error() const { return error_; }
+  [[nodiscard]] const std::string& port() const { return port_; }
+  Connection& connection() { return *connection_; }
+
+ private:
+  std::unique_ptr<BrowserProcess> process_;
+  std::unique_ptr<Connection> connection_;
+  std::string port_;
+  std::string error_;
+};
+
+class RemoteBrowserRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options.userId = "demo-user";
+    options.password = "Pw-41d0-UNIQUE-77ab";
+    site = std::make_unique<site::DemoSite>(options);
+    ASSERT_TRUE(site->Start()) << site->error();
+  }
+
+  fakes::ProcessResult Run(const std::filesystem::path& dir, const std::string& keyword,
+                           const std::string& endpoint) {
+    std::filesystem::create_directories(dir / "shots");
+    return fakes::RunProcess(
+        {(fakes::BinaryDir() / "harvester").string(), "run", "--site", site->rootUrl(), "--user",
+         options.userId, "--snapshot-dir", (dir / "shots").string(), "--delay-ms", "0", "--keyword",
+         keyword, "--browser-endpoint", endpoint},
+        dir, {{"HARVESTER_PASSWORD", options.password}, {"XDG_CONFIG_HOME", dir.string()}},
+        std::chrono::seconds(120));
+  }
+
+  site::DemoSiteOptions options;
+  std::unique_ptr<site::DemoSite> site;
+};
+
+TEST_F(RemoteBrowserRun, TwoRunsAtOnceEachHarvestTheirKeywordAndLeaveNothingBehind) {
+  RemoteBrowser remote;
+  ASSERT_TRUE(remote.error().empty()) << remote.error();
+  const std::string endpoint = "http://127.0.0.1:" + remote.port();
+  fakes::ScopedWorkDir first;
+  fakes::ScopedWorkDir second;
+
+  auto kkotnam =
+      std::async(std::launch::async, [&] { return Run(first.path(), kKkotnam, endpoint); });
+  auto haeundae =
+      std::async(std::launch::async, [&] { return Run(second.path(), kHaeundae, endpoint); });
+  const fakes::ProcessResult runs[] = {kkotnam.get(), haeundae.get()};
+  const std::pair<const fakes::ScopedWorkDir*, const std::string*> cases[] = {
+      {&first, &kKkotnam}, {&second, &kHaeundae}};
+  for (int i = 0; i < 2; ++i) {
+    const auto& r = runs[i];
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // It worked in the remote browser, not in one of its own.
+    EXPECT_NE(r.err.find("127.0.0.1:" + remote.port()), std::string::npos) << r.err;
+    const std::string expected = ExpectedResult(*site, *cases[i].second);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(fakes::ReadFile(cases[i].first->path() / "Result.txt"), expected) << r.err;
+  }
+
+  // Each run disposed of its context, and with it its pages and pop-ups.
+  const auto contexts = remote.connection().Call("Target.getBrowserContexts");
+  ASSERT_TRUE(contexts) << contexts.error().Describe();
+  EXPECT_EQ(contexts.result().value("browserContextIds", Json::array()), Json::array());
+  const auto targets = remote.connection().Call("Target.getTargets");
+  ASSERT_TRUE(targets) << targets.error().Describe();
+  std::vector<std::string> pages;
+  for (const auto& info : targets.result()["targetInfos"])
+    if (info.value("type", "") == "page") pages.push_back(info.value("url", ""));
+  EXPECT_EQ(pages, std::vector<std::string>{"about:blank"});  // the browser's own first page
+}
+
+int ClosedPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  ::close(s);  // bound, never listened: nothing answers there
+  return port;
+}
+
+TEST_F(RemoteBrowserRun, AWrongEndpointFailsAtOnceNamingItWithoutItsSecrets) {
+  const std::string port = std::to_string(ClosedPort());
+  struct Case {
+    std::string endpoint;
+    std::string named;  // what the message must show of it
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port + "/?token=" + kSecret, "http://127.0.0.1:" + port},
+      {"ws://operator:" + kSecret + "@127.0.0.1:" + port + "/devtools/browser/x?key=" + kSecret,
+       "ws://127.0.0.1:" + port + "/devtools/browser/x?<redacted>"},
+      {"ftp://127.0.0.1:21/devtools?token=" + kSecret, "ftp://127.0.0.1:21/devtools?<redacted>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    fakes::ScopedWorkDir dir;
+    const auto r = Run(dir.path(), kKkotnam, c.endpoint);
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(kSecret), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(kSecret), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
