@@ -100,12 +100,13 @@ std::string RedactEndpoint(std::string_view url) {
   const auto parts = Split(url);
   if (!parts) {
     // Not a URL at all; still no query, and nothing that looks like a login.
-    std::string_view shown = url.substr(0, url.find_first_of("?#"));
+    const auto query = url.find_first_of("?#");
+    std::string_view shown = url.substr(0, query);
     if (const auto at = shown.rfind('@'); at != std::string_view::npos) {
       shown = shown.substr(at + 1);
     }
     std::string text(shown);
-    if (shown.size() < url.size()) text += "?<redacted>";
+    if (query != std::string_view::npos) text += "?<redacted>";
     return text;
   }
   std::string text = std::string(parts->scheme) + "://" + std::string(parts->authority);

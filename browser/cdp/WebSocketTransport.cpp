@@ -24,7 +24,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 // How long our goodbye waits for the other side's.
-constexpr std::chrono::seconds kCloseGrace{2};
+constexpr std::chrono::seconds kCloseGrace{1};
 
 std::string Why(const beast::error_code& ec, const websocket::close_reason& reason) {
   if (ec == websocket::error::closed) {
@@ -51,6 +51,7 @@ struct WebSocketTransport::Impl {
   void Read() {
     ws.async_read(readBuffer, [this](beast::error_code ec, std::size_t) {
       if (ec) {
+        readEnded = true;
         End(Why(ec, ws.reason()));
         return;
       }
@@ -83,7 +84,14 @@ struct WebSocketTransport::Impl {
 
   void SayGoodbye() {
     closing = true;
-    if (ws.is_open()) ws.async_close(websocket::close_code::normal, [](beast::error_code) {});
+    if (!readEnded) {
+      ws.async_close(websocket::close_code::normal, [](beast::error_code) {});
+      return;
+    }
+    // The other side is gone or has said goodbye itself: a closing handshake
+    // would only wait for an answer that never comes.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
   }
 
   // --- any thread ---
@@ -122,6 +130,7 @@ struct WebSocketTransport::Impl {
   beast::flat_buffer readBuffer;
   std::deque<std::string> writes;
   bool closing = false;
+  bool readEnded = false;
   Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   std::thread runner;
 

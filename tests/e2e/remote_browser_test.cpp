@@ -122,6 +122,11 @@ TEST_F(RemoteBrowserRun, TwoRunsAtOnceEachHarvestTheirKeywordAndLeaveNothingBehi
     EXPECT_EQ(fakes::ReadFile(cases[i].first->path() / "Result.txt"), expected) << r.err;
   }
 
+  // Both refused the notice their first result page opens, before it asked
+  // for anything, although the other run was told of it as well.
+  for (const std::string& line : site->AccessLog())
+    EXPECT_EQ(line.find("/popup/"), std::string::npos) << line;
+
   // Each run disposed of its context, and with it its pages and pop-ups.
   const auto contexts = remote.connection().Call("Target.getBrowserContexts");
   ASSERT_TRUE(contexts) << contexts.error().Describe();

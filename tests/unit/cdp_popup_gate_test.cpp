@@ -27,9 +27,11 @@ class CdpPopupGate : public ::testing::Test {
   }
 
   static Event Attached(const std::string& session, const std::string& type,
-                        const std::string& opener, bool waiting = true) {
+                        const std::string& opener, bool waiting = true,
+                        const std::string& context = {}) {
     Json info = {{"targetId", "target-" + session}, {"type", type}, {"url", ""}};
     if (!opener.empty()) info["openerId"] = opener;
+    if (!context.empty()) info["browserContextId"] = context;
     return Event{"Target.attachedToTarget",
                  {{"sessionId", session}, {"targetInfo", info}, {"waitingForDebugger", waiting}},
                  "",
@@ -48,6 +50,7 @@ class CdpPopupGate : public ::testing::Test {
       const Json& p = c["params"];
       if (p.contains("requestId")) line += " " + p["requestId"].get<std::string>();
       if (p.contains("targetId")) line += " " + p["targetId"].get<std::string>();
+      if (p.contains("sessionId")) line += " " + p["sessionId"].get<std::string>();
       out.push_back(line);
     }
     return out;
@@ -124,6 +127,71 @@ INSTANTIATE_TEST_SUITE_P(
         OtherTarget{"PageWithoutOpener", "page", "", true, {"Runtime.runIfWaitingForDebugger X"}},
         OtherTarget{"WorkerOfOurs", "worker", "OURS", true, {"Runtime.runIfWaitingForDebugger X"}},
         OtherTarget{"AlreadyRunning", "page", "SOMEONE", false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A browser shared with other runs tells every client of every new target;
+// any one client's resume runs a paused one. So a target of another context
+// is never resumed by us (its pop-up would send its requests before its own
+// gate holds them), only let go of.
+struct SharedTarget {
+  const char* name;
+  const char* type;
+  const char* opener;
+  const char* context;
+  bool waiting;
+  Lines sent;
+  bool awaitsDecision;
+};
+
+void PrintTo(const SharedTarget& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CdpPopupGateShared : public CdpPopupGate,
+                           public ::testing::WithParamInterface<SharedTarget> {};
+
+TEST_P(CdpPopupGateShared, ActsOnlyOnTargetsOfItsOwnContext) {
+  const SharedTarget& c = GetParam();
+  gate_->SetContext("MINE");
+  const Event attached = Attached("X", c.type, c.opener, c.waiting, c.context);
+  gate_->OnArrival(attached);
+  EXPECT_EQ(Sent(), c.sent);
+  EXPECT_EQ(gate_->AwaitingDecision(attached), c.awaitsDecision ? "X" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, CdpPopupGateShared,
+    ::testing::Values(
+        SharedTarget{"PopupOfAnotherRun",
+                     "page",
+                     "THEIRS",
+                     "OTHER",
+                     true,
+                     {"Target.detachFromTarget - X"},
+                     false},
+        SharedTarget{
+            "PageOfAnotherRun", "page", "", "OTHER", false, {"Target.detachFromTarget - X"}, false},
+        SharedTarget{"PageOfTheDefaultContext",
+                     "page",
+                     "",
+                     "",
+                     false,
+                     {"Target.detachFromTarget - X"},
+                     false},
+        SharedTarget{"OurPopup",
+                     "page",
+                     "OURS",
+                     "MINE",
+                     true,
+                     {"Fetch.enable X", "Runtime.runIfWaitingForDebugger X"},
+                     true},
+        SharedTarget{"WorkerOfOurContext",
+                     "worker",
+                     "",
+                     "MINE",
+                     true,
+                     {"Runtime.runIfWaitingForDebugger X"},
+                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CdpPopupGate, DetachedPopupIsForgotten) {

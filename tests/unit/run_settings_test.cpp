@@ -116,6 +116,9 @@ const Layered kLayered[] = {
      "/flag/chromium", [](const app::RunOptions& o) { return o.browser.string(); }},
     {"password-file", "HARVESTER_PASSWORD_FILE", "--password-file", "/conf/pw", "/env/pw",
      "/flag/pw", [](const app::RunOptions& o) { return o.passwordFile.string(); }},
+    {"browser-endpoint", "HARVESTER_BROWSER_ENDPOINT", "--browser-endpoint", "http://conf:9222",
+     "ws://env:9222/devtools/browser/e", "http://flag:9222",
+     [](const app::RunOptions& o) { return o.browserEndpoint; }},
 };
 
 enum Layer { kConfig = 1, kEnvironment = 2, kFlag = 4 };
@@ -168,9 +171,29 @@ std::string PrecedenceName(const ::testing::TestParamInfo<std::tuple<int, Layers
 }
 
 INSTANTIATE_TEST_SUITE_P(SiteUserBrowserPasswordFile, Precedence,
-                         ::testing::Combine(::testing::Range(0, 4),
+                         ::testing::Combine(::testing::Range(0, 5),
                                             ::testing::ValuesIn(kLayerSets)),
                          PrecedenceName);
+
+// A run starts its own browser or uses one elsewhere; both given from any
+// layers is a mistake to point out, not to settle silently.
+TEST_F(RunSettings, ABrowserAndABrowserEndpointTogetherAreRefused) {
+  const std::tuple<const char*, const char*, std::vector<std::string>> cases[] = {
+      {"flags", "", {"--browser", "/b/chromium", "--browser-endpoint", "http://h:9222"}},
+      {"config and flag", "browser = /b/chromium\n", {"--browser-endpoint", "http://h:9222"}},
+      {"environment and config", "browser-endpoint = http://h:9222\n", {}},
+  };
+  for (const auto& [name, extraConfig, args] : cases) {
+    SCOPED_TRACE(name);
+    WriteConfig(std::string("site = http://base.test/\nuser = base-user\n") + extraConfig);
+    env.erase("HARVESTER_BROWSER");
+    if (std::string(name) == "environment and config") env["HARVESTER_BROWSER"] = "/b/chromium";
+    const Outcome out = Load(args);
+    ASSERT_TRUE(out.error);
+    EXPECT_NE(out.Error().find("--browser-endpoint"), std::string::npos) << out.Error();
+    EXPECT_NE(out.Error().find("--browser,"), std::string::npos) << out.Error();
+  }
+}
 
 TEST_F(RunSettings, AnEmptyVariableLeavesTheConfigFileInForce) {
   WriteConfig("site = http://conf.test/\nuser = conf-user\n");
