@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 
+#include "browser/cdp/Endpoint.h"
+
 namespace app {
 namespace {
 
@@ -296,6 +298,10 @@ bool MainWindow::StartBrowser() {
   }
   host_ = std::move(host);
   browserFailed_ = false;
+  if (!request.endpoint.empty()) {
+    pane_.Add(text::ToAnsi("browser: a context of our own in " +
+                           browser::cdp::RedactEndpoint(request.endpoint)));
+  }
   browser_.Attach(host_->Browser());
   host_->SetFrameSink([this](const std::string& imageBytes) { WebBrowser.ShowFrame(imageBytes); });
   pump_ = std::make_unique<ui::BrowserEventPump>(*host_);

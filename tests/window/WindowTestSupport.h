@@ -148,8 +148,9 @@ class WindowTest : public ::testing::Test {
   }
 
   // Opens the window as the program does and lets it start its browser.
-  app::MainWindow& Open() {
-    window = std::make_unique<app::MainWindow>(Options(), browsers.Factory());
+  app::MainWindow& Open() { return Open(Options()); }
+  app::MainWindow& Open(app::WindowOptions options) {
+    window = std::make_unique<app::MainWindow>(std::move(options), browsers.Factory());
     window->errorBox().present = [this](const QString& text) {
       errors.push_back(text.toStdString());
     };

@@ -44,6 +44,19 @@ TEST_F(WindowTest, StartsAsFormOneWithTheKeywordTheFirstCategoryAndNoPage) {
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(WindowTest, ABrowserEndpointIsConnectedToAndNamedWithoutItsSecrets) {
+  app::WindowOptions options = Options();
+  options.browserEndpoint = "ws://op:SECRET@10.0.0.7:9222/devtools/browser/b?token=SECRET";
+  app::MainWindow& w = Open(options);
+  ASSERT_EQ(browsers.journal->requests.size(), 1u);
+  EXPECT_EQ(browsers.journal->requests[0].endpoint, options.browserEndpoint);
+  EXPECT_EQ(
+      PaneLines(w.mmURL),
+      (std::vector<std::string>{
+          "mmURL",
+          "browser: a context of our own in ws://10.0.0.7:9222/devtools/browser/b?<redacted>"}));
+}
+
 TEST_F(WindowTest, IsCentredOnTheDesktopByItsOuterSize) {
   app::MainWindow& w = Open();
   const QRect desktop = w.screen()->geometry();
