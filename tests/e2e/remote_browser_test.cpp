@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <fstream>
@@ -65,6 +66,8 @@ class RemoteBrowser {
   [[nodiscard]] const std::string& error() const { return error_; }
   [[nodiscard]] const std::string& port() const { return port_; }
   Connection& connection() { return *connection_; }
+  // Ends it as a machine that goes away would: at once, saying nothing.
+  void Kill() { ::kill(-process_->pid(), SIGKILL); }
 
  private:
   std::unique_ptr<BrowserProcess> process_;
@@ -137,6 +140,45 @@ TEST_F(RemoteBrowserRun, TwoRunsAtOnceEachHarvestTheirKeywordAndLeaveNothingBehi
   for (const auto& info : targets.result()["targetInfos"])
     if (info.value("type", "") == "page") pages.push_back(info.value("url", ""));
   EXPECT_EQ(pages, std::vector<std::string>{"about:blank"});  // the browser's own first page
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(RemoteBrowserRun, ALostBrowserEndsTheRunWithOneMessageNamingIt) {
+  RemoteBrowser remote;
+  ASSERT_TRUE(remote.error().empty()) << remote.error();
+  fakes::ScopedWorkDir dir;
+  const std::string endpoint = "http://127.0.0.1:" + remote.port();
+  auto running = std::async(std::launch::async, [&] {
+    std::filesystem::create_directories(dir.path() / "shots");
+    return fakes::RunProcess(
+        {(fakes::BinaryDir() / "harvester").string(), "run", "--site", site->rootUrl(), "--user",
+         options.userId, "--snapshot-dir", (dir.path() / "shots").string(), "--delay-ms", "300",
+         "--keyword", kKkotnam, "--browser-endpoint", endpoint},
+        dir.path(),
+        {{"HARVESTER_PASSWORD", options.password}, {"XDG_CONFIG_HOME", dir.path().string()}},
+        std::chrono::seconds(120));
+  });
+  // Polled, with a bound: the run says nothing while it works.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline &&
+         running.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout &&
+         fakes::ReadFile(dir.path() / "Result.txt").find("\r\n") == std::string::npos) {
+  }
+  remote.Kill();
+  const auto r = running.get();
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(Occurrences(r.err, "the remote browser was lost"), 1u) << r.err;
+  EXPECT_NE(r.err.find("the connection to ws://127.0.0.1:" + remote.port()), std::string::npos)
+      << r.err;
+  const std::string rows = fakes::ReadFile(dir.path() / "Result.txt");
+  EXPECT_FALSE(rows.empty());
+  EXPECT_LT(rows.size(), ExpectedResult(*site, kKkotnam).size()) << "the browser was lost too late";
 }
 
 int ClosedPort() {
