@@ -46,9 +46,15 @@ CdpBrowser::Started CdpBrowser::Connect(const std::string& endpoint, Options opt
     started.error = std::move(remote.error);
     return started;
   }
+  return Attach(std::move(remote.transport), std::move(remote.address), std::move(options));
+}
+
+CdpBrowser::Started CdpBrowser::Attach(std::unique_ptr<Transport> transport, std::string address,
+                                       Options options) {
+  Started started;
   std::unique_ptr<CdpBrowser> browser(
-      new CdpBrowser(nullptr, std::move(remote.transport), std::move(options)));
-  browser->remoteAddress_ = std::move(remote.address);
+      new CdpBrowser(nullptr, std::move(transport), std::move(options)));
+  browser->remoteAddress_ = std::move(address);
   started.error = browser->Start();
   if (started.error.empty()) started.browser = std::move(browser);
   return started;

@@ -48,6 +48,9 @@ class CdpBrowser final : public WebBrowser {
   // of that browser share no cookies or sessions with this one. The browser
   // is never closed: it is not ours.
   static Started Connect(const std::string& endpoint, Options options);
+  // As Connect, over a transport already open to the browser; `address`
+  // names it (redacted) in messages.
+  static Started Attach(std::unique_ptr<Transport> transport, std::string address, Options options);
 
   // Ours: closes the browser (Browser.close, then a kill after 2 s) and
   // removes its profile. Remote: closes our page and disposes of our context.

@@ -42,10 +42,10 @@ const std::vector<OptionInfo> kOptions = {
      "stop each keyword's search after N harvested result pages"},
     {"--encoding", "cp949|utf-8", "cp949", "bytes of Result.txt and Log_File.txt"},
     {"--browser", "PATH", "/usr/bin/chromium-headless-shell", "the Chromium binary to drive"},
-    {"--browser-endpoint", "URL", "(none: start a browser of our own)",
-     "drive a browser that runs elsewhere instead: its DevTools WebSocket (ws://host:port/...) or "
-     "its DevTools port (http://host:port); each run works in a browser context of its own "
-     "(config: browser-endpoint)"},
+    {"--browser-endpoint", "URL", "(none)",
+     "drive a browser that runs elsewhere instead of starting one: its DevTools WebSocket "
+     "(ws://host:port/...) or its DevTools port (http://host:port); each run works in a browser "
+     "context of its own (config: browser-endpoint)"},
     {"--viewport", "WxH", "530x634", "size of the browser area, and so of the snapshots"},
     {"--verbose", nullptr, "off", "also print the log pane's lines to standard error"},
     {"--help", nullptr, "", "print this help"},
