@@ -19,6 +19,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr std::size_t kVersionBodyLimit = 64 * 1024;
+constexpr std::size_t kShownBodyBytes = 200;
 
 struct Parts {
   std::string_view scheme;     // lower case not guaranteed
@@ -201,6 +202,13 @@ Discovered DiscoverWebSocketUrl(const Endpoint& endpoint, std::chrono::milliseco
   const std::string notDevTools = "the browser endpoint " + shown + " is no DevTools port: ";
   if (response.result() != http::status::ok) {
     found.error = notDevTools + "/json/version answered " + std::to_string(response.result_int());
+    // Chromium says why, for instance that it wants to be named by an IP
+    // address rather than a host name.
+    std::string why = response.body().substr(0, kShownBodyBytes);
+    for (char& c : why)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    while (!why.empty() && why.back() == ' ') why.pop_back();
+    if (!why.empty()) found.error += " (" + why + ")";
     return found;
   }
   const auto json = nlohmann::json::parse(response.body(), nullptr, false);
