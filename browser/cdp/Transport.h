@@ -1,6 +1,7 @@
 // The byte-level seam under the DevTools connection: whole JSON messages go
-// out, whole messages come back. The pipe to a real browser is one
-// implementation; the tests bring another that can misbehave on purpose.
+// out, whole messages come back. The pipe to a browser of ours and the
+// WebSocket to one elsewhere (WebSocketTransport.h) are the real ones; the
+// tests bring another that can misbehave on purpose.
 #pragma once
 
 #include <chrono>
