@@ -129,8 +129,11 @@ struct Bench {
 
   Bench() {
     auto [user, password] = site::DemoSite::GenerateAccount();
-    site = std::make_unique<site::DemoSite>(
-        site::DemoSiteOptions{user, password, 0, 0, "", kCatalogueItems});
+    site::DemoSiteOptions options;
+    options.userId = user;
+    options.password = password;
+    options.items = kCatalogueItems;
+    site = std::make_unique<site::DemoSite>(options);
     if (!site->Start()) {
       error = site->error();
       return;

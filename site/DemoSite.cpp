@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "site/AccessLog.h"
@@ -52,12 +54,23 @@ struct DemoSite::Impl {
   std::atomic<bool> listenEnded{false};
   int port = 0;
   std::string error;
+  std::atomic<int> resultPages{0};  // result pages served so far (faults count them)
+  std::mutex slowMutex;
+  std::condition_variable slowWake;
+  bool stopping = false;  // under slowMutex: cuts every slow wait short
+
+  // Waits `slowMs`, or less when the site stops meanwhile.
+  void WaitSlow() {
+    std::unique_lock lock(slowMutex);
+    slowWake.wait_for(lock, std::chrono::milliseconds(options.slowMs), [this] { return stopping; });
+  }
 
   bool LoggedIn(const httplib::Request& req) const {
     return sessions.Contains(CookieValue(req.get_header_value("Cookie"), kSessionCookie));
   }
   void Route(httplib::Server& svr);
   void Login(const httplib::Request& req, httplib::Response& res);
+  void Search(const httplib::Request& req, httplib::Response& res);
 };
 
 void DemoSite::Impl::Route(httplib::Server& svr) {
@@ -81,13 +94,8 @@ void DemoSite::Impl::Route(httplib::Server& svr) {
     res.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Max-Age=0; HttpOnly; Path=/");
     res.set_redirect("/", 303);
   });
-  svr.Get(R"(/zorvik/search\.jsp)", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!LoggedIn(req)) return SendHtml(res, LoginPage(LoginNotice::kRequired));
-    const ResultQuery query =
-        ParseResultQuery(req.get_param_value("qry"), req.get_param_value("start"),
-                         req.get_param_value("page"), req.get_param_value("rc"));
-    SendHtml(res, ResultPage(query, catalogue));
-  });
+  svr.Get(R"(/zorvik/search\.jsp)",
+          [this](const httplib::Request& req, httplib::Response& res) { Search(req, res); });
   svr.Get(R"(/zorvik/view\.jsp)", [this](const httplib::Request& req, httplib::Response& res) {
     if (!LoggedIn(req)) return SendHtml(res, LoginPage(LoginNotice::kRequired));
     const std::string id = req.get_param_value("id");
@@ -118,12 +126,40 @@ void DemoSite::Impl::Route(httplib::Server& svr) {
     // the page itself takes a few milliseconds. The request object is the
     // library's own non-const local, handed here by const reference.
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    if (options.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.slowMs));
+    if (options.slowMs > 0 && options.faults.slowFromPage == 0) WaitSlow();
     return httplib::Server::HandlerResponse::Unhandled;
   });
   svr.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
     log.Add(req.method, req.target.empty() ? req.path : req.target, res.status);
   });
+}
+
+void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res) {
+  if (!LoggedIn(req)) return SendHtml(res, LoginPage(LoginNotice::kRequired));
+  const ResultQuery query =
+      ParseResultQuery(req.get_param_value("qry"), req.get_param_value("start"),
+                       req.get_param_value("page"), req.get_param_value("rc"));
+  const SiteFaults& faults = options.faults;
+  const int page = ++resultPages;
+  const auto from = [page](int first) { return first > 0 && page >= first; };
+  if (from(faults.slowFromPage)) WaitSlow();
+  if (from(faults.errorFromPage)) return SendHtml(res, ErrorPage(500), 500);
+  if (faults.badPages) {
+    if (std::optional<std::string> bad = BadResultPage(query.keyword)) return SendHtml(res, *bad);
+  }
+  const std::string html = ResultPage(query, catalogue, from(faults.loopFromPage));
+  if (!from(faults.dropFromPage)) return SendHtml(res, html);
+  // The whole length is announced, part of the body sent, and the provider's
+  // refusal of the rest makes the library close the connection.
+  const std::string whole = Utf8ToCp949(html);
+  std::string part = Utf8ToCp949(FirstHalfOfRows(html));
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content_provider(
+      whole.size(), "text/html; charset=euc-kr",
+      [part = std::move(part)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset >= part.size()) return false;
+        return sink.write(part.data() + offset, part.size() - offset);
+      });
 }
 
 void DemoSite::Impl::Login(const httplib::Request& req, httplib::Response& res) {
@@ -185,6 +221,10 @@ bool DemoSite::Start() {
     return false;
   }
   d.listenEnded = false;
+  {
+    std::lock_guard lock(d.slowMutex);
+    d.stopping = false;
+  }
   d.thread = std::thread([&d] {
     d.server->listen_after_bind();
     d.listenEnded = true;
@@ -204,6 +244,11 @@ bool DemoSite::Start() {
 void DemoSite::Stop() {
   Impl& d = *impl_;
   if (!d.thread.joinable()) return;
+  {
+    std::lock_guard lock(d.slowMutex);
+    d.stopping = true;
+  }
+  d.slowWake.notify_all();
   d.server->stop();
   d.thread.join();
   d.server.reset();

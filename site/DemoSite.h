@@ -7,6 +7,8 @@
 // Pages: /, /top.html, /main.jsp, POST /login.jsp, /logout.jsp,
 // /zorvik/search.jsp?qry=&start=&page=&rc=, /zorvik/view.jsp?id=,
 // /popup/notice.jsp, /img/search_bt_03.gif, /img/logo.gif; anything else 404.
+// Fault modes for tests (a 500, a dropped connection, a slow or looping
+// result page, hostile pages) are described in site/Faults.h.
 #pragma once
 
 #include <memory>
@@ -15,18 +17,20 @@
 #include <vector>
 
 #include "site/Catalogue.h"
+#include "site/Faults.h"
 
 namespace site {
 
 struct DemoSiteOptions {
   std::string userId, password;  // the one account; both required
   int port = 0;                  // 0: any free port
-  int slowMs = 0;                // delay before every response
+  int slowMs = 0;                // delay before every response (see faults)
   // Where the access log is appended as well; empty: kept in memory only.
   std::string accessLogPath;
   // How many files the catalogue holds; more make the long runs that
   // benchmarks need.
   int items = Catalogue::kDefaultCount;
+  SiteFaults faults;
 };
 
 class DemoSite {

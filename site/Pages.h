@@ -43,7 +43,9 @@ ResultQuery ParseResultQuery(std::string_view qry, std::string_view start, std::
                              std::string_view rc);
 
 // zorvik/search.jsp: the result table of one page and the paging cells.
-std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue);
+// `nextRepeats`: the "다음" cell loads this same page again (a looping site).
+std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue,
+                       bool nextRepeats = false);
 // zorvik/view.jsp: one file's details; `item` null when the id is unknown.
 std::string ViewPage(const Item* item);
 // popup/notice.jsp: the notice the first result page opens in a new window.

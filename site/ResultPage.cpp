@@ -84,7 +84,7 @@ ResultQuery ParseResultQuery(std::string_view qry, std::string_view start, std::
   return query;
 }
 
-std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue) {
+std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue, bool nextRepeats) {
   const std::vector<std::size_t> found = catalogue.SearchIndexes(query.keyword);
   const long long total = static_cast<long long>(found.size());
   const long long first = std::min<long long>(query.start, total);
@@ -128,7 +128,7 @@ std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue) {
   html += "<td class=\"info\">전체 " + std::to_string(total) + "건";
   if (last > first) html += " 중 " + std::to_string(first + 1) + "-" + std::to_string(last);
   html += "</td>";
-  if (last < total) html += PagingCell("다음", encodedKeyword, last);
+  if (last < total) html += PagingCell("다음", encodedKeyword, nextRepeats ? query.start : last);
   html += "</tr></table>\n</td></tr>\n</table>\n</body>\n</html>\n";
   return html;
 }

@@ -1,7 +1,7 @@
 // harvester-demo-site: the demo site on its own, for a person or a test.
 //
 //   harvester-demo-site [--port N] [--user ID] [--password-file F] [--slow-ms N]
-//                       [--access-log FILE]
+//                       [--access-log FILE] [fault modes, see --help]
 //
 // The account comes from the flags, else from DEMO_SITE_USER and
 // DEMO_SITE_PASSWORD; what is still missing is generated and printed once.
@@ -24,6 +24,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: harvester-demo-site [--port N] [--user ID] [--password-file FILE]\n"
     "                           [--slow-ms N] [--access-log FILE] [--items N]\n"
+    "                           [fault modes]\n"
     "  --port N           port on 127.0.0.1 (0, the default: any free port)\n"
     "  --user ID          the account's user id (else DEMO_SITE_USER)\n"
     "  --password-file F  a file readable by its owner only whose first line is\n"
@@ -31,6 +32,15 @@ constexpr char kUsage[] =
     "  --slow-ms N        delay every response by N milliseconds\n"
     "  --access-log FILE  append the access log to FILE (default: stderr)\n"
     "  --items N          files in the catalogue (default 600, at most 100000)\n"
+    "Fault modes, for trying the tool against a misbehaving site (result pages\n"
+    "are counted from the site's start, the first one served being page 1):\n"
+    "  --error-from-page N  result pages from the N-th on answer 500\n"
+    "  --drop-from-page N   ... send half their rows, then close the connection\n"
+    "  --slow-from-page N   only result pages from the N-th on wait --slow-ms\n"
+    "  --loop-from-page N   ... carry a \"다음\" that loads the same page again\n"
+    "  --bad-pages on       search \"bad:malformed\", \"bad:open-tag\", \"bad:huge-cell\",\n"
+    "                       \"bad:10000-rows\", \"bad:nested\" or \"bad:surrogate-nul\"\n"
+    "                       for a hostile result page\n"
     "Without an account one is generated and printed.\n";
 
 std::optional<int> ParseCount(std::string_view text, int max) {
@@ -95,6 +105,16 @@ int main(int argc, char** argv) {
       options.slowMs = *ParseCount(value, 600000);
     } else if (flag == "--items" && ParseCount(value, 100000) && *ParseCount(value, 100000) > 0) {
       options.items = *ParseCount(value, 100000);
+    } else if (flag == "--error-from-page" && ParseCount(value, 1000000)) {
+      options.faults.errorFromPage = *ParseCount(value, 1000000);
+    } else if (flag == "--drop-from-page" && ParseCount(value, 1000000)) {
+      options.faults.dropFromPage = *ParseCount(value, 1000000);
+    } else if (flag == "--slow-from-page" && ParseCount(value, 1000000)) {
+      options.faults.slowFromPage = *ParseCount(value, 1000000);
+    } else if (flag == "--loop-from-page" && ParseCount(value, 1000000)) {
+      options.faults.loopFromPage = *ParseCount(value, 1000000);
+    } else if (flag == "--bad-pages" && (value == "on" || value == "off")) {
+      options.faults.badPages = value == "on";
     } else if (flag == "--user" && !value.empty()) {
       options.userId = value;
     } else if (flag == "--password-file") {

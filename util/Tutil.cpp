@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -67,14 +68,27 @@ AnsiString ReadLogRegistry(const AnsiString& name) {
   return text::ToAnsi(logswitch::StringText(*value));
 }
 
+namespace {
+std::atomic<long long> lostLogRecords{0};
+}  // namespace
+
+long long LostLogRecords() {
+  return lostLogRecords;
+}
+
 void WriteLog(const AnsiString& message) {
   if (ReadLogRegistry(kLogSwitchName) != "true") return;
   const std::string record = WithCrLf(LocalTimeStamp() + " " + message + "\n");
   const FileDescriptor file(
       ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!file.valid()) return;  // the record is lost, as the log is only a diagnostic
+  if (!file.valid()) {  // the record is lost, as the log is only a diagnostic
+    lostLogRecords++;
+    return;
+  }
   // One write per record, so that a record stands whole in the file next to
   // those of another writer; a short write is not retried.
-  while (::write(file.get(), record.data(), record.size()) < 0 && errno == EINTR) {
+  ssize_t written = 0;
+  while ((written = ::write(file.get(), record.data(), record.size())) < 0 && errno == EINTR) {
   }
+  if (written != static_cast<ssize_t>(record.size())) lostLogRecords++;
 }

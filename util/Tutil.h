@@ -32,9 +32,14 @@ AnsiString GetField(std::string_view text, int n);
 // Appends "yyyy/mm/dd hh:nn:ss <message>\n" (local time, every LF stored as
 // CR LF) to "Log_File.txt" in the current directory, when the switch
 // ReadLogRegistry("Log") reads exactly "true". The switch is read on every
-// call. A file that cannot be opened loses the record silently; a switch value
-// of the wrong type throws HarvesterError and writes nothing.
+// call. A file that cannot be opened loses the record silently (it is only
+// counted, see LostLogRecords); a switch value of the wrong type throws
+// HarvesterError and writes nothing.
 void WriteLog(const AnsiString& message);
+
+// Records WriteLog could not write whole since the process started, for a
+// summary that says the log has gaps.
+long long LostLogRecords();
 
 // The string value `name` of the key HKEY_LOCAL_MACHINE\SOFTWARE\Log in the
 // machine-wide store (see util/LogSwitchStore.h), up to its first NUL: its

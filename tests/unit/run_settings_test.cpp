@@ -424,12 +424,12 @@ TEST_F(RunSettings, ABadCommandLineIsAnErrorNamingWhatIsWrong) {
   };
   // A bad value names its option, whichever way it was given.
   const std::pair<std::string, const char*> badValues[] = {
-      {"--delay-ms", "-1"},       {"--delay-ms", "soon"},        {"--delay-ms", "1.5"},
-      {"--delay-ms", ""},         {"--delay-ms", "99999999999"}, {"--max-pages", "-3"},
-      {"--max-pages", "ten"},     {"--encoding", "latin1"},      {"--encoding", ""},
-      {"--viewport", "530"},      {"--viewport", "99x634"},      {"--viewport", "530x8001"},
-      {"--viewport", "530x"},     {"--viewport", "x634"},        {"--viewport", "530X634"},
-      {"--viewport", "530x634x2"}};
+      {"--delay-ms", "-1"},        {"--delay-ms", "soon"},        {"--delay-ms", "1.5"},
+      {"--delay-ms", ""},          {"--delay-ms", "99999999999"}, {"--max-pages", "-3"},
+      {"--max-pages", "ten"},      {"--encoding", "latin1"},      {"--encoding", ""},
+      {"--viewport", "530"},       {"--viewport", "99x634"},      {"--viewport", "530x8001"},
+      {"--viewport", "530x"},      {"--viewport", "x634"},        {"--viewport", "530X634"},
+      {"--viewport", "530x634x2"}, {"--page-timeout-ms", "99"},   {"--page-timeout-ms", "1m"}};
   for (const auto& [option, value] : badValues) {
     cases.push_back({With({option, value}), option});
     cases.push_back({With({option + "=" + value}), option});

@@ -196,10 +196,11 @@ TEST(SiteStart, RefusesMissingAccountAndBusyPort) {
   EXPECT_FALSE(noAccount.error().empty());
 
   const auto [user, password] = site::DemoSite::GenerateAccount();
-  site::DemoSite first(site::DemoSiteOptions{user, password, 0, 0, ""});
+  site::DemoSite first(site::DemoSiteOptions{.userId = user, .password = password});
   ASSERT_TRUE(first.Start()) << first.error();
   EXPECT_EQ(first.rootUrl(), "http://127.0.0.1:" + std::to_string(first.port()) + "/");
-  site::DemoSite second(site::DemoSiteOptions{user, password, first.port(), 0, ""});
+  site::DemoSite second(
+      site::DemoSiteOptions{.userId = user, .password = password, .port = first.port()});
   EXPECT_FALSE(second.Start());
   EXPECT_FALSE(second.error().empty());
   // Stopping right after starting must not hang.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "browser/WebBrowser.h"
+#include "ui/core/DocumentFailures.h"
 #include "ui/core/QtLoop.h"
 
 namespace app {
@@ -18,6 +19,9 @@ class BrowserHost : public ui::BrowserEvents {
   virtual bool IsLoading() const = 0;
   // Round trips made so far (for the summary and benchmarks).
   virtual unsigned long long RoundTrips() const = 0;
+  // A page or frame load that the site failed (an HTTP error status, a
+  // refused or broken connection), from the loop; for telling the operator.
+  std::function<void(const DocumentFailure&)> OnDocumentFailed;
 
   // --- for a window that shows the live page and lets the operator use it ---
   // Live frames of the browser area as encoded image bytes (JPEG or PNG), at

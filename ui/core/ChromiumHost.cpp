@@ -64,6 +64,9 @@ class ChromiumHost final : public BrowserHost {
 
  private:
   void Observe(const Event& e) {
+    if (auto failure = documents_.Observe(e.method, e.params); failure && OnDocumentFailed) {
+      OnDocumentFailed(*failure);
+    }
     const std::string frameId = e.params.value("frameId", std::string());
     if (e.method == "Page.frameStartedLoading") {
       loading_.insert(frameId);
@@ -105,6 +108,7 @@ class ChromiumHost final : public BrowserHost {
   std::unique_ptr<CdpBrowser> browser_;
   std::set<std::string> loading_;
   int scheduled_ = 0;
+  DocumentFailures documents_;
   std::function<void(const std::string&)> frameSink_;
 };
 

@@ -5,11 +5,14 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 
 #include "browser/cdp/Endpoint.h"
 #include "ui/Tmain.h"
 #include "ui/core/ExportSet.h"
+#include "ui/core/PageRepeats.h"
+#include "util/Tutil.h"
 
 namespace app {
 namespace {
@@ -88,9 +91,10 @@ const char* StepName(int step) {
 
 // Why a keyword's run failed, from what it did and where it rested; prints
 // the one clear message. kExitOk when it did not fail.
-int Classify(const KeywordReport& k, bool browserFailed, int errors, const RunOptions& options,
+int Classify(const KeywordReport& k, bool runEnded, int errors,
+             const std::optional<DocumentFailure>& siteFailure, const RunOptions& options,
              std::ostream& err) {
-  if (browserFailed || errors > 0) return kExitFailed;
+  if (runEnded || errors > 0) return kExitFailed;
   if (k.pages == 0 && k.restedAtStep <= STEP_MAIN) {
     err << "harvester: the site " << options.site
         << " did not show its home page with the frame \"main\"; check --site and that the site is "
@@ -108,6 +112,14 @@ int Classify(const KeywordReport& k, bool browserFailed, int errors, const RunOp
         << " rows could not be written to Result.txt in the current directory; check its "
            "permissions and free space\n";
     return kExitRowsLost;
+  }
+  if (siteFailure) {
+    // The run rests as it would on a last page; only the reason differs, and
+    // the operator has to hear it.
+    err << "harvester: the site " << options.site << " failed a page (" << siteFailure->what
+        << "): the run rested at step " << k.restedAtStep << " after " << k.pages << " pages and "
+        << k.rows << " rows, which stay in Result.txt; 0 rows lost\n";
+    return kExitFailed;
   }
   return kExitOk;
 }
@@ -173,6 +185,13 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     browserFailed = true;
     err << "harvester: " << message << "\n";
   };
+  // The first page the site failed in the keyword in hand; none after the
+  // operator's stop, whose last page may load or not.
+  std::optional<DocumentFailure> siteFailure;
+  host->OnDocumentFailed = [&](const DocumentFailure& failure) {
+    if (!siteFailure && nStep != STEP_STOP) siteFailure = failure;
+  };
+  const long long logLostBefore = LostLogRecords();
 
   Settings settings;
   settings.SiteRoot = text::ToAnsi(options.site);
@@ -199,10 +218,16 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   // What the keyword in hand started from: its counts are the run's minus these.
   std::string keyword;
   RunStats before;
+  PageRepeats repeats;
   form->OnPageHarvested = [&](const RunStats& s) {
     err << "page " << s.pagesHarvested << ": " << s.rowsSaved << " rows, " << s.snapshots
         << " snapshots so far"
-        << (s.rowsLost ? ", " + std::to_string(s.rowsLost) + " rows NOT written" : "") << "\n";
+        << (s.rowsLost ? ", " + std::to_string(s.rowsLost) + " rows NOT written" : "");
+    if (const auto same = repeats.EndPage(s.pagesHarvested)) {
+      err << "; same rows as page " << *same
+          << " \xE2\x80\x94 the site may be looping; --max-pages stops it";
+    }
+    err << "\n";
     if (options.maxPages > 0 && s.pagesHarvested - before.pagesHarvested >= options.maxPages) {
       // Pressed after the harvest returns, as an operator would: the page it
       // asked for still loads, but nothing more is harvested.
@@ -210,6 +235,7 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     }
   };
   form->OnRowSaved = [&](const SavedRow& row) {
+    repeats.Row(row.sCell);
     exports.Row(keyword, row.page - before.pagesHarvested, row);
   };
   form->OnSnapshotSaved = [&](const std::filesystem::path& file) { exports.Snapshot(file); };
@@ -220,7 +246,31 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   QEventLoop loop;
   QTimer restCheck;
   int quietChecks = 0;
+  // A page that keeps loading (a site that never answers) would keep the run
+  // from resting for ever.
+  const std::chrono::milliseconds pageTimeout(options.pageTimeoutMs);
+  std::optional<std::chrono::steady_clock::time_point> loadingSince;
+  bool pageTimedOut = false;
   QObject::connect(&restCheck, &QTimer::timeout, [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (browserFailed || !host->IsLoading()) {
+      loadingSince.reset();
+    } else if (!loadingSince) {
+      loadingSince = now;
+    } else if (now - *loadingSince >= pageTimeout) {
+      // A browser that stopped answering looks the same from here: asking it
+      // something tells the two apart (it is then reported as failed).
+      (void)host->Browser().ReadyState();
+      if (!browserFailed) {
+        err << "harvester: the site " << options.site << " did not finish loading a page within "
+            << options.pageTimeoutMs << " ms (--page-timeout-ms); the run stopped at step " << nStep
+            << " (" << StepName(nStep) << "), the rows harvested before stay in "
+            << "Result.txt\n";
+      }
+      pageTimedOut = true;
+      loop.exit(0);
+      return;
+    }
     const bool quiet = browserFailed || (!timer.Enabled() && messages.pending() == 0 &&
                                          !pump.busy() && !host->IsLoading());
     quietChecks = quiet ? quietChecks + 1 : 0;
@@ -231,7 +281,7 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   for (const std::string& next : options.keywords) {
     KeywordReport k;
     k.keyword = next;
-    if (browserFailed) {
+    if (browserFailed || pageTimedOut) {
       k.exitCode = kExitFailed;
       report.keywords.push_back(k);
       continue;
@@ -239,6 +289,9 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     keyword = next;
     before = form->stats();
     const int errorsBefore = errors.count;
+    siteFailure.reset();
+    loadingSince.reset();
+    repeats.Reset();
     // The operator types the keyword and presses "검색". After the first
     // keyword the step is past the login, so "검색" searches from the form
     // that every result page carries (the keyword box "qry" and the link
@@ -259,7 +312,8 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     k.rowsLost = now.rowsLost - before.rowsLost;
     k.snapshots = now.snapshots - before.snapshots;
     k.restedAtStep = nStep;
-    k.exitCode = Classify(k, browserFailed, errors.count - errorsBefore, options, err);
+    k.exitCode = Classify(k, browserFailed || pageTimedOut, errors.count - errorsBefore,
+                          siteFailure, options, err);
     report.keywords.push_back(k);
   }
 
@@ -277,7 +331,7 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     for (const auto& k : report.keywords) {
       err << "keyword \"" << k.keyword << "\": ";
       if (!k.ran) {
-        err << "not searched, the browser was gone (exit " << k.exitCode << ")\n";
+        err << "not searched, the run had ended (exit " << k.exitCode << ")\n";
         continue;
       }
       err << k.pages << " pages, " << k.rows << " rows, " << k.snapshots
@@ -295,6 +349,11 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
       << ")\n";
 
   report.exitCode = BatchExitCode(report.keywords);
+  if (const long long lost = LostLogRecords() - logLostBefore; lost > 0) {
+    // Diagnostics only: the rows are not touched, so the exit code stands.
+    err << "harvester: Log_File.txt could not be written in the current directory: " << lost
+        << " log records lost, 0 rows lost\n";
+  }
   if (!exports.failure().empty()) {
     err << "harvester: " << exports.failure() << "\n";
     if (report.exitCode == kExitOk) report.exitCode = kExitRowsLost;

@@ -40,6 +40,8 @@ const std::vector<OptionInfo> kOptions = {
     {"--delay-ms", "N", "1000", "wait between a loaded page and the search or harvest on it"},
     {"--max-pages", "N", "0 (no limit)",
      "stop each keyword's search after N harvested result pages"},
+    {"--page-timeout-ms", "N", "60000",
+     "end the run when one page is still loading after N milliseconds (a hung site)"},
     {"--encoding", "cp949|utf-8", "cp949", "bytes of Result.txt and Log_File.txt"},
     {"--browser", "PATH", "/usr/bin/chromium-headless-shell", "the Chromium binary to drive"},
     {"--browser-endpoint", "URL", "(none)",
@@ -52,8 +54,8 @@ const std::vector<OptionInfo> kOptions = {
 };
 
 const std::set<std::string> kConfigKeys = {
-    "site",    "user",     "password-file", "snapshot-dir", "delay-ms",        "encoding",
-    "browser", "viewport", "max-pages",     "export",       "browser-endpoint"};
+    "site",    "user",     "password-file", "snapshot-dir", "delay-ms",         "encoding",
+    "browser", "viewport", "max-pages",     "export",       "browser-endpoint", "page-timeout-ms"};
 
 using util::FileDescriptor;
 
@@ -100,6 +102,10 @@ std::string Apply(const std::string& key, const std::string& value, RunOptions& 
   } else if (key == "max-pages") {
     if (!ParseInt(value, 0, o.maxPages))
       return "--max-pages takes a whole number, not \"" + value + "\"";
+  } else if (key == "page-timeout-ms") {
+    if (!ParseInt(value, 100, o.pageTimeoutMs))
+      return "--page-timeout-ms takes a whole number of milliseconds from 100 on, not \"" + value +
+             "\"";
   } else if (key == "encoding") {
     if (!text::ParseEncoding(value, o.encoding))
       return "--encoding takes cp949 or utf-8, not \"" + value + "\"";

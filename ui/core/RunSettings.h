@@ -28,6 +28,8 @@ struct RunOptions {
   std::string browserEndpoint;
   int delayMs = 1000;
   int maxPages = 0;  // 0: no limit
+  // How long one page may keep loading before the run gives up on the site.
+  int pageTimeoutMs = 60000;
   int viewportWidth = 530;
   int viewportHeight = 634;
   text::Encoding encoding = text::Encoding::Cp949;

@@ -1,0 +1,57 @@
+// Fault modes of the demo site, for tests that leave the tool with a site
+// that misbehaves. All are off by default.
+//
+// Result pages are counted from the site's start: the first result page this
+// site serves is page 1, whatever keyword or offset it was asked for (one
+// site per test run keeps this simple and exact).
+//
+//   errorFromPage N   the N-th result page and every later one answer 500
+//   dropFromPage N    ... send the first half of their rows, then the
+//                     connection is closed without the rest of the body
+//   slowFromPage N    ... wait `slowMs` first (0: every response waits, as
+//                     before); a stopping site cuts the wait short
+//   loopFromPage N    ... carry a "다음" cell that loads the same page again
+//   badPages          search.jsp answers the keywords "bad:<variant>" with a
+//                     hostile page of its own (see BadResultPage); the
+//                     catalogue never holds a ":" so no real search changes
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace site {
+
+struct SiteFaults {
+  int errorFromPage = 0;
+  int dropFromPage = 0;
+  int slowFromPage = 0;
+  int loopFromPage = 0;
+  bool badPages = false;
+};
+
+inline constexpr std::string_view kBadKeywordPrefix = "bad:";
+
+// The variants of BadResultPage, each named by the keyword "bad:<name>":
+//   malformed      unclosed cells, rows, tags and a table, stray end tags,
+//                  unquoted attributes, and a last tag whose attribute
+//                  quote never closes
+//   open-tag       a cell holding "<b" with no ">"
+//   huge-cell      a cell of 1 MiB of text between two ordinary rows
+//   10000-rows     one table of 10,000 rows
+//   nested         tables nested ten deep, one row each
+//   surrogate-nul  unpaired surrogates (a character reference and one set by
+//                  a script) and NULs (a reference and a raw 0x00 byte)
+inline constexpr std::array<std::string_view, 6> kBadPageVariants = {
+    "malformed", "open-tag", "huge-cell", "10000-rows", "nested", "surrogate-nul"};
+
+// The page of a "bad:" keyword as UTF-8 HTML (raw bytes where the variant
+// needs them); nothing for any other keyword. No page carries "다음".
+std::optional<std::string> BadResultPage(std::string_view keyword);
+
+// The body of a result page cut after its first half of item rows (at a
+// row's end, so that what the browser keeps is whole rows), for dropFromPage.
+std::string FirstHalfOfRows(const std::string& page);
+
+}  // namespace site

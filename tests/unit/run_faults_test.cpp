@@ -1,0 +1,119 @@
+// What the headless run tells the operator about a misbehaving site: which
+// network events are a failed page, and when a page repeats the one before.
+#include <gtest/gtest.h>
+
+#include "ui/core/DocumentFailures.h"
+#include "ui/core/PageRepeats.h"
+
+namespace {
+
+using app::DocumentFailures;
+using nlohmann::json;
+
+struct NetworkEvent {
+  const char* method;
+  json params;
+};
+
+struct FailureCase {
+  const char* name;
+  std::vector<NetworkEvent> events;
+  const char* what;  // nullptr: no failure from the last event
+  const char* url;
+};
+
+class DocumentFailureCases : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(DocumentFailureCases, ReportsOnlyDocumentsTheSiteFailed) {
+  const FailureCase& c = GetParam();
+  DocumentFailures failures;
+  std::optional<app::DocumentFailure> last;
+  for (const auto& e : c.events) last = failures.Observe(e.method, e.params);
+  if (!c.what) {
+    EXPECT_FALSE(last) << last->what;
+    return;
+  }
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->what, c.what);
+  EXPECT_EQ(last->url, c.url);
+}
+
+const json kSent = {{"requestId", "7"},
+                    {"type", "Document"},
+                    {"request", {{"url", "http://s/zorvik/search.jsp?start=10"}}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, DocumentFailureCases,
+    ::testing::Values(
+        FailureCase{"Http500",
+                    {{"Network.responseReceived",
+                      {{"requestId", "7"},
+                       {"type", "Document"},
+                       {"response", {{"status", 500}, {"url", "http://s/x"}}}}}},
+                    "HTTP 500",
+                    "http://s/x"},
+        FailureCase{"Http200",
+                    {{"Network.responseReceived",
+                      {{"type", "Document"}, {"response", {{"status", 200}, {"url", "u"}}}}}},
+                    nullptr,
+                    ""},
+        FailureCase{"ImageNotFoundIsNoPage",
+                    {{"Network.responseReceived",
+                      {{"type", "Image"}, {"response", {{"status", 404}, {"url", "u"}}}}}},
+                    nullptr,
+                    ""},
+        FailureCase{"BrokenConnectionNamesTheRequestedPage",
+                    {{"Network.requestWillBeSent", kSent},
+                     {"Network.loadingFailed",
+                      {{"requestId", "7"},
+                       {"type", "Document"},
+                       {"errorText", "net::ERR_CONTENT_LENGTH_MISMATCH"}}}},
+                    "net::ERR_CONTENT_LENGTH_MISMATCH",
+                    "http://s/zorvik/search.jsp?start=10"},
+        FailureCase{"SupersededLoadIsNoFailure",
+                    {{"Network.requestWillBeSent", kSent},
+                     {"Network.loadingFailed",
+                      {{"requestId", "7"},
+                       {"type", "Document"},
+                       {"errorText", "net::ERR_ABORTED"},
+                       {"canceled", true}}}},
+                    nullptr,
+                    ""},
+        FailureCase{"FailedScriptIsNoPage",
+                    {{"Network.loadingFailed",
+                      {{"requestId", "9"},
+                       {"type", "Script"},
+                       {"errorText", "net::ERR_CONNECTION_REFUSED"}}}},
+                    nullptr,
+                    ""},
+        FailureCase{"OddParamsAreIgnored",
+                    {{"Network.responseReceived", json::array({1, 2})},
+                     {"Network.responseReceived", {{"type", "Document"}, {"response", 5}}}},
+                    nullptr,
+                    ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PageRepeats, NamesThePageBeforeWhenItsRowsCameAgain) {
+  app::PageRepeats repeats;
+  for (const char* row : {"1,A,", "2,B,"}) repeats.Row(row);
+  EXPECT_FALSE(repeats.EndPage(1));
+  for (const char* row : {"1,A,", "2,B,"}) repeats.Row(row);
+  EXPECT_EQ(repeats.EndPage(2), 1);
+  for (const char* row : {"1,A,", "2,B,"}) repeats.Row(row);
+  EXPECT_EQ(repeats.EndPage(3), 2);
+  for (const char* row : {"2,B,", "1,A,"}) repeats.Row(row);  // same rows, other order
+  EXPECT_FALSE(repeats.EndPage(4));
+}
+
+TEST(PageRepeats, EmptyPagesAndNewKeywordsRepeatNothing) {
+  app::PageRepeats repeats;
+  EXPECT_FALSE(repeats.EndPage(1));
+  EXPECT_FALSE(repeats.EndPage(2));  // two empty pages are no loop
+  repeats.Row("1,A,");
+  EXPECT_FALSE(repeats.EndPage(3));
+  repeats.Reset();
+  repeats.Row("1,A,");
+  EXPECT_FALSE(repeats.EndPage(4));
+}
+
+}  // namespace

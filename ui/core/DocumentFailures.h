@@ -1,0 +1,28 @@
+// Which page loads failed, from the browser's network events: a document
+// (a page or a frame's page) that came with an HTTP error status, or whose
+// load broke off (refused, reset, cut short). A load that was abandoned for
+// another one is no failure.
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace app {
+
+struct DocumentFailure {
+  std::string url;
+  std::string what;  // "HTTP 500", "net::ERR_CONNECTION_REFUSED", ...
+};
+
+class DocumentFailures {
+ public:
+  // One event of the page's session; the failure it reports, if any.
+  std::optional<DocumentFailure> Observe(const std::string& method, const nlohmann::json& params);
+
+ private:
+  std::map<std::string, std::string> documentUrls_;  // by request id, while loading
+};
+
+}  // namespace app
