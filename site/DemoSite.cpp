@@ -270,6 +270,10 @@ const Catalogue& DemoSite::catalogue() const {
   return impl_->catalogue;
 }
 
+int DemoSite::resultPagesRequested() const {
+  return impl_->resultPages;
+}
+
 std::vector<std::string> DemoSite::AccessLog() const {
   return impl_->log.Lines();
 }

@@ -51,6 +51,9 @@ class DemoSite {
   std::string rootUrl() const;  // "http://127.0.0.1:PORT/"
   const std::string& error() const;
   const Catalogue& catalogue() const;
+  // Result pages asked for so far (the count the faults go by): a test can
+  // tell from it that the browser is waiting for a given page.
+  int resultPagesRequested() const;
 
   // "time method path status" per response, oldest first; the path includes
   // the query string, with the value of any "passwd" parameter masked.

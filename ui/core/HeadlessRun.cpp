@@ -264,8 +264,8 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
       if (!browserFailed) {
         err << "harvester: the site " << options.site << " did not finish loading a page within "
             << options.pageTimeoutMs << " ms (--page-timeout-ms); the run stopped at step " << nStep
-            << " (" << StepName(nStep) << "), the rows harvested before stay in "
-            << "Result.txt\n";
+            << " while the page loaded; the rows harvested before stay in Result.txt, 0 rows "
+               "lost\n";
       }
       pageTimedOut = true;
       loop.exit(0);
