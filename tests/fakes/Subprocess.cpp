@@ -19,7 +19,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
                          const std::map<std::string, std::string>& extraEnv,
                          std::chrono::seconds limit) {
   ProcessResult result;
-  const std::filesystem::path outFile = workDir / ".stdout", errFile = workDir / ".stderr";
+  // Beside the work folder rather than in it: a case may make that folder
+  // read-only or fill its disk, and the output must still be read.
+  const auto scratch = [](const char* what) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("hv-" + std::string(what) + "-XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd >= 0) close(fd);
+    return std::filesystem::path(pattern);
+  };
+  const std::filesystem::path outFile = scratch("stdout"), errFile = scratch("stderr");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -44,6 +53,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
   int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
+    std::filesystem::remove(outFile);
+    std::filesystem::remove(errFile);
     result.err = "spawn failed";
     return result;
   }

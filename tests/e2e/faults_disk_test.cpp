@@ -1,0 +1,194 @@
+// `harvester run` when the disk misbehaves: "Log_File.txt" or the whole
+// current directory unwritable, a snapshot root that is missing or no
+// folder, and a real full disk (a small tmpfs) under "Result.txt" or under
+// the snapshots. The run says which file could not be written and how many
+// rows were lost; every line that is in "Result.txt" is whole.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "faults_fixture.h"
+
+namespace {
+
+using namespace faults_e2e;
+namespace fs = std::filesystem;
+
+// A tmpfs mounted for the test's lifetime; needs the right to mount (root in
+// CI), else `error` says why and the test is skipped.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const fs::path& where, const std::string& options) : where_(where) {
+    fs::create_directories(where);
+    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      error = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    }
+  }
+  ~ScopedTmpfs() {
+    if (error.empty()) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+  // Takes every free block with one file: the next write meets ENOSPC.
+  void Fill() const {
+    std::ofstream filler(where_ / "filler", std::ios::binary);
+    const std::string block(4096, '\0');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+
+  std::string error;
+
+ private:
+  fs::path where_;
+};
+
+class DiskFaultsTest : public FaultsTest {
+ protected:
+  void SwitchLogOn() {
+    const fs::path registry = work.path() / "registry.reg";
+    std::ofstream(registry) << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Log]\n\"Log\"=\"true\"\n";
+    extraEnv["HARVESTER_REGISTRY"] = registry.string();
+  }
+};
+
+// The log is a diagnostic: its loss is told, with the count of lost records,
+// but the rows and the exit code are untouched.
+TEST_F(DiskFaultsTest, LogFileUnwritableIsToldAndLosesNoRow) {
+  SwitchLogOn();
+  fs::create_directories(work.path() / "Log_File.txt");
+  const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "1"}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 1) << r.err;
+  EXPECT_NE(r.err.find("harvester: Log_File.txt could not be written in the current directory: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" log records lost, 0 rows lost"), std::string::npos) << r.err;
+  EXPECT_EQ(IntactRows(kKeyword), 10);
+  ExpectNothingLeftBehind(r);
+}
+
+// A read-only current directory: neither file can be written; each says so.
+TEST_F(DiskFaultsTest, ReadOnlyCurrentDirectoryLosesEveryRowAndSaysSo) {
+  runDir = work.path() / "readonly";
+  ScopedTmpfs readOnly(runDir, "size=64k");
+  if (!readOnly.error.empty()) GTEST_SKIP() << readOnly.error;
+  ASSERT_EQ(::mount(nullptr, runDir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  SwitchLogOn();
+  const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "1"}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 2) << r.err;
+  EXPECT_NE(r.err.find("harvester: 10 rows could not be written to Result.txt"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("harvester: Log_File.txt could not be written"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(runDir / "Result.txt"));
+  ExpectNothingLeftBehind(r);
+}
+
+struct SnapshotRootCase {
+  const char* name;
+  bool rootIsFile;  // otherwise the root is missing, two levels deep
+  friend void PrintTo(const SnapshotRootCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SnapshotRootTest : public DiskFaultsTest,
+                         public ::testing::WithParamInterface<SnapshotRootCase> {};
+
+// The first table's rows are written before its snapshot; the snapshot's
+// failure ends the harvest with the file's name, as an error of the run.
+TEST_P(SnapshotRootTest, NamesTheSnapshotFileAndKeepsTheRows) {
+  const fs::path root =
+      GetParam().rootIsFile ? work.path() / "not-a-folder" : work.path() / "missing" / "deeper";
+  if (GetParam().rootIsFile) std::ofstream(root) << "a file\n";
+  const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--snapshot-dir", root.string()}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 1) << r.err;
+  EXPECT_NE(r.err.find("harvester: error: Cannot create file " + (root / kKeyword).string() + "/"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(", 0 rows not written,"), std::string::npos) << r.err;
+  EXPECT_EQ(IntactRows(kKeyword), 10);
+  EXPECT_FALSE(fs::exists(work.path() / "missing"));
+  ExpectNothingLeftBehind(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, SnapshotRootTest,
+                         ::testing::Values(SnapshotRootCase{"Missing", false},
+                                           SnapshotRootCase{"IsAFile", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Result.txt on a full disk: the rows of an earlier run stay, the new rows
+// that still fitted are whole, each lost row is counted and told.
+TEST_F(DiskFaultsTest, FullDiskUnderResultFileCountsTheLostRows) {
+  runDir = work.path() / "full";
+  ScopedTmpfs disk(runDir, "size=16k");
+  if (!disk.error.empty()) GTEST_SKIP() << disk.error;
+  const auto expected = ExpectedLines(kKeyword);
+  // An earlier run's rows, about 3.6 KB: a few hundred bytes of their last
+  // block stay free for this run, every other block goes to the filler.
+  std::string earlier;
+  for (std::size_t i = 0; earlier.size() < 3600; i = (i + 1) % expected.size()) {
+    earlier += expected[i];
+  }
+  std::ofstream(runDir / "Result.txt", std::ios::binary) << earlier;
+  disk.Fill();
+
+  const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "2"}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 1) << r.err;
+
+  const std::string content = fakes::ReadFile(runDir / "Result.txt");
+  ASSERT_EQ(content.compare(0, earlier.size(), earlier), 0) << "the earlier rows changed";
+  const std::vector<std::string> lines = WholeLines();
+  // What this run added: whole expected lines, in catalogue order (a short
+  // row may still fit after a long one was lost).
+  std::size_t next = 0;
+  int added = 0;
+  for (std::size_t pos = earlier.size(); pos < content.size(); added++) {
+    while (next < 30 && content.compare(pos, expected[next].size(), expected[next]) != 0) next++;
+    ASSERT_LT(next, 30u) << "not a whole row of the first 30: " << content.substr(pos, 100);
+    pos += expected[next++].size();
+  }
+  const int lost = 30 - added;
+  EXPECT_GT(added, 0) << "nothing fitted: the case does not test a disk filling up";
+  EXPECT_GT(lost, 0) << "everything fitted: the disk was not full";
+  EXPECT_NE(r.err.find("harvester: " + std::to_string(lost) +
+                       " rows could not be written to "
+                       "Result.txt"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(", " + std::to_string(lost) + " rows not written,"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(lines.empty());
+  ExpectNothingLeftBehind(r);
+}
+
+// The snapshots on a full disk: the picture is not written (nor a part of
+// it), the error names it, the rows are all there.
+TEST_F(DiskFaultsTest, FullDiskUnderSnapshotsNamesThePicture) {
+  const fs::path shots = work.path() / "fullshots";
+  ScopedTmpfs disk(shots, "size=16k");
+  if (!disk.error.empty()) GTEST_SKIP() << disk.error;
+  disk.Fill();
+  const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--snapshot-dir", shots.string()}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 1) << r.err;
+  EXPECT_NE(r.err.find("harvester: error: Cannot create file " + (shots / kKeyword).string() + "/"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(IntactRows(kKeyword), 10);
+  for (const auto& e : fs::recursive_directory_iterator(shots)) {
+    EXPECT_FALSE(e.is_regular_file() && e.path().filename() != "filler") << e.path();
+  }
+  ExpectNothingLeftBehind(r);
+}
+
+}  // namespace
