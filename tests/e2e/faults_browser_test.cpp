@@ -1,0 +1,293 @@
+// `harvester run` when its browser dies or hangs at a chosen point of a run:
+// while a result page is on its way (a navigation), in the middle of the
+// harvest of a 10,000-row page, and in the snapshot's capture; and a browser
+// that stops answering (SIGSTOP). Each run ends with one message about the
+// browser; the rows written before stay whole; no browser and no profile
+// outlive the run; the next run in the same folder works.
+#include <QCoreApplication>
+#include <future>
+#include <sstream>
+
+#include "browser/cdp/CdpBrowser.h"
+#include "faults_fixture.h"
+#include "ui/Tmain.h"
+#include "ui/core/HeadlessRun.h"
+
+namespace {
+
+using namespace faults_e2e;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class BrowserFaultsTest : public FaultsTest {
+ protected:
+  // The browser processes the run started, once `ready` holds; empty when the
+  // run ended first or nothing came within a minute.
+  std::vector<pid_t> BrowsersOnceReady(std::future<fakes::ProcessResult>& running,
+                                       const std::function<bool(pid_t)>& ready) const {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    pid_t harvesterPid = -1;
+    while (std::chrono::steady_clock::now() < deadline &&
+           running.wait_for(10ms) == std::future_status::timeout) {
+      if (harvesterPid < 0) {
+        for (pid_t child : ChildrenOf(::getpid())) {
+          if (CommandName(child) == "harvester") harvesterPid = child;
+        }
+        continue;
+      }
+      if (!ready(harvesterPid)) continue;
+      std::vector<pid_t> browsers;
+      for (pid_t child : ChildrenOf(harvesterPid)) {
+        if (CommandName(child).find("chrom") != std::string::npos) browsers.push_back(child);
+      }
+      return browsers;
+    }
+    return {};
+  }
+
+  // What the run has written to its standard error so far.
+  static std::string ErrorOutput(pid_t harvester) {
+    return fakes::ReadFile("/proc/" + std::to_string(harvester) + "/fd/2");
+  }
+
+  bool ResultHasARow() const {
+    return fakes::ReadFile(work.path() / "Result.txt").find("\r\n") != std::string::npos;
+  }
+
+  // A second, plain run in the same folder: the fault left nothing that
+  // keeps it from working, and its rows follow the earlier ones whole.
+  void ExpectNextRunWorks(std::size_t linesBefore) {
+    const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "1"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(WholeLines().size(), linesBefore + 10);
+    ExpectNothingLeftBehind(r);
+  }
+
+  // A killed browser is told as ended when its exit is seen first, as a
+  // lost connection when the pipe's end is.
+  static constexpr const char* kDied[] = {"the browser ended unexpectedly",
+                                          "the connection to the browser was lost"};
+
+  static void ExpectBrowserMessage(int exitCode, const std::string& err,
+                                   std::vector<std::string> anyOf) {
+    EXPECT_EQ(exitCode, 1) << err;
+    EXPECT_EQ(CountLinesStartingWith(err, "harvester:"), 1) << err;
+    EXPECT_TRUE(std::any_of(anyOf.begin(), anyOf.end(), [&](const std::string& words) {
+      return err.find("harvester: " + words) != std::string::npos;
+    })) << err;
+  }
+};
+
+struct KillCase {
+  const char* name;
+  // The log pane's line (--verbose) at which the browser dies; nullptr: once
+  // the site has been asked for page 2, which it holds back.
+  const char* atLine;
+  // The rows Result.txt may hold: page 1's 10 of 꽃남, or of the 10,000-row
+  // page none (the harvest's read of the page failed) or all (it was read).
+  friend void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BrowserKillTest : public BrowserFaultsTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(BrowserKillTest, EndsCleanlyWithTheRowsBeforeWhole) {
+  // The harvest reads the whole page in one call as it starts, then writes
+  // the rows it read: the kill lands on the read when it comes with the
+  // page's completion, on the writing when it comes with the table count.
+  const bool navigation = GetParam().atLine == nullptr;
+  const auto faulty =
+      navigation ? StartSite({.slowFromPage = 2}, 60000) : StartSite({.badPages = true});
+  const std::string keyword = navigation ? kKeyword : "bad:10000-rows";
+  auto running = std::async(std::launch::async,
+                            [&] { return Run(Argv(faulty->rootUrl(), keyword, {"--verbose"})); });
+  const auto browsers = BrowsersOnceReady(running, [&](pid_t harvester) {
+    return navigation ? faulty->resultPagesRequested() >= 2
+                      : ErrorOutput(harvester).find(GetParam().atLine) != std::string::npos;
+  });
+  ASSERT_FALSE(browsers.empty()) << "the run ended before its kill point";
+  for (pid_t pid : browsers) ::kill(pid, SIGKILL);
+
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << "the run outlived its browser";
+  const auto r = running.get();
+  ExpectBrowserMessage(r.exitCode, r.err, {std::begin(kDied), std::end(kDied)});
+  const std::vector<std::string> lines = WholeLines();
+  if (navigation) {
+    EXPECT_EQ(IntactRows(kKeyword), 10);
+  } else {
+    EXPECT_TRUE(lines.empty() || lines.size() == 10'000u) << lines.size() << " rows";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      ASSERT_EQ(lines[i], n + ",ROW " + n + ",1 KB,\r\n");
+    }
+  }
+  ExpectNothingLeftBehind(r);
+  for (pid_t pid : browsers) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
+  ExpectNextRunWorks(lines.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Browser, BrowserKillTest,
+                         ::testing::Values(KillCase{"DuringNavigation", nullptr},
+                                           KillCase{"AsTheHarvestReadsThePage",
+                                                    "[Page Loading Completed!!!] nStep:[30]"},
+                                           KillCase{"WhileTheHarvestWritesRows", "Table Count:["}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Stopped, the browser neither dies nor answers: the next call runs into its
+// time-out (15 s) and a check of the browser's own session (3 s) finds it
+// gone. The process is continued afterwards whatever happened.
+TEST_F(BrowserFaultsTest, HangingBrowserEndsTheRunWithinTheCallTimeOut) {
+  auto running = std::async(std::launch::async, [&] {
+    return Run(Argv(site->rootUrl(), kKeyword, {"--delay-ms", "300"}));
+  });
+  const auto browsers = BrowsersOnceReady(running, [&](pid_t) { return ResultHasARow(); });
+  ASSERT_FALSE(browsers.empty()) << "the run ended before the first row";
+  struct Continue {
+    const std::vector<pid_t>& pids;
+    ~Continue() {
+      for (pid_t pid : pids) ::kill(pid, SIGCONT);
+    }
+  } continueAfterwards{browsers};
+  for (pid_t pid : browsers) ::kill(pid, SIGSTOP);
+
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready) << "the run hangs with its browser";
+  const auto r = running.get();
+  ExpectBrowserMessage(r.exitCode, r.err, {"the browser stopped answering"});
+  const int rows = IntactRows(kKeyword);
+  EXPECT_GE(rows, 1);
+  ExpectNothingLeftBehind(r);
+  ExpectNextRunWorks(static_cast<std::size_t>(rows));
+}
+
+// The snapshot's capture is the one call the run makes through the browser
+// control itself, so the kill goes in right there, in-process: a control
+// that kills its browser just before the n-th capture.
+class KillingBrowser final : public browser::WebBrowser {
+ public:
+  KillingBrowser(browser::WebBrowser& inner, pid_t pid, int killAtCapture)
+      : inner_(inner), pid_(pid), killAt_(killAtCapture) {
+    inner_.OnNavigateComplete2 = [this](const auto& id, const auto& url) {
+      if (OnNavigateComplete2) OnNavigateComplete2(id, url);
+    };
+    inner_.OnDocumentComplete = [this](const auto& id, const auto& url) {
+      if (OnDocumentComplete) OnDocumentComplete(id, url);
+    };
+    inner_.OnNewWindow2 = [this](bool& cancel) {
+      if (OnNewWindow2) OnNewWindow2(cancel);
+    };
+    inner_.OnProgressChange = [this](std::int32_t p, std::int32_t max) {
+      if (OnProgressChange) OnProgressChange(p, max);
+    };
+    inner_.OnBrowserFailed = [this](const std::string& m) {
+      if (OnBrowserFailed) OnBrowserFailed(m);
+    };
+  }
+  bool Navigate(const std::string& url) override { return inner_.Navigate(url); }
+  std::optional<int> ReadyState() override { return inner_.ReadyState(); }
+  browser::Ref<browser::Node> Document() override { return inner_.Document(); }
+  int Width() const override { return inner_.Width(); }
+  int Height() const override { return inner_.Height(); }
+  void SetSize(int width, int height) override { inner_.SetSize(width, height); }
+  std::optional<browser::RgbImage> CapturePixels() override {
+    if (++captures_ == killAt_) ::kill(pid_, SIGKILL);
+    return inner_.CapturePixels();
+  }
+
+ private:
+  browser::WebBrowser& inner_;
+  pid_t pid_;
+  int killAt_;
+  int captures_ = 0;
+};
+
+class KillingHost final : public app::BrowserHost {
+ public:
+  KillingHost(std::unique_ptr<app::BrowserHost> inner, int killAtCapture)
+      : inner_(std::move(inner)),
+        cdp_(dynamic_cast<browser::cdp::CdpBrowser&>(inner_->Browser())),
+        browser_(inner_->Browser(), cdp_.browserPid(), killAtCapture) {
+    inner_->OnDocumentFailed = [this](const app::DocumentFailure& f) {
+      if (OnDocumentFailed) OnDocumentFailed(f);
+    };
+  }
+  browser::WebBrowser& Browser() override { return browser_; }
+  bool IsLoading() const override { return inner_->IsLoading(); }
+  unsigned long long RoundTrips() const override { return inner_->RoundTrips(); }
+  void SetFrameSink(std::function<void(const std::string&)> sink) override {
+    inner_->SetFrameSink(std::move(sink));
+  }
+  void MouseEvent(const std::string& type, int x, int y, const std::string& button, int clicks,
+                  int dx, int dy, int modifiers) override {
+    inner_->MouseEvent(type, x, y, button, clicks, dx, dy, modifiers);
+  }
+  void KeyEvent(const std::string& type, const std::string& key, const std::string& code,
+                const std::string& text, int vk, int modifiers) override {
+    inner_->KeyEvent(type, key, code, text, vk, modifiers);
+  }
+  int ReadFd() const override { return inner_->ReadFd(); }
+  void ReadAvailable() override { inner_->ReadAvailable(); }
+  bool HasQueuedEvents() const override { return inner_->HasQueuedEvents(); }
+  bool DispatchOneEvent() override { return inner_->DispatchOneEvent(); }
+
+  pid_t pid() const { return cdp_.browserPid(); }
+
+ private:
+  std::unique_ptr<app::BrowserHost> inner_;
+  browser::cdp::CdpBrowser& cdp_;
+  KillingBrowser browser_;
+};
+
+QCoreApplication& Application() {
+  static int argc = 1;
+  static char name[] = "e2e_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+TEST_F(BrowserFaultsTest, BrowserKilledDuringASnapshotEndsCleanly) {
+  Application();
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string restoreTmp = oldTmp ? oldTmp : "";
+  ::setenv("TMPDIR", tmp().c_str(), 1);
+  nStep = 0;  // the step machine's state is the process's
+  pTopDisp.reset();
+
+  app::RunOptions run;
+  run.site = site->rootUrl();
+  run.user = options.userId;
+  run.password = options.password;
+  run.keywords = {kKeyword};
+  run.snapshotDir = work.path() / "shots";
+  run.delayMs = 0;
+  pid_t browserPid = -1;
+  std::ostringstream err;
+  // The second capture: page 2's, once page 1 is whole with its snapshot.
+  const app::RunReport report = app::RunHeadless(
+      run,
+      [&](const app::BrowserRequest& request,
+          std::string& error) -> std::unique_ptr<app::BrowserHost> {
+        auto host = app::StartChromium(request, error);
+        if (!host) return nullptr;
+        auto killing = std::make_unique<KillingHost>(std::move(host), 2);
+        browserPid = killing->pid();
+        return killing;
+      },
+      err);
+  if (oldTmp) {
+    ::setenv("TMPDIR", restoreTmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+
+  ASSERT_GT(browserPid, 0) << err.str();
+  ExpectBrowserMessage(report.exitCode, err.str(), {std::begin(kDied), std::end(kDied)});
+  // Page 1's 10 rows, then page 2's 20 written before its capture.
+  EXPECT_EQ(IntactRows(kKeyword), 30);
+  EXPECT_EQ(report.rowsLost, 0);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(browserPid))) << "the browser remains";
+  EXPECT_TRUE(ProfilesIn(tmp()).empty());
+  EXPECT_EQ(err.str().find(options.password), std::string::npos);
+  ExpectNextRunWorks(30);
+}
+
+}  // namespace
