@@ -181,3 +181,22 @@ INSTANTIATE_TEST_SUITE_P(Pages, BadPageTest, ::testing::ValuesIn(BadPages()), []
 });
 
 }  // namespace
+
+namespace {
+
+// The time-out is for one page that never completes: a slow site whose pages
+// all come, one after another, for longer in all than the time-out, is no
+// fault (every answer waits 300 ms; the run takes many of them).
+TEST_F(FaultsTest, SlowSiteWhosePagesAllComeIsNoTimeout) {
+  const auto slow = StartSite({}, 300);
+  const auto r = Run(Argv(slow->rootUrl(), kKeyword, {"--page-timeout-ms", "2000"}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 0) << r.err;
+  const int all = static_cast<int>(ExpectedLines(kKeyword).size());
+  EXPECT_NE(r.err.find(" pages, " + std::to_string(all) + " rows"), std::string::npos) << r.err;
+  EXPECT_EQ(IntactRows(kKeyword), all);
+  ExpectNothingLeftBehind(r);
+}
+
+}  // namespace

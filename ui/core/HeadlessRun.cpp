@@ -215,6 +215,18 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
       settings, snapshots);
   ui::BrowserEventPump pump(*host);
 
+  // Since when pages have been loading without one completing. Loads follow
+  // each other closely in a run, so the rest check alone may never see the
+  // browser idle between two of them: every completed document restarts it.
+  std::optional<std::chrono::steady_clock::time_point> loadingSince;
+  auto formDocumentComplete = host->Browser().OnDocumentComplete;
+  host->Browser().OnDocumentComplete = [&loadingSince, formDocumentComplete](
+                                           const browser::BrowserObjectId& id,
+                                           const std::string& url) {
+    loadingSince.reset();
+    if (formDocumentComplete) formDocumentComplete(id, url);
+  };
+
   // What the keyword in hand started from: its counts are the run's minus these.
   std::string keyword;
   RunStats before;
@@ -249,7 +261,6 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   // A page that keeps loading (a site that never answers) would keep the run
   // from resting for ever.
   const std::chrono::milliseconds pageTimeout(options.pageTimeoutMs);
-  std::optional<std::chrono::steady_clock::time_point> loadingSince;
   bool pageTimedOut = false;
   QObject::connect(&restCheck, &QTimer::timeout, [&] {
     const auto now = std::chrono::steady_clock::now();
