@@ -25,6 +25,7 @@ struct FaultCase {
   int exitCode;
   std::vector<std::string> messages;
   int rows;  // the whole lines "Result.txt" must hold; -1: any first lines
+  friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string Fill(std::string text, const std::string& key, const std::string& value) {
