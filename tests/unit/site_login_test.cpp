@@ -196,11 +196,14 @@ TEST(SiteStart, RefusesMissingAccountAndBusyPort) {
   EXPECT_FALSE(noAccount.error().empty());
 
   const auto [user, password] = site::DemoSite::GenerateAccount();
-  site::DemoSite first(site::DemoSiteOptions{.userId = user, .password = password});
+  site::DemoSiteOptions options;
+  options.userId = user;
+  options.password = password;
+  site::DemoSite first(options);
   ASSERT_TRUE(first.Start()) << first.error();
   EXPECT_EQ(first.rootUrl(), "http://127.0.0.1:" + std::to_string(first.port()) + "/");
-  site::DemoSite second(
-      site::DemoSiteOptions{.userId = user, .password = password, .port = first.port()});
+  options.port = first.port();
+  site::DemoSite second(options);
   EXPECT_FALSE(second.Start());
   EXPECT_FALSE(second.error().empty());
   // Stopping right after starting must not hang.
