@@ -14,6 +14,7 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kStartTimeout{30000};
 constexpr milliseconds kLivenessTimeout{3000};
+constexpr milliseconds kExitGrace{500};
 constexpr milliseconds kCloseGrace{2000};
 
 std::string Text(const Json& object, const char* key) {
@@ -340,6 +341,9 @@ std::string CdpBrowser::DescribeLoss(const CdpError& error) {
     // The transport's own words name the address and what ended it.
     return "the remote browser was lost: " + error.message;
   }
+  // The pipe's end and the process's exit race each other when the browser
+  // dies: a moment's wait names the death instead of the closed pipe.
+  if (process_ && error.kind == CdpErrorKind::Closed) process_->WaitForExit(kExitGrace);
   if (auto ended = process_ ? process_->ExitDescription() : std::nullopt) {
     text = "the browser ended unexpectedly (" + *ended + ")";
   } else if (error.kind == CdpErrorKind::Timeout) {

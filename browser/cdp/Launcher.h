@@ -86,10 +86,11 @@ class BrowserProcess {
   void Stop(std::chrono::milliseconds grace);
   // How the browser ended ("killed by signal 9"), if it has; never waits.
   std::optional<std::string> ExitDescription();
+  // Waits up to `timeout` for the browser to end; true once it has (reaped).
+  bool WaitForExit(std::chrono::milliseconds timeout);
 
  private:
   BrowserProcess() = default;
-  bool WaitForExit(std::chrono::milliseconds timeout);
   void Reaped(int status);
 
   pid_t pid_ = -1;

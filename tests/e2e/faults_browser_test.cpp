@@ -63,10 +63,7 @@ class BrowserFaultsTest : public FaultsTest {
     ExpectNothingLeftBehind(r);
   }
 
-  // A killed browser is told as ended when its exit is seen first, as a
-  // lost connection when the pipe's end is.
-  static constexpr const char* kDied[] = {"the browser ended unexpectedly",
-                                          "the connection to the browser was lost"};
+  static constexpr const char* kDied[] = {"the browser ended unexpectedly (killed by signal 9)"};
 
   static void ExpectBrowserMessage(int exitCode, const std::string& err,
                                    std::vector<std::string> anyOf) {
