@@ -131,13 +131,29 @@ INSTANTIATE_TEST_SUITE_P(Browser, BrowserKillTest,
 
 // Stopped, the browser neither dies nor answers: the next call runs into its
 // time-out (15 s) and a check of the browser's own session (3 s) finds it
-// gone. The process is continued afterwards whatever happened.
-TEST_F(BrowserFaultsTest, HangingBrowserEndsTheRunWithinTheCallTimeOut) {
-  auto running = std::async(std::launch::async, [&] {
-    return Run(Argv(site->rootUrl(), kKeyword, {"--delay-ms", "300"}));
+// gone. Stopped while a page loads, no call is under way: the page time-out
+// comes first and asks the browser before it blames the site. The process
+// is continued afterwards whatever happened.
+struct HangCase {
+  const char* name;
+  bool whileLoading;  // stopped while the site holds page 2 back, else mid-harvest
+  friend void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BrowserHangTest : public BrowserFaultsTest, public ::testing::WithParamInterface<HangCase> {};
+
+TEST_P(BrowserHangTest, EndsTheRunWithinTheCallTimeOutNamingTheBrowser) {
+  const bool loading = GetParam().whileLoading;
+  const auto served = loading ? StartSite({.slowFromPage = 2}, 60000) : StartSite({});
+  const std::vector<std::string> extra = loading
+                                             ? std::vector<std::string>{"--page-timeout-ms", "2000"}
+                                             : std::vector<std::string>{"--delay-ms", "300"};
+  auto running =
+      std::async(std::launch::async, [&] { return Run(Argv(served->rootUrl(), kKeyword, extra)); });
+  const auto browsers = BrowsersOnceReady(running, [&](pid_t) {
+    return loading ? served->resultPagesRequested() >= 2 : ResultHasARow();
   });
-  const auto browsers = BrowsersOnceReady(running, [&](pid_t) { return ResultHasARow(); });
-  ASSERT_FALSE(browsers.empty()) << "the run ended before the first row";
+  ASSERT_FALSE(browsers.empty()) << "the run ended before its stop point";
   struct Continue {
     const std::vector<pid_t>& pids;
     ~Continue() {
@@ -150,10 +166,15 @@ TEST_F(BrowserFaultsTest, HangingBrowserEndsTheRunWithinTheCallTimeOut) {
   const auto r = running.get();
   ExpectBrowserMessage(r.exitCode, r.err, {"the browser stopped answering"});
   const int rows = IntactRows(kKeyword);
-  EXPECT_GE(rows, 1);
+  EXPECT_GE(rows, loading ? 10 : 1);
   ExpectNothingLeftBehind(r);
   ExpectNextRunWorks(static_cast<std::size_t>(rows));
 }
+
+INSTANTIATE_TEST_SUITE_P(Browser, BrowserHangTest,
+                         ::testing::Values(HangCase{"StoppedMidHarvest", false},
+                                           HangCase{"StoppedWhileAPageLoads", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The snapshot's capture is the one call the run makes through the browser
 // control itself, so the kill goes in right there, in-process: a control

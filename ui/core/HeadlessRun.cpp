@@ -262,22 +262,32 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   // from resting for ever.
   const std::chrono::milliseconds pageTimeout(options.pageTimeoutMs);
   bool pageTimedOut = false;
+  // Rest checks since the browser was asked whether it still answers; -1:
+  // not asked while this page loads.
+  int probeTicks = -1;
   QObject::connect(&restCheck, &QTimer::timeout, [&] {
     const auto now = std::chrono::steady_clock::now();
     if (browserFailed || !host->IsLoading()) {
       loadingSince.reset();
+      probeTicks = -1;
     } else if (!loadingSince) {
       loadingSince = now;
+      probeTicks = -1;
     } else if (now - *loadingSince >= pageTimeout) {
       // A browser that stopped answering looks the same from here: asking it
-      // something tells the two apart (it is then reported as failed).
-      (void)host->Browser().ReadyState();
-      if (!browserFailed) {
-        err << "harvester: the site " << options.site << " did not finish loading a page within "
-            << options.pageTimeoutMs << " ms (--page-timeout-ms); the run stopped at step " << nStep
-            << " while the page loaded; the rows harvested before stay in Result.txt, 0 rows "
-               "lost\n";
+      // something tells the two apart. Its verdict comes as an event of the
+      // loop (the browser reported failed), so the site is blamed only once
+      // the events queued meanwhile have been handled.
+      if (probeTicks < 0) {
+        (void)host->Browser().ReadyState();
+        probeTicks = 0;
+        return;
       }
+      if (pump.busy() && ++probeTicks < 20) return;
+      err << "harvester: the site " << options.site << " did not finish loading a page within "
+          << options.pageTimeoutMs << " ms (--page-timeout-ms); the run stopped at step " << nStep
+          << " while the page loaded; the rows harvested before stay in Result.txt, 0 rows "
+             "lost\n";
       pageTimedOut = true;
       loop.exit(0);
       return;
