@@ -4,6 +4,7 @@
 // markup, and a bare round trip for scale.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 
@@ -52,14 +53,20 @@ void ReportRoundTrips(benchmark::State& state, std::uint64_t before, CdpBrowser&
 }
 
 // The harvest's walk: all elements, the SELECTs and TABLEs among them, every
-// row of every table and the markup of every cell.
-void BM_MaterializeAndWalkTables(benchmark::State& state) {
+// row of every table and the markup of every cell. A document handle keeps
+// its last reading while the page has not changed, so "fresh" takes a new
+// handle each time (its own look-up is not timed) and "again" reads one
+// handle over and over, as the search for "다음" does after the harvest.
+void WalkTables(benchmark::State& state, bool fresh) {
   auto& b = Shared();
   if (!b.browser) return state.SkipWithError("no browser");
-  auto document = b.browser->Document()->QueryDocument();
-  const auto before = b.browser->connection().roundTrips();
+  Ref<Document> document = b.browser->Document()->QueryDocument();
+  std::uint64_t trips = 0;
   std::size_t cells = 0;
   for (auto _ : state) {
+    if (fresh) document = b.browser->Document()->QueryDocument();
+    const auto before = b.browser->connection().roundTrips();
+    const auto start = std::chrono::steady_clock::now();
     auto all = document->get_all();
     auto selects = all->tags("SELECT");
     benchmark::DoNotOptimize(selects->item(0)->QuerySelect()->get_name());
@@ -77,11 +84,22 @@ void BM_MaterializeAndWalkTables(benchmark::State& state) {
         }
       }
     }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    trips += b.browser->connection().roundTrips() - before;
   }
   state.counters["cells"] = static_cast<double>(cells);
-  ReportRoundTrips(state, before, *b.browser);
+  state.counters["round_trips"] =
+      benchmark::Counter(static_cast<double>(trips), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_MaterializeAndWalkTables)->Unit(benchmark::kMillisecond);
+void BM_MaterializeAndWalkTables(benchmark::State& state) {
+  WalkTables(state, true);
+}
+BENCHMARK(BM_MaterializeAndWalkTables)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_WalkTablesAgainUnchanged(benchmark::State& state) {
+  WalkTables(state, false);
+}
+BENCHMARK(BM_WalkTablesAgainUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The floor: one evaluation that hands back every cell's markup and nothing
 // else.

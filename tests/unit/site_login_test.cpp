@@ -1,8 +1,11 @@
 // The demo site's pages, account and session, over real HTTP on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <regex>
+#include <thread>
 
 #include "site_test_client.h"
 
@@ -176,7 +179,17 @@ TEST_F(SiteLogin, AccessLogRecordsQueryAndMasksPasswords) {
   Fetch("/zorvik/search.jsp?qry=abc&start=10");
   Fetch("/login.jsp?userid=u&passwd=hunter2&x=1");
   PostLogin(User(), Password());
-  const std::vector<std::string> log = Site().AccessLog();
+  // The server records a request once its answer has gone out, so the client
+  // can be a little ahead of the log: wait for the lines of our requests.
+  const auto logged = [](const std::vector<std::string>& entries, const std::string& part) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const std::string& e) { return Contains(e, part); });
+  };
+  std::vector<std::string> log = Site().AccessLog();
+  for (int i = 0; i < 500 && !(logged(log, "qry=abc&start=10") && logged(log, "x=1 ")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = Site().AccessLog();
+  }
   const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z [A-Z]+ /\S* \d{3})");
   bool sawSearch = false, sawMasked = false;
   for (const std::string& entry : log) {
