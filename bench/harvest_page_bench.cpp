@@ -19,6 +19,7 @@
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/RunLoop.h"
 #include "site/DemoSite.h"
+#include "tests/fakes/ForwardingBrowser.h"
 #include "ui/Tmain.h"
 #include "ui/core/BrowserHost.h"
 
@@ -70,19 +71,14 @@ class CountedErrors : public ui::ErrorDisplay {
 // The browser as the form sees it, with the time and round trips of every
 // screen capture kept aside: the capture is the snapshot's share that waits on
 // the browser, and it varies far more than the harvest itself.
-class TimedCapture : public browser::WebBrowser {
+class TimedCapture : public fakes::ForwardingBrowser {
  public:
-  TimedCapture(browser::WebBrowser& inner, app::BrowserHost& host) : inner_(inner), host_(host) {}
-  bool Navigate(const std::string& url) override { return inner_.Navigate(url); }
-  std::optional<int> ReadyState() override { return inner_.ReadyState(); }
-  browser::Ref<browser::Node> Document() override { return inner_.Document(); }
-  int Width() const override { return inner_.Width(); }
-  int Height() const override { return inner_.Height(); }
-  void SetSize(int width, int height) override { inner_.SetSize(width, height); }
+  TimedCapture(browser::WebBrowser& inner, app::BrowserHost& host)
+      : ForwardingBrowser(inner), host_(host) {}
   std::optional<browser::RgbImage> CapturePixels() override {
     const auto trips = host_.RoundTrips();
     const auto start = Clock::now();
-    auto image = inner_.CapturePixels();
+    auto image = ForwardingBrowser::CapturePixels();
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     roundTrips += host_.RoundTrips() - trips;
     return image;
@@ -91,7 +87,6 @@ class TimedCapture : public browser::WebBrowser {
   unsigned long long roundTrips = 0;
 
  private:
-  browser::WebBrowser& inner_;
   app::BrowserHost& host_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harvest/CellText.h"
+#include "tests/fakes/ReferenceRemoveTag.h"
 #include "util/Tutil.h"
 
 namespace {
@@ -43,24 +44,6 @@ std::string LargeCell(size_t size) {
   return cell;
 }
 
-// The rule run the obvious way, for comparison only.
-std::string NaiveRemoveTag(std::string s, const std::string& tag) {
-  const std::string opening = "<" + tag;
-  const std::string closing = "</" + tag;
-  for (;;) {
-    const size_t open = s.find(opening);
-    if (open == std::string::npos) return s;
-    const size_t openEnd = s.find('>', open);
-    if (openEnd == std::string::npos) return s;
-    s.erase(open, openEnd - open + 1);
-    const size_t close = s.find(closing);
-    if (close == std::string::npos) continue;
-    const size_t closeEnd = s.find('>', close);
-    if (closeEnd == std::string::npos) return s;
-    s.erase(close, closeEnd - close + 1);
-  }
-}
-
 void BM_CleanCellText_RealisticCells(benchmark::State& state) {
   int64_t bytes = 0;
   for (auto _ : state) {
@@ -93,7 +76,7 @@ BENCHMARK(BM_RemoveTag_LargeCell)
 
 void BM_RemoveTag_Naive_LargeCell(benchmark::State& state) {
   const std::string cell = LargeCell(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(NaiveRemoveTag(cell, "B"));
+  for (auto _ : state) benchmark::DoNotOptimize(fakes::ReferenceRemoveTag(cell, "B"));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(cell.size()));
 }
 BENCHMARK(BM_RemoveTag_Naive_LargeCell)

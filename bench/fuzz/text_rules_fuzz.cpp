@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "harvest/CellText.h"
+#include "tests/fakes/ReferenceRemoveTag.h"
 #include "util/Tutil.h"
 
 namespace {
@@ -38,22 +39,7 @@ void Check(bool holds, const char* what, std::string_view text, std::string_view
 
 // --- references, straight from the rules ---
 
-std::string ReferenceRemoveTag(std::string s, std::string_view tag) {
-  const std::string opening = "<" + std::string(tag);
-  const std::string closing = "</" + std::string(tag);
-  for (;;) {
-    const std::size_t open = s.find(opening);
-    if (open == std::string::npos) return s;
-    const std::size_t openEnd = s.find('>', open);
-    if (openEnd == std::string::npos) return s;
-    s.erase(open, openEnd - open + 1);
-    const std::size_t close = s.find(closing);
-    if (close == std::string::npos) continue;
-    const std::size_t closeEnd = s.find('>', close);
-    if (closeEnd == std::string::npos) return s;
-    s.erase(close, closeEnd - close + 1);
-  }
-}
+using fakes::ReferenceRemoveTag;
 
 std::string ReferenceGetField(std::string_view text, int n) {
   // Every piece that a separator ends is a field; the rest is not.

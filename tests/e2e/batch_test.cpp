@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "fakes/HarvesterRun.h"
 #include "fakes/Subprocess.h"
 #include "fakes/TempDir.h"
 #include "site/DemoSite.h"
@@ -62,20 +63,9 @@ class BatchTest : public ::testing::Test {
     std::filesystem::create_directories(work.path() / "shots");
   }
   fakes::ProcessResult Run(std::vector<std::string> extra, const std::string& password) {
-    std::vector<std::string> argv = {(fakes::BinaryDir() / "harvester").string(),
-                                     "run",
-                                     "--site",
-                                     site->rootUrl(),
-                                     "--user",
-                                     options.userId,
-                                     "--snapshot-dir",
-                                     (work.path() / "shots").string(),
-                                     "--delay-ms",
-                                     "0"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
     return fakes::RunProcess(
-        argv, work.path(),
-        {{"HARVESTER_PASSWORD", password}, {"XDG_CONFIG_HOME", work.path().string()}});
+        fakes::HarvesterRunArgv(site->rootUrl(), options.userId, work.path(), extra), work.path(),
+        fakes::HarvesterRunEnv(password, work.path()));
   }
 
   site::DemoSiteOptions options;

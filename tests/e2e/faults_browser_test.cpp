@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "browser/cdp/CdpBrowser.h"
+#include "fakes/ForwardingBrowser.h"
 #include "faults_fixture.h"
 #include "ui/Tmain.h"
 #include "ui/core/HeadlessRun.h"
@@ -179,39 +180,32 @@ INSTANTIATE_TEST_SUITE_P(Browser, BrowserHangTest,
 // The snapshot's capture is the one call the run makes through the browser
 // control itself, so the kill goes in right there, in-process: a control
 // that kills its browser just before the n-th capture.
-class KillingBrowser final : public browser::WebBrowser {
+class KillingBrowser final : public fakes::ForwardingBrowser {
  public:
   KillingBrowser(browser::WebBrowser& inner, pid_t pid, int killAtCapture)
-      : inner_(inner), pid_(pid), killAt_(killAtCapture) {
-    inner_.OnNavigateComplete2 = [this](const auto& id, const auto& url) {
+      : ForwardingBrowser(inner), pid_(pid), killAt_(killAtCapture) {
+    inner.OnNavigateComplete2 = [this](const auto& id, const auto& url) {
       if (OnNavigateComplete2) OnNavigateComplete2(id, url);
     };
-    inner_.OnDocumentComplete = [this](const auto& id, const auto& url) {
+    inner.OnDocumentComplete = [this](const auto& id, const auto& url) {
       if (OnDocumentComplete) OnDocumentComplete(id, url);
     };
-    inner_.OnNewWindow2 = [this](bool& cancel) {
+    inner.OnNewWindow2 = [this](bool& cancel) {
       if (OnNewWindow2) OnNewWindow2(cancel);
     };
-    inner_.OnProgressChange = [this](std::int32_t p, std::int32_t max) {
+    inner.OnProgressChange = [this](std::int32_t p, std::int32_t max) {
       if (OnProgressChange) OnProgressChange(p, max);
     };
-    inner_.OnBrowserFailed = [this](const std::string& m) {
+    inner.OnBrowserFailed = [this](const std::string& m) {
       if (OnBrowserFailed) OnBrowserFailed(m);
     };
   }
-  bool Navigate(const std::string& url) override { return inner_.Navigate(url); }
-  std::optional<int> ReadyState() override { return inner_.ReadyState(); }
-  browser::Ref<browser::Node> Document() override { return inner_.Document(); }
-  int Width() const override { return inner_.Width(); }
-  int Height() const override { return inner_.Height(); }
-  void SetSize(int width, int height) override { inner_.SetSize(width, height); }
   std::optional<browser::RgbImage> CapturePixels() override {
     if (++captures_ == killAt_) ::kill(pid_, SIGKILL);
-    return inner_.CapturePixels();
+    return ForwardingBrowser::CapturePixels();
   }
 
  private:
-  browser::WebBrowser& inner_;
   pid_t pid_;
   int killAt_;
   int captures_ = 0;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/HarvesterRun.h"
 #include "fakes/Subprocess.h"
 #include "fakes/TempDir.h"
 #include "site/DemoSite.h"
@@ -137,27 +138,13 @@ class FaultsTest : public ::testing::Test {
 
   std::vector<std::string> Argv(const std::string& siteUrl, const std::string& keyword,
                                 std::vector<std::string> extra) const {
-    std::vector<std::string> argv = {(fakes::BinaryDir() / "harvester").string(),
-                                     "run",
-                                     "--site",
-                                     siteUrl,
-                                     "--user",
-                                     options.userId,
-                                     "--keyword",
-                                     keyword,
-                                     "--snapshot-dir",
-                                     (work.path() / "shots").string()};
-    if (std::find(extra.begin(), extra.end(), "--delay-ms") == extra.end()) {
-      extra.insert(extra.end(), {"--delay-ms", "0"});
-    }
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
+    extra.insert(extra.begin(), {"--keyword", keyword});
+    return fakes::HarvesterRunArgv(siteUrl, options.userId, work.path(), extra);
   }
 
   fakes::ProcessResult Run(const std::vector<std::string>& argv) const {
-    std::map<std::string, std::string> env = {{"HARVESTER_PASSWORD", options.password},
-                                              {"XDG_CONFIG_HOME", work.path().string()},
-                                              {"TMPDIR", tmp().string()}};
+    std::map<std::string, std::string> env = fakes::HarvesterRunEnv(options.password, work.path());
+    env.emplace("TMPDIR", tmp().string());
     env.insert(extraEnv.begin(), extraEnv.end());
     return fakes::RunProcess(argv, runDir, env, std::chrono::seconds(90));
   }

@@ -12,6 +12,7 @@
 
 #include "browser/cdp/Connection.h"
 #include "browser/cdp/Launcher.h"
+#include "fakes/HarvesterRun.h"
 #include "fakes/Subprocess.h"
 #include "fakes/TempDir.h"
 #include "site/DemoSite.h"
@@ -89,11 +90,9 @@ class RemoteBrowserRun : public ::testing::Test {
                            const std::string& endpoint) {
     std::filesystem::create_directories(dir / "shots");
     return fakes::RunProcess(
-        {(fakes::BinaryDir() / "harvester").string(), "run", "--site", site->rootUrl(), "--user",
-         options.userId, "--snapshot-dir", (dir / "shots").string(), "--delay-ms", "0", "--keyword",
-         keyword, "--browser-endpoint", endpoint},
-        dir, {{"HARVESTER_PASSWORD", options.password}, {"XDG_CONFIG_HOME", dir.string()}},
-        std::chrono::seconds(120));
+        fakes::HarvesterRunArgv(site->rootUrl(), options.userId, dir,
+                                {"--keyword", keyword, "--browser-endpoint", endpoint}),
+        dir, fakes::HarvesterRunEnv(options.password, dir), std::chrono::seconds(120));
   }
 
   site::DemoSiteOptions options;
@@ -155,13 +154,11 @@ TEST_F(RemoteBrowserRun, ALostBrowserEndsTheRunWithOneMessageNamingIt) {
   const std::string endpoint = "http://127.0.0.1:" + remote.port();
   auto running = std::async(std::launch::async, [&] {
     std::filesystem::create_directories(dir.path() / "shots");
-    return fakes::RunProcess(
-        {(fakes::BinaryDir() / "harvester").string(), "run", "--site", site->rootUrl(), "--user",
-         options.userId, "--snapshot-dir", (dir.path() / "shots").string(), "--delay-ms", "300",
-         "--keyword", kKkotnam, "--browser-endpoint", endpoint},
-        dir.path(),
-        {{"HARVESTER_PASSWORD", options.password}, {"XDG_CONFIG_HOME", dir.path().string()}},
-        std::chrono::seconds(120));
+    return fakes::RunProcess(fakes::HarvesterRunArgv(site->rootUrl(), options.userId, dir.path(),
+                                                     {"--delay-ms", "300", "--keyword", kKkotnam,
+                                                      "--browser-endpoint", endpoint}),
+                             dir.path(), fakes::HarvesterRunEnv(options.password, dir.path()),
+                             std::chrono::seconds(120));
   });
   // Polled, with a bound: the run says nothing while it works.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

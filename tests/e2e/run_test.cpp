@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include "fakes/HarvesterRun.h"
 #include "fakes/Subprocess.h"
 #include "fakes/TempDir.h"
 #include "site/DemoSite.h"
@@ -26,21 +27,10 @@ class RunTest : public ::testing::Test {
     ASSERT_TRUE(site->Start()) << site->error();
   }
   fakes::ProcessResult Run(std::vector<std::string> extra, const std::string& password) {
-    std::vector<std::string> argv = {(fakes::BinaryDir() / "harvester").string(),
-                                     "run",
-                                     "--site",
-                                     site->rootUrl(),
-                                     "--user",
-                                     options.userId,
-                                     "--snapshot-dir",
-                                     (work.path() / "shots").string(),
-                                     "--delay-ms",
-                                     "0"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
     std::filesystem::create_directories(work.path() / "shots");
     return fakes::RunProcess(
-        argv, work.path(),
-        {{"HARVESTER_PASSWORD", password}, {"XDG_CONFIG_HOME", work.path().string()}});
+        fakes::HarvesterRunArgv(site->rootUrl(), options.userId, work.path(), extra), work.path(),
+        fakes::HarvesterRunEnv(password, work.path()));
   }
 
   site::DemoSiteOptions options;

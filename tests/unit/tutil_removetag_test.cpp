@@ -3,28 +3,12 @@
 #include <random>
 #include <string>
 
+#include "fakes/ReferenceRemoveTag.h"
 #include "util/Tutil.h"
 
 namespace {
 
-// The rule as stated, run the obvious way: search from the start and erase,
-// pass after pass. Slow, but plainly right; RemoveTag must agree with it.
-std::string ReferenceRemoveTag(std::string s, const std::string& tag) {
-  const std::string opening = "<" + tag;
-  const std::string closing = "</" + tag;
-  for (;;) {
-    const size_t open = s.find(opening);
-    if (open == std::string::npos) return s;
-    const size_t openEnd = s.find('>', open);
-    if (openEnd == std::string::npos) return s;
-    s.erase(open, openEnd - open + 1);
-    const size_t close = s.find(closing);
-    if (close == std::string::npos) continue;
-    const size_t closeEnd = s.find('>', close);
-    if (closeEnd == std::string::npos) return s;
-    s.erase(close, closeEnd - close + 1);
-  }
-}
+using fakes::ReferenceRemoveTag;
 
 struct RemoveTagCase {
   const char* why;
