@@ -1,6 +1,6 @@
 // `harvester run` when the disk misbehaves: "Log_File.txt" or the whole
-// current directory unwritable, a snapshot root that is missing or no
-// folder, and a real full disk (a small tmpfs) under "Result.txt" or under
+// current directory unwritable, a snapshot root that is missing, no folder
+// or read-only, and a real full disk (a small tmpfs) under "Result.txt" or under
 // the snapshots. The run says which file could not be written and how many
 // rows were lost; every line that is in "Result.txt" is whole.
 #include <sys/mount.h>
@@ -90,38 +90,61 @@ TEST_F(DiskFaultsTest, ReadOnlyCurrentDirectoryLosesEveryRowAndSaysSo) {
   ExpectNothingLeftBehind(r);
 }
 
+enum class RootFault { kMissing, kIsAFile, kReadOnly };
+
 struct SnapshotRootCase {
   const char* name;
-  bool rootIsFile;  // otherwise the root is missing, two levels deep
+  RootFault fault;
+  const char* problem;  // what the one message says of the folder
   friend void PrintTo(const SnapshotRootCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SnapshotRootTest : public DiskFaultsTest,
                          public ::testing::WithParamInterface<SnapshotRootCase> {};
 
-// The first table's rows are written before its snapshot; the snapshot's
-// failure ends the harvest with the file's name, as an error of the run.
-TEST_P(SnapshotRootTest, NamesTheSnapshotFileAndKeepsTheRows) {
-  const fs::path root =
-      GetParam().rootIsFile ? work.path() / "not-a-folder" : work.path() / "missing" / "deeper";
-  if (GetParam().rootIsFile) std::ofstream(root) << "a file\n";
+// A snapshot root that cannot take pictures is a setting to fix: the run
+// says so before it starts a browser, instead of failing every keyword at its
+// first picture after harvesting its rows.
+TEST_P(SnapshotRootTest, IsRefusedBeforeTheBrowserStarts) {
+  fs::path root = work.path() / "missing" / "deeper";
+  std::unique_ptr<ScopedTmpfs> readOnly;
+  switch (GetParam().fault) {
+    case RootFault::kMissing:
+      break;
+    case RootFault::kIsAFile:
+      root = work.path() / "not-a-folder";
+      std::ofstream(root) << "a file\n";
+      break;
+    case RootFault::kReadOnly:
+      root = work.path() / "readonly";
+      readOnly = std::make_unique<ScopedTmpfs>(root, "size=64k");
+      if (!readOnly->error.empty()) GTEST_SKIP() << readOnly->error;
+      ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+          << std::strerror(errno);
+      break;
+  }
   const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--snapshot-dir", root.string()}));
   ASSERT_FALSE(r.timedOut) << r.err;
-  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.exitCode, 2) << r.err;
   EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 1) << r.err;
-  EXPECT_NE(r.err.find("harvester: error: Cannot create file " + (root / kKeyword).string() + "/"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("harvester: the snapshot folder " + root.string() + " " + GetParam().problem),
+      std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find(", 0 rows not written,"), std::string::npos) << r.err;
-  EXPECT_EQ(IntactRows(kKeyword), 10);
+  EXPECT_EQ(site->resultPagesRequested(), 0);
+  EXPECT_TRUE(site->AccessLog().empty()) << "the browser reached the site";
+  EXPECT_FALSE(fs::exists(runDir / "Result.txt"));
   EXPECT_FALSE(fs::exists(work.path() / "missing"));
   ExpectNothingLeftBehind(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Disk, SnapshotRootTest,
-                         ::testing::Values(SnapshotRootCase{"Missing", false},
-                                           SnapshotRootCase{"IsAFile", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Disk, SnapshotRootTest,
+    ::testing::Values(SnapshotRootCase{"Missing", RootFault::kMissing, "does not exist"},
+                      SnapshotRootCase{"IsAFile", RootFault::kIsAFile, "is not a folder"},
+                      SnapshotRootCase{"ReadOnly", RootFault::kReadOnly,
+                                       "cannot be written (Read-only file system)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Result.txt on a full disk: the rows of an earlier run stay, the new rows
 // that still fitted are whole, each lost row is counted and told.

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "browser/cdp/Endpoint.h"
+#include "harvest/SnapshotRoot.h"
 #include "ui/Tmain.h"
 #include "ui/core/ExportSet.h"
 #include "ui/core/PageRepeats.h"
@@ -148,6 +149,14 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   const auto started = std::chrono::steady_clock::now();
   text::SetEncoding(options.encoding);
 
+  const std::filesystem::path snapshotRoot =
+      options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir;
+  if (const auto problem = SnapshotRootProblem(snapshotRoot)) {
+    err << "harvester: " << *problem << "\n";
+    report.exitCode = kExitUsage;
+    return report;
+  }
+
   ExportSet exports;
   if (std::string error; !exports.Open(options.exports, error)) {
     err << "harvester: " << error << "\n";
@@ -198,8 +207,7 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   settings.sUserId = options.user;
   settings.sPasswd = options.password;
   settings.StepDelayMs = options.delayMs;
-  SnapshotOptions snapshots{options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir,
-                            UtcNow};
+  SnapshotOptions snapshots{snapshotRoot, UtcNow};
 
   StreamLogPane pane(err, options.verbose);
   NoProgressBar progress;
