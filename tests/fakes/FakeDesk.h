@@ -76,6 +76,8 @@ class FakeLoop : public ui::MessageQueue {
     bool Enabled() const override { return enabled_; }
     void SetEnabled(bool on) override;
     long long dueAt() const { return dueAt_; }
+    // Until the next tick; -1 while switched off.
+    int RemainingMs() const { return enabled_ ? static_cast<int>(dueAt_ - loop_.now) : -1; }
     void Rearm() {
       if (enabled_ && dueAt_ <= loop_.now) dueAt_ = loop_.now + interval_;
     }

@@ -36,6 +36,8 @@ class QtTimer : public QObject, public Timer {
   void SetInterval(int ms) override;
   bool Enabled() const override { return enabled_; }
   void SetEnabled(bool on) override;
+  // Until the next tick; -1 while switched off.
+  int RemainingMs() const { return enabled_ ? timer_.remainingTime() : -1; }
 
  private:
   void Restart();
