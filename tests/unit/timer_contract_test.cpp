@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <memory>
+#include <optional>
 
 #include "fakes/FakeDesk.h"
 #include "ui/core/QtLoop.h"
@@ -22,9 +23,8 @@ QCoreApplication& App() {
   static int argc = 1;
   static char name[] = "timer_contract_test";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* app =
-      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
+  static std::optional<QCoreApplication> app;
+  if (!QCoreApplication::instance()) app.emplace(argc, argv);
   return *QCoreApplication::instance();
 }
 
