@@ -12,25 +12,35 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <memory>
-#include <optional>
 
 #include "fakes/FakeDesk.h"
 #include "ui/core/QtLoop.h"
 
 namespace {
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "timer_contract_test";
-  static char* argv[] = {name, nullptr};
-  static std::optional<QCoreApplication> app;
-  if (!QCoreApplication::instance()) app.emplace(argc, argv);
-  return *QCoreApplication::instance();
-}
+// The application object the Qt timer needs, made before the first test and
+// destroyed after the last one, while Qt's own process-wide objects still
+// exist.
+class QtCoreEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!QCoreApplication::instance()) app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "unit_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QCoreApplication> app_;
+};
+
+// GoogleTest takes ownership of the environment.
+[[maybe_unused]] ::testing::Environment* const kQtCoreEnvironment =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<QtCoreEnvironment>().release());
 
 class QtTimerUnderTest {
  public:
-  QtTimerUnderTest() { App(); }
   ui::Timer& timer() { return timer_; }
   int remaining() const { return timer_.RemainingMs(); }
   // At least `ms` of real time, with the loop running.
