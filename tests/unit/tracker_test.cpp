@@ -210,7 +210,9 @@ TEST_F(TrackerTest, RefusesAPageOfAnotherOriginWhileTheLoginIsAtStake) {
     const std::string reported = c.byThirdPartyFrame ? ad->url : c.topUrl;
     desk.browser.OnNavigateComplete2(reporter, reported);
     desk.browser.OnDocumentComplete(reporter, reported);
-    if (c.mainReadable) EXPECT_FALSE(pTopDisp.has_value()) << "a handled completion";
+    if (c.mainReadable) {
+      EXPECT_FALSE(pTopDisp.has_value()) << "a handled completion";
+    }
     EXPECT_EQ(std::vector<unsigned>(desk.loop.queue.begin(), desk.loop.queue.end()), c.posted);
     if (c.refused.empty()) {
       EXPECT_TRUE(desk.errors.shown.empty());
