@@ -1,5 +1,6 @@
 // Form filling and script calls on the document of the frame "main".
-// The account goes nowhere but the page's "userid" and "passwd" fields.
+// The account goes nowhere but the page's "userid" and "passwd" fields, and
+// only in a document of the site's own origin.
 #include "actions/ElementWalk.h"
 #include "ui/Tmain.h"
 
@@ -22,6 +23,12 @@ actions::WantedTag FillInputs(
 void TForm1::btnLoginClick() {
   if (!pMainDoc) return;
   nStep = STEP_LOGIN;
+  // The browser keeps a frame of another origin closed to us, but the
+  // document held may still be anyone's: the site's home page may have sent
+  // the whole browser elsewhere, to a form just like the site's.
+  if (const std::optional<std::string> url = pMainDoc->get_URL(); !url || !IsSiteOrigin(*url)) {
+    RefuseOtherOrigin(url, "login page");
+  }
   {
     browser::Ref<browser::ElementCollection> all = pMainDoc->get_all();
     if (!all) return;

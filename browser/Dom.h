@@ -140,6 +140,10 @@ class FramesCollection : public virtual Queryable {
 class Window : public virtual Queryable {
  public:
   [[nodiscard]] virtual Ref<Document> get_document() const = 0;
+  // The address of the document the window shows, as the browser knows it:
+  // readable also where get_document is refused (a frame of another origin,
+  // whose document the page's rules keep from us).
+  [[nodiscard]] virtual std::optional<std::string> get_URL() const = 0;
 };
 
 // The page's script object (IDispatch from IHTMLDocument::get_Script).
@@ -163,6 +167,9 @@ class Document : public virtual Queryable {
   [[nodiscard]] virtual Ref<ElementCollection> get_all() const = 0;
   [[nodiscard]] virtual Ref<FramesCollection> get_frames() const = 0;
   [[nodiscard]] virtual Ref<ScriptObject> get_Script() const = 0;
+  // The document's own address (after any redirect), which is what tells
+  // whose document it is.
+  [[nodiscard]] virtual std::optional<std::string> get_URL() const = 0;
 };
 
 }  // namespace browser

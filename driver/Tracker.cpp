@@ -2,6 +2,7 @@
 // browser's events, keeps pTopDoc and pMainDoc current, and hands the run on
 // to the step machine through a posted message, never by calling it.
 #include "ui/Tmain.h"
+#include "util/Origin.h"
 #include "util/Tutil.h"
 
 namespace {
@@ -9,7 +10,49 @@ namespace {
 const char kMainFrame[] = "main";
 const char kSearchPage[] = "zorvik/search.jsp";
 
+// The home page exactly, or the search page with nothing after it but a query
+// or a fragment. Anywhere else in an address the same text is only text: a
+// page of another origin can carry it in its query.
+bool IsSitePage(const AnsiString& url, const AnsiString& root) {
+  if (url == root) return true;
+  const AnsiString search = root + kSearchPage;
+  if (url.rfind(search, 0) != 0) return false;
+  return url.size() == search.size() || url[search.size()] == '?' || url[search.size()] == '#';
+}
+
+// The steps at which the account is about to be written or has just been
+// submitted: a page of another origin then is one the account must not reach.
+bool AtTheLogin() {
+  return nStep == STEP_MAIN || nStep == STEP_LOGIN;
+}
+
 }  // namespace
+
+bool TForm1::IsSiteOrigin(const std::string& url) const {
+  return web::SameOrigin(url, text::FromAnsi(settings_.SiteRoot));
+}
+
+void TForm1::RefuseOtherOrigin(const std::optional<std::string>& url, const AnsiString& what) {
+  const AnsiString site = text::ToAnsi(web::DescribeOrigin(text::FromAnsi(settings_.SiteRoot)));
+  AnsiString message;
+  if (!url) {
+    message = "refused the " + what +
+              ": its address could not be read, so it cannot be told to be of the site's "
+              "origin (" +
+              site + ")";
+  } else if (web::OriginOf(*url)) {
+    message = "refused " + text::ToAnsi(web::DescribeOrigin(*url)) + ": the " + what +
+              " is of that origin, not of the site's (" + site + ")";
+  } else {
+    message = "refused the " + what + ": it is at " + text::ToAnsi(web::DescribeOrigin(*url)) +
+              ", not at the site's origin (" + site + ")";
+  }
+  message +=
+      "; the account goes to the site's own origin only. Check that --site names the site's own "
+      "address and that the site does not send the browser elsewhere.";
+  mmURL.Add(message);
+  throw HarvesterError(message);
+}
 
 void TForm1::GoToUrl(const AnsiString& url) {
   WebBrowser.Navigate(text::FromAnsi(url));
@@ -57,16 +100,28 @@ void TForm1::WebBrowserDocumentComplete(const browser::BrowserObjectId& pDisp,
   browser::Ref<browser::Window> window = item->QueryWindow();
   if (!window) return;
   pMainDoc = window->get_document();
-  if (!pMainDoc) return;
+  if (!pMainDoc) {
+    // The browser keeps a frame of another origin closed to us, which is
+    // the refusal; the operator hears of it while the login is at stake.
+    if (AtTheLogin()) {
+      const std::optional<std::string> frameUrl = window->get_URL();
+      if (frameUrl && !IsSiteOrigin(*frameUrl)) RefuseOtherOrigin(frameUrl, "frame \"main\"");
+    }
+    return;
+  }
 
   // 11.-12. The references of this run are released on return.
   pTopDisp.reset();
 
-  // 13. The home page exactly, or the search page anywhere in the address.
-  const AnsiString url = text::ToAnsi(URL);
-  const AnsiString& root = settings_.SiteRoot;
-  const bool matches = url == root || url.find(root + kSearchPage) != AnsiString::npos;
-  if (!matches) return;
+  // Only the top-level document says whose page this is: a frame of someone
+  // else inside the site's own frameset is the site's business.
+  if (AtTheLogin()) {
+    const std::optional<std::string> topUrl = pTopDoc->get_URL();
+    if (topUrl && !IsSiteOrigin(*topUrl)) RefuseOtherOrigin(topUrl, "page shown");
+  }
+
+  // 13. The home page exactly, or the search page.
+  if (!IsSitePage(text::ToAnsi(URL), settings_.SiteRoot)) return;
 
   // 14.
   mmURL.Add("\n\r==============>[Page Loading Completed!!!] nStep:[" + text::ToDecimal(nStep) +

@@ -158,6 +158,14 @@ class TForm1 {
   std::function<void(const std::filesystem::path&)> OnSnapshotSaved;
 
  private:
+  // Whether `url` (UTF-8) is of the origin of SiteRoot.
+  bool IsSiteOrigin(const std::string& url) const;
+  // Tells of a document the account must not go to, `what` naming it ("frame
+  // \"main\""), by the origin of `url` (nothing: its address could not be
+  // read): one line on the log pane and the error that ends the handler.
+  [[noreturn]] void RefuseOtherOrigin(const std::optional<std::string>& url,
+                                      const AnsiString& what);
+
   ui::MessageQueue& messages_;
   ui::ErrorDisplay& errors_;
   Settings settings_;

@@ -25,6 +25,25 @@ class NotAnElement : public virtual Queryable {
 
 class CdpWindow;
 
+// The text a by-value call answered with, if it answered with one.
+std::optional<std::string> TextOf(const std::optional<Json>& result) {
+  if (!result || !result->contains("value") || !(*result)["value"].is_string()) return std::nullopt;
+  return (*result)["value"].get<std::string>();
+}
+
+// The address of frame `frameId` in a frame tree, searched depth first.
+std::optional<std::string> FrameUrl(const Json& tree, const std::string& frameId) {
+  if (!tree.is_object()) return std::nullopt;
+  const Json frame = tree.value("frame", Json::object());
+  if (frame.value("id", "") == frameId && frame.contains("url") && frame["url"].is_string()) {
+    return frame["url"].get<std::string>();
+  }
+  for (const Json& child : tree.value("childFrames", Json::array())) {
+    if (auto url = FrameUrl(child, frameId)) return url;
+  }
+  return std::nullopt;
+}
+
 // The remote document and its last reading, shared by every handle of it.
 struct DocumentState {
   std::shared_ptr<RemoteObject> object;
@@ -44,6 +63,9 @@ class CdpDocument final : public Node, public Document, public NotAnElement {
   }
   [[nodiscard]] Ref<FramesCollection> get_frames() const override;
   [[nodiscard]] Ref<ScriptObject> get_Script() const override;
+  [[nodiscard]] std::optional<std::string> get_URL() const override {
+    return TextOf(document()->Call(js::document_url, Json::array(), true));
+  }
 
  private:
   [[nodiscard]] const std::shared_ptr<RemoteObject>& document() const { return state_->object; }
@@ -65,6 +87,7 @@ class CdpWindow final : public Node, public Window, public NotAnElement {
     return std::make_unique<CdpDocument>(
         std::make_shared<DocumentState>(DocumentState{std::move(document), nullptr}));
   }
+  [[nodiscard]] std::optional<std::string> get_URL() const override;
 
  private:
   std::shared_ptr<RemoteObject> window_;
@@ -116,6 +139,25 @@ class CdpScript final : public ScriptObject {
   std::shared_ptr<RemoteObject> document_;
   std::vector<std::string> names_;  // DispId = position
 };
+
+std::optional<std::string> CdpWindow::get_URL() const {
+  // The page cannot read the address of a frame of another origin, but the
+  // browser knows every frame's: the frame's element leads to its frame id,
+  // and the frame tree to its address. Three round trips, paid only by the
+  // few callers that need to know whose document a frame shows.
+  const auto element =
+      AdoptObject(window_->weakChannel(), window_->Call(js::frame_element, Json::array(), false));
+  const auto channel = window_->channel();
+  if (!element || !channel) return std::nullopt;
+  const CallResult node = channel->Call("DOM.describeNode", {{"objectId", element->id()}});
+  if (!node) return std::nullopt;
+  const Json described = node.result().value("node", Json::object());
+  if (!described.contains("frameId") || !described["frameId"].is_string()) return std::nullopt;
+  const CallResult tree = channel->Call("Page.getFrameTree");
+  if (!tree) return std::nullopt;
+  return FrameUrl(tree.result().value("frameTree", Json::object()),
+                  described["frameId"].get<std::string>());
+}
 
 Ref<FramesCollection> CdpDocument::get_frames() const {
   const auto length = document()->Call(js::frames_length, Json::array(), true);

@@ -47,7 +47,7 @@ void FakeLoop::Advance(long long ms) {
 
 Settings FakeDesk::DefaultSettings() {
   Settings s;
-  s.SiteRoot = "http://site.test/";
+  s.SiteRoot = kFakeSiteRoot;
   s.sUserId = "operator";
   s.sPasswd = "s3cret-PW";
   return s;

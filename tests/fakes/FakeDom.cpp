@@ -192,6 +192,10 @@ class WindowHandle : public browser::Window, public Handle {
  public:
   using Handle::Handle;
   Ref<browser::Document> get_document() const override;
+  std::optional<std::string> get_URL() const override {
+    if (Fails("window.get_URL")) return std::nullopt;
+    return t_.element->frameDocument->url;
+  }
 };
 
 class ScriptHandle : public browser::ScriptObject {
@@ -238,6 +242,10 @@ class DocumentHandle : public browser::Document, public Handle {
   Ref<browser::ScriptObject> get_Script() const override {
     if (Fails("get_Script")) return nullptr;
     return std::make_unique<ScriptHandle>(t_.doc);
+  }
+  std::optional<std::string> get_URL() const override {
+    if (Fails("get_URL")) return std::nullopt;
+    return t_.doc->url;
   }
 };
 

@@ -7,6 +7,7 @@
 //   auto& t = doc->AddTable();
 //   t.Row({"<b>42</b>", "Title"});
 //   doc->FailNth("item", 3);  // the 4th call of item() from now on fails
+//   doc->url = "http://elsewhere.test/";  // a page of another origin
 #pragma once
 
 #include <functional>
@@ -22,6 +23,10 @@
 namespace fakes {
 
 class FakeDocument;
+
+// The site the test double's pages come from unless a test moves one: the
+// address FakeDesk's settings name as the site's root.
+inline const std::string kFakeSiteRoot = "http://site.test/";
 
 // Shared bookkeeping of one test: live handles, call counts, injected failures.
 struct DomLedger {
@@ -88,6 +93,9 @@ class FakeDocument : public std::enable_shared_from_this<FakeDocument> {
   // A new handle to this document (as a node, the way the browser hands it out).
   browser::Ref<browser::Node> NodeRef();
   browser::Ref<browser::Document> DocumentRef();
+
+  // The document's address (get_URL, and the frame window's get_URL).
+  std::string url = kFakeSiteRoot;
 
   DomLedger& ledger() { return *ledger_; }
   std::shared_ptr<DomLedger> sharedLedger() { return ledger_; }

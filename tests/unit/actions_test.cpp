@@ -67,6 +67,60 @@ TEST_F(ActionsTest, LoginStopsBeforeTheScriptWhenTheCollectionFails) {
   EXPECT_EQ(main->ValuesOf("userid"), std::vector<std::string>{""});
 }
 
+struct LoginOriginCase {
+  const char* name;
+  std::string url;  // the address of the document in frame "main"
+  bool urlReadable;
+  std::string refused;  // the origin named to the operator; empty: the login goes ahead
+};
+
+TEST_F(ActionsTest, LoginGoesOnlyIntoADocumentOfTheSitesOrigin) {
+  const LoginOriginCase cases[] = {
+      {"the site's own page", kRoot + "main.jsp", true, ""},
+      {"explicit default port", "http://site.test:80/main.jsp", true, ""},
+      {"scheme and host in another case", "HTTP://Site.TEST/main.jsp", true, ""},
+      {"another scheme", "https://site.test/main.jsp", true, "https://site.test:443"},
+      {"another host", "http://site.test.elsewhere.test/main.jsp", true,
+       "http://site.test.elsewhere.test:80"},
+      {"another port", "http://site.test:8080/main.jsp", true, "http://site.test:8080"},
+      {"the site's address only in the query", "http://127.0.0.1:9/?from=" + kRoot, true,
+       "http://127.0.0.1:9"},
+      {"no origin at all", "about:blank", true,
+       "the login page: it is at an address of scheme \"about\""},
+      {"an address that cannot be read", kRoot, false, "the login page"},
+  };
+  main->Input("userid");
+  main->Input("passwd", "password");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    main->url = kRoot;
+    Load();
+    main->url = c.url;
+    if (!c.urlReadable) main->FailNth("get_URL", 0);
+    main->scriptCalls().clear();
+    main->ledger().journal.clear();
+    desk.errors.shown.clear();
+    desk.pane.lines.clear();
+    nStep = STEP_MAIN;
+    desk.form->Guarded([&] { desk.form->btnLoginClick(); });
+    EXPECT_EQ(nStep, STEP_LOGIN) << "the step is set as before";
+    if (c.refused.empty()) {
+      EXPECT_EQ(main->ValuesOf("passwd"), std::vector<std::string>{"s3cret-PW"});
+      EXPECT_EQ(LoginScriptCalls(), 1);
+      EXPECT_TRUE(desk.errors.shown.empty());
+      continue;
+    }
+    EXPECT_TRUE(main->ledger().journal.empty()) << "nothing written, no script run";
+    EXPECT_EQ(LoginScriptCalls(), 0);
+    ASSERT_EQ(desk.errors.shown.size(), 1u);
+    EXPECT_NE(desk.errors.shown[0].find("refused " + c.refused), std::string::npos)
+        << desk.errors.shown[0];
+    EXPECT_EQ(desk.errors.shown[0].find("s3cret-PW"), std::string::npos);
+    EXPECT_EQ(desk.pane.lines, std::vector<std::string>{desk.errors.shown[0]});
+    for (auto& e : main->elements()) e->value.clear();
+  }
+}
+
 TEST_F(ActionsTest, WalkSkipsElementsWhoseItemOrFacetFails) {
   struct Case {
     const char* failing;

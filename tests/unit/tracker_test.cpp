@@ -111,15 +111,20 @@ struct AddressCase {
   bool matches;
 };
 
-TEST_F(TrackerTest, MatchesHomeExactlyAndSearchPageAnywhere) {
+TEST_F(TrackerTest, MatchesHomeExactlyAndSearchPageOnlyAtTheSiteRoot) {
   const AddressCase cases[] = {
       {kRoot, true},
       {kSearch, true},
       {kSearch + "?qry=%B2%C9&start=10", true},
-      {"http://proxy.test/?u=" + kSearch, true},
+      {kSearch + "#results", true},
+      {kSearch + "x", false},
+      {kSearch + ".bak", false},
+      {kSearch + "/", false},
+      {"http://proxy.test/?u=" + kSearch, false},
+      {"http://127.0.0.1:9/?from=" + kSearch, false},
+      {kRoot + "zorvik/Search.jsp", false},
       {kRoot + "index.html", false},
       {kRoot + "?login=failed", false},
-      {kRoot + "zorvik/Search.jsp", false},
       {"HTTP://SITE.TEST/", false},
       {"http://site.test", false},
       {"http://other.test/zorvik/search.jsp", false},
@@ -134,6 +139,91 @@ TEST_F(TrackerTest, MatchesHomeExactlyAndSearchPageAnywhere) {
     EXPECT_NE(desk.form->pMainDoc, nullptr) << c.url;
     EXPECT_EQ(desk.pane.lines.size(), c.matches ? 1u : 0u) << c.url;
     EXPECT_EQ(desk.loop.queue.size(), c.matches ? 1u : 0u) << c.url;
+  }
+  EXPECT_TRUE(desk.errors.shown.empty());
+}
+
+// Where the pages of a completion come from, and what the operator hears.
+struct OriginCase {
+  const char* name;
+  int step;
+  std::string topUrl;   // the top-level document's own address
+  std::string mainUrl;  // the address of the frame "main"
+  bool mainReadable;    // false: the browser keeps its document from us
+  std::string refused;  // the origin the operator is told of; empty: none
+  std::vector<unsigned> posted;
+  bool byThirdPartyFrame = false;  // the completion handled is an advertisement frame's
+};
+
+TEST_F(TrackerTest, RefusesAPageOfAnotherOriginWhileTheLoginIsAtStake) {
+  const std::string other = "http://127.0.0.1:8123/?from=" + kSearch;
+  const OriginCase cases[] = {
+      {"redirected home page", STEP_MAIN, other, other, true, "http://127.0.0.1:8123", {}},
+      {"redirected after the login", STEP_LOGIN, other, other, true, "http://127.0.0.1:8123", {}},
+      {"past the login it is no refusal", STEP_SRH, other, other, true, "", {}},
+      {"frame main of another origin",
+       STEP_MAIN,
+       kRoot,
+       "https://elsewhere.test/login",
+       false,
+       "https://elsewhere.test:443",
+       {}},
+      {"frame main of the site, unreadable", STEP_MAIN, kRoot, kRoot + "main.jsp", false, "", {}},
+      {"frame main of another origin past the login",
+       STEP_SRH,
+       kRoot,
+       "http://elsewhere.test/",
+       false,
+       "",
+       {}},
+      {"the site's own pages", STEP_MAIN, kRoot, kRoot + "main.jsp", true, "", {WM_STEP_LOGIN}},
+      {"the site by its default port",
+       STEP_MAIN,
+       "http://SITE.test:80/",
+       kRoot + "main.jsp",
+       true,
+       "",
+       {}},
+      {"a third-party frame inside the site's frameset",
+       STEP_MAIN,
+       kRoot,
+       kRoot + "main.jsp",
+       true,
+       "",
+       {},
+       true},
+  };
+  auto ad = top->AddFrame("ad");
+  ad->url = "http://ads.test/banner";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pTopDisp.reset();
+    desk.loop.queue.clear();
+    desk.pane.lines.clear();
+    desk.errors.shown.clear();
+    top->ledger().fail.erase("get_document");
+    top->url = c.topUrl;
+    main->url = c.mainUrl;
+    if (!c.mainReadable) top->FailAlways("get_document");
+    nStep = c.step;
+    const std::string reporter = c.byThirdPartyFrame ? "frame-ad" : "top";
+    const std::string reported = c.byThirdPartyFrame ? ad->url : c.topUrl;
+    desk.browser.OnNavigateComplete2(reporter, reported);
+    desk.browser.OnDocumentComplete(reporter, reported);
+    if (c.mainReadable) {
+      EXPECT_FALSE(pTopDisp.has_value()) << "a handled completion";
+    }
+    EXPECT_EQ(std::vector<unsigned>(desk.loop.queue.begin(), desk.loop.queue.end()), c.posted);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(desk.errors.shown.empty());
+      continue;
+    }
+    ASSERT_EQ(desk.errors.shown.size(), 1u) << "told once";
+    EXPECT_NE(desk.errors.shown[0].find("refused " + c.refused + ":"), std::string::npos)
+        << desk.errors.shown[0];
+    EXPECT_NE(desk.errors.shown[0].find("--site"), std::string::npos) << "says what to check";
+    ASSERT_EQ(desk.pane.lines.size(), 1u) << "one line on the log pane, no completion line";
+    EXPECT_EQ(desk.pane.lines[0], desk.errors.shown[0]);
   }
 }
 

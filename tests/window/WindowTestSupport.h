@@ -115,7 +115,8 @@ struct FakeBrowsers {
   FakeBrowserHost* current = nullptr;  // the last started; check `journal->destroyed`
 };
 
-inline const std::string kSiteRoot = "http://site.test/";
+// The documents of the test double are at this site unless a test moves one.
+inline const std::string kSiteRoot = fakes::kFakeSiteRoot;
 
 class WindowTest : public ::testing::Test {
  protected:

@@ -182,6 +182,38 @@ TEST_F(WindowTest, ErrorOfAHandlerIsShownAfterItAndTheWindowGoesOn) {
   EXPECT_EQ(nStep, STEP_STOP);
 }
 
+TEST_F(WindowTest, APageOfAnotherOriginIsToldOnceOnThePaneAndInABox) {
+  app::MainWindow& w = Open();
+  // The site's home page sent the browser to another origin that carries the
+  // site's search address in its query and serves a login form of its own.
+  const std::string elsewhere =
+      "http://elsewhere.test:8080/?from=" + kSiteRoot + "zorvik/search.jsp";
+  auto lure = fakes::FakeDocument::Create();
+  lure->url = elsewhere;
+  auto lureMain = lure->AddFrame("main");
+  lureMain->url = elsewhere;
+  lureMain->Input("passwd", "password");
+  lureMain->Script("chkLoginSubmit", [] {});
+  Browser().topDocument = lure;
+  nStep = STEP_MAIN;
+  Browser().OnNavigateComplete2("top", elsewhere);
+  Browser().OnDocumentComplete("top", elsewhere);
+  Pump();
+
+  const std::string told = "refused http://elsewhere.test:8080:";
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind(told, 0), 0u) << errors[0];
+  int paneLines = 0;
+  for (const std::string& line : PaneLines(w.mmURL)) {
+    if (line.find("elsewhere.test") != std::string::npos) paneLines++;
+  }
+  EXPECT_EQ(paneLines, 1);
+  EXPECT_TRUE(PaneHasLineStartingWith(w.mmURL, told));
+  EXPECT_EQ(lureMain->ValuesOf("passwd"), std::vector<std::string>{""});
+  EXPECT_EQ(lureMain->scriptCalls()["chkLoginSubmit"], 0);
+  EXPECT_TRUE(w.isVisible());
+}
+
 TEST_F(WindowTest, ProgressBarFollowsTheDownloadClampedToItsRange) {
   app::MainWindow& w = Open();
   struct Case {

@@ -11,6 +11,7 @@
 #include "browser/cdp/Endpoint.h"
 #include "harvest/SnapshotRoot.h"
 #include "ui/Tmain.h"
+#include "ui/core/Classify.h"
 #include "ui/core/ExportSet.h"
 #include "ui/core/PageRepeats.h"
 #include "util/Tutil.h"
@@ -88,41 +89,6 @@ const char* StepName(int step) {
     default:
       return "unknown";
   }
-}
-
-// Why a keyword's run failed, from what it did and where it rested; prints
-// the one clear message. kExitOk when it did not fail.
-int Classify(const KeywordReport& k, bool runEnded, int errors,
-             const std::optional<DocumentFailure>& siteFailure, const RunOptions& options,
-             std::ostream& err) {
-  if (runEnded || errors > 0) return kExitFailed;
-  if (k.pages == 0 && k.restedAtStep <= STEP_MAIN) {
-    err << "harvester: the site " << options.site
-        << " did not show its home page with the frame \"main\"; check --site and that the site is "
-           "up\n";
-    return kExitSiteUnreachable;
-  }
-  if (k.pages == 0 && k.restedAtStep != STEP_STOP) {
-    err << "harvester: the run rested at the login (step " << k.restedAtStep
-        << ") before any result page: the site did not show its search form after logging in as "
-        << options.user << "; check the user id and password\n";
-    return kExitRestedEarly;
-  }
-  if (k.rowsLost > 0) {
-    err << "harvester: " << k.rowsLost
-        << " rows could not be written to Result.txt in the current directory; check its "
-           "permissions and free space\n";
-    return kExitRowsLost;
-  }
-  if (siteFailure) {
-    // The run rests as it would on a last page; only the reason differs, and
-    // the operator has to hear it.
-    err << "harvester: the site " << options.site << " failed a page (" << siteFailure->what
-        << "): the run rested at step " << k.restedAtStep << " after " << k.pages << " pages and "
-        << k.rows << " rows, which stay in Result.txt; 0 rows lost\n";
-    return kExitFailed;
-  }
-  return kExitOk;
 }
 
 int BatchExitCode(const std::vector<KeywordReport>& keywords) {

@@ -1,0 +1,92 @@
+// How an unattended keyword's end is told: the exit code and the one message,
+// from the step the run rested at and what it did.
+#include "ui/core/Classify.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ui/Tmain.h"
+
+namespace {
+
+struct RestCase {
+  const char* name;
+  int step;
+  int pages;
+  int rows;
+  bool siteFailed;
+  int exitCode;
+  std::vector<std::string> said;  // each must be in the message
+};
+
+TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
+  const RestCase cases[] = {
+      {"a harvest cut short after two pages",
+       STEP_SAVE,
+       2,
+       37,
+       false,
+       app::kExitFailed,
+       {"result page 3 stopped before its end", "37 rows", "stay in Result.txt", "rest of page 3"}},
+      {"the harvest of the first page cut short",
+       STEP_SAVE,
+       0,
+       4,
+       false,
+       app::kExitFailed,
+       {"result page 1 stopped before its end", "4 rows"}},
+      {"a harvest cut short by a failed page",
+       STEP_SAVE,
+       1,
+       20,
+       true,
+       app::kExitFailed,
+       {"result page 2 stopped", "HTTP 500"}},
+      {"the search answered by no result page",
+       STEP_SRH,
+       0,
+       0,
+       false,
+       app::kExitRestedEarly,
+       {"search was submitted", "no result page followed"}},
+      {"the login answered by no search form",
+       STEP_LOGIN,
+       0,
+       0,
+       false,
+       app::kExitRestedEarly,
+       {"rested at the login", "check the user id and password"}},
+      {"the last page harvested", STEP_NEXT, 3, 45, false, app::kExitOk, {}},
+  };
+  app::RunOptions options;
+  options.site = "http://site.test/";
+  options.user = "operator";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::KeywordReport k;
+    k.pages = c.pages;
+    k.rows = c.rows;
+    k.restedAtStep = c.step;
+    std::optional<app::DocumentFailure> failure;
+    if (c.siteFailed)
+      failure = app::DocumentFailure{"http://site.test/zorvik/search.jsp", "HTTP 500"};
+    std::ostringstream err;
+    EXPECT_EQ(app::Classify(k, false, 0, failure, options, err), c.exitCode);
+    const std::string message = err.str();
+    if (c.said.empty()) {
+      EXPECT_EQ(message, "");
+      continue;
+    }
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one message: " << message;
+    for (const std::string& part : c.said) {
+      EXPECT_NE(message.find(part), std::string::npos) << part << " in: " << message;
+    }
+    if (c.step != STEP_LOGIN) {
+      EXPECT_EQ(message.find("password"), std::string::npos)
+          << "a page tampered with after the login is no wrong account: " << message;
+    }
+  }
+}
+
+}  // namespace
