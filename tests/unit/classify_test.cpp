@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "ui/Tmain.h"
 
@@ -57,11 +58,22 @@ TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
        false,
        app::kExitRestedEarly,
        {"rested at the login", "check the user id and password"}},
+      {"the home page never shown",
+       STEP_MAIN,
+       0,
+       0,
+       false,
+       app::kExitSiteUnreachable,
+       {"http://site.test/ did not show its home page", "check --site"}},
+      {"the home page not answered",
+       STEP_MAIN,
+       0,
+       0,
+       true,
+       app::kExitSiteUnreachable,
+       {"http://site.test/ did not answer for its home page (HTTP 500)", "check --site"}},
       {"the last page harvested", STEP_NEXT, 3, 45, false, app::kExitOk, {}},
   };
-  app::RunOptions options;
-  options.site = "http://site.test/";
-  options.user = "operator";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app::KeywordReport k;
@@ -71,14 +83,15 @@ TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
     std::optional<app::DocumentFailure> failure;
     if (c.siteFailed)
       failure = app::DocumentFailure{"http://site.test/zorvik/search.jsp", "HTTP 500"};
-    std::ostringstream err;
-    EXPECT_EQ(app::Classify(k, false, 0, failure, options, err), c.exitCode);
-    const std::string message = err.str();
+    const app::Verdict verdict =
+        app::Classify(k, false, 0, failure, "http://site.test/", "operator");
+    EXPECT_EQ(verdict.exitCode, c.exitCode);
+    const std::string& message = verdict.message;
     if (c.said.empty()) {
       EXPECT_EQ(message, "");
       continue;
     }
-    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one message: " << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
     for (const std::string& part : c.said) {
       EXPECT_NE(message.find(part), std::string::npos) << part << " in: " << message;
     }

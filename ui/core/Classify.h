@@ -1,23 +1,29 @@
-// Why a keyword's unattended run failed, told once, and its exit code: read
-// from what the run did and the step it rested at.
+// Why a keyword's run failed, told once, and its exit code: read from what
+// the run did and the step it rested at. The unattended run prints it; the
+// window shows it on its log pane.
 #pragma once
 
-#include <iosfwd>
 #include <optional>
+#include <string>
 
 #include "ui/core/DocumentFailures.h"
 #include "ui/core/HeadlessRun.h"
-#include "ui/core/RunSettings.h"
 
 namespace app {
 
-// Prints the one clear message of a failed keyword to `err` and returns its
-// exit code; kExitOk, and nothing printed, when it did not fail. `runEnded`:
-// the browser failed or a page never finished loading (both already told);
-// `errors`: errors the run's handlers raised (already shown); `siteFailure`:
-// the first page the site failed during the keyword.
-int Classify(const KeywordReport& k, bool runEnded, int errors,
-             const std::optional<DocumentFailure>& siteFailure, const RunOptions& options,
-             std::ostream& err);
+struct Verdict {
+  int exitCode = kExitOk;
+  // One line for the operator; empty when there is nothing to tell (the
+  // keyword succeeded, or its failure was told as it happened).
+  std::string message;
+};
+
+// `runEnded`: the browser failed or a page never finished loading (both
+// already told); `errors`: errors the run's handlers raised (already shown);
+// `siteFailure`: the first page the site failed during the keyword. `site`
+// and `user` are named in the message (never the password).
+Verdict Classify(const KeywordReport& k, bool runEnded, int errors,
+                 const std::optional<DocumentFailure>& siteFailure, const std::string& site,
+                 const std::string& user);
 
 }  // namespace app

@@ -307,8 +307,10 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     k.rowsLost = now.rowsLost - before.rowsLost;
     k.snapshots = now.snapshots - before.snapshots;
     k.restedAtStep = nStep;
-    k.exitCode = Classify(k, browserFailed || pageTimedOut, errors.count - errorsBefore,
-                          siteFailure, options, err);
+    const Verdict verdict = Classify(k, browserFailed || pageTimedOut, errors.count - errorsBefore,
+                                     siteFailure, options.site, options.user);
+    if (!verdict.message.empty()) err << "harvester: " << verdict.message << "\n";
+    k.exitCode = verdict.exitCode;
     report.keywords.push_back(k);
   }
 
