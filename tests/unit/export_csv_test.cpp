@@ -100,6 +100,10 @@ struct FormulaCase {
   std::string field;  // as it stands in the file
 };
 
+void PrintTo(const FormulaCase& c, std::ostream* os) {
+  *os << c.why;
+}
+
 class CsvFormula : public ::testing::TestWithParam<FormulaCase> {};
 
 TEST_P(CsvFormula, IsWrittenAsText) {

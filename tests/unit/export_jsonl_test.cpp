@@ -172,7 +172,8 @@ TEST_P(PicturesOfOneSecond, EachTableKeepsItsOwnFileAndItsRowsNameIt) {
     const std::string alone = std::to_string(table) + ".jpg";
     SaveJpeg(workDir.path() / "alone", alone,
              fakes::FakeWebBrowser::CaptureNumber(table, 530, 634));
-    EXPECT_EQ(fakes::ReadFile(named), fakes::ReadFile(workDir.path() / "alone" / alone));
+    EXPECT_TRUE(fakes::ReadFile(named) == fakes::ReadFile(workDir.path() / "alone" / alone))
+        << named << " does not hold table " << table << "'s picture";
   }
 }
 

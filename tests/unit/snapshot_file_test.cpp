@@ -300,6 +300,10 @@ struct TakenCase {
   const char* name;
 };
 
+void PrintTo(const TakenCase& c, std::ostream* os) {
+  *os << c.why;
+}
+
 class SnapshotFileTaken : public SnapshotFile, public ::testing::WithParamInterface<TakenCase> {};
 
 TEST_P(SnapshotFileTaken, TakesTheFirstFreeNameAndReplacesNothing) {
@@ -322,7 +326,8 @@ TEST_P(SnapshotFileTaken, TakesTheFirstFreeNameAndReplacesNothing) {
   const browser::RgbImage image = TestImage();
   EXPECT_EQ(SaveJpeg(folder, kName, image), folder / c.name);
   EXPECT_EQ(Listing(folder), expected) << "one new file, no temporary one";
-  EXPECT_EQ(ReadFile(folder / c.name), ReferenceEncode(image, JDCT_FLOAT));
+  EXPECT_TRUE(ReadFile(folder / c.name) == ReferenceEncode(image, JDCT_FLOAT))
+      << c.name << " does not hold the picture";
   for (const std::string& name : c.files)
     EXPECT_EQ(ReadFile(folder / name), "earlier " + name) << name;
   if (*c.folder) {
@@ -356,7 +361,8 @@ TEST_F(SnapshotFile, PicturesOfOneSecondEachKeepTheirOwnFile) {
   for (const browser::RgbImage& image : images) SaveJpeg(folder, kName, image);
   EXPECT_EQ(Listing(folder), std::vector<std::string>(std::begin(names), std::end(names)));
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(ReadFile(folder / names[i]), ReferenceEncode(images[i], JDCT_FLOAT)) << names[i];
+    EXPECT_TRUE(ReadFile(folder / names[i]) == ReferenceEncode(images[i], JDCT_FLOAT))
+        << names[i] << " does not hold picture " << i + 1;
 }
 
 // Processes saving into one folder at the same moment: each picture keeps a
@@ -407,7 +413,8 @@ TEST_F(SnapshotFile, WritersInOtherProcessesNeverShareAName) {
     ::close(w.result);
     ASSERT_GT(n, 0);
     names.push_back(name);
-    EXPECT_EQ(ReadFile(folder / name), ReferenceEncode(w.image, JDCT_FLOAT)) << name;
+    EXPECT_TRUE(ReadFile(folder / name) == ReferenceEncode(w.image, JDCT_FLOAT))
+        << name << " does not hold the picture of the process told so";
   }
   std::sort(names.begin(), names.end());
   std::vector<std::string> expected = {kName};
@@ -461,8 +468,8 @@ TEST_F(SnapshotFile, WithoutHardLinksNoFileIsReplacedEither) {
   EXPECT_EQ(Listing(folder),
             (std::vector<std::string>{kName, "20090404003005_2.jpg", "20090404003005_3.jpg"}));
   EXPECT_EQ(ReadFile(folder / kName), "an earlier picture");
-  EXPECT_EQ(ReadFile(folder / "20090404003005_2.jpg"), ReferenceEncode(images[0], JDCT_FLOAT));
-  EXPECT_EQ(ReadFile(folder / "20090404003005_3.jpg"), ReferenceEncode(images[1], JDCT_FLOAT));
+  EXPECT_TRUE(ReadFile(folder / "20090404003005_2.jpg") == ReferenceEncode(images[0], JDCT_FLOAT));
+  EXPECT_TRUE(ReadFile(folder / "20090404003005_3.jpg") == ReferenceEncode(images[1], JDCT_FLOAT));
 }
 
 TEST_F(SnapshotFile, AFolderThatCannotBeMadeFailsAtTheFile) {
