@@ -1,5 +1,6 @@
 // The page snapshot: the browser area as displayed, as a JPEG named after the
-// UTC time, in a folder named after the keyword.
+// UTC time (with "_2", "_3" ... for later pictures of the same second), in a
+// folder named after the keyword.
 #include "harvest/SnapshotFile.h"
 #include "ui/Tmain.h"
 
@@ -22,8 +23,8 @@ void TForm1::SaveScreenShot() {
     const std::time_t t = std::time(nullptr);
     gmtime_r(&t, &now);
   }
-  const std::string fileName = SnapshotFileName(now);
-  SaveJpeg(folder, fileName, image);
+  // The name may have taken a "_2" suffix: count and report the file written.
+  const std::filesystem::path written = SaveJpeg(folder, SnapshotFileName(now), image);
   stats_.snapshots++;
-  if (OnSnapshotSaved) OnSnapshotSaved(folder / fileName);
+  if (OnSnapshotSaved) OnSnapshotSaved(written);
 }

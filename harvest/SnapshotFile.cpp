@@ -141,8 +141,8 @@ bool Compress(JpegJob& job, const browser::RgbImage& image) {
 
 // --- writing ---------------------------------------------------------------
 
-// A file being written under a temporary name; removed unless it was renamed
-// to its final name.
+// A file being written under a temporary name; removed when this object goes,
+// whatever final name it was given.
 class TempFile {
  public:
   explicit TempFile(const fs::path& target) {
@@ -183,20 +183,51 @@ class TempFile {
     return true;
   }
 
-  // Closes the file and gives it the final name; false (errno set) on failure.
-  bool CommitAs(const fs::path& target) {
+  // Closes the file; false (errno set) on failure.
+  bool Close() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return false;
-    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    return ::close(fd) == 0;
+  }
+
+  // Gives the closed file the name `target` unless something has that name
+  // already: 0 when it has it, else the errno (EEXIST for a taken name).
+  // Neither call is retried: both are atomic, and an interrupted one is a
+  // failure the caller reports.
+  int Claim(const fs::path& target) {
+    // A hard link is never made over an existing name, whatever holds it (a
+    // file, a folder, a dangling symbolic link), so of two writers racing for
+    // one name exactly one gets it. The temporary name goes with this object.
+    if (::link(path_.c_str(), target.c_str()) == 0) return 0;
+    const int linkError = errno;
+    if (linkError != EPERM && linkError != EOPNOTSUPP) return linkError;
+    // A file system without hard links (FAT, exFAT) says EPERM; those still
+    // refuse to rename over an existing name when asked to. One that can do
+    // neither (EINVAL) is told by the link's reason.
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      return errno == EINVAL ? linkError : errno;
+    }
     path_.clear();  // it is the target now, and stays
-    return true;
+    return 0;
   }
 
  private:
   fs::path path_;  // set while this object owns a file of that name
   int fd_ = -1;
 };
+
+// The n-th name tried for a picture: the name itself, then the name with
+// "_<n>" before its extension.
+std::string NumberedName(const std::string& fileName, int n) {
+  if (n == 1) return fileName;
+  const std::size_t dot = fileName.rfind('.');
+  const std::size_t stemEnd = dot == std::string::npos || dot == 0 ? fileName.size() : dot;
+  return fileName.substr(0, stemEnd) + "_" + std::to_string(n) + fileName.substr(stemEnd);
+}
+
+// Far more pictures than one second of harvest can take: a folder that
+// refuses this many names refuses them all.
+constexpr int kMaxNumberedNames = 100000;
 
 }  // namespace
 
@@ -216,7 +247,8 @@ fs::path SnapshotFolder(const fs::path& root, const text::AnsiString& keyword) {
   return fs::path((root / "").native() + name + "/");
 }
 
-void SaveJpeg(const fs::path& folder, const std::string& fileName, const browser::RgbImage& image) {
+fs::path SaveJpeg(const fs::path& folder, const std::string& fileName,
+                  const browser::RgbImage& image) {
   const fs::path target = folder / fileName;
   if (!IsPlainName(folder.filename().native()) || !IsPlainName(fileName) ||
       folder.native().find('\0') != std::string::npos) {
@@ -234,7 +266,13 @@ void SaveJpeg(const fs::path& folder, const std::string& fileName, const browser
 
   TempFile file(target);
   if (!file.IsOpen()) ThrowCannotCreate(target);
-  if (!file.WriteAll(job.bytes) || !file.CommitAs(target)) {
-    ThrowCannotCreate(target, std::strerror(errno));
+  if (!file.WriteAll(job.bytes) || !file.Close()) ThrowCannotCreate(target, std::strerror(errno));
+  for (int n = 1; n <= kMaxNumberedNames; ++n) {
+    const fs::path candidate = folder / NumberedName(fileName, n);
+    const int error = file.Claim(candidate);
+    if (error == 0) return candidate;
+    if (error != EEXIST) ThrowCannotCreate(candidate, std::strerror(error));
   }
+  ThrowCannotCreate(
+      target, "every numbered name up to _" + std::to_string(kMaxNumberedNames) + " is taken");
 }

@@ -27,14 +27,21 @@ std::filesystem::path SnapshotFolder(const std::filesystem::path& root,
 // Writes `image` as folder/fileName: JFIF, baseline, quality 90 with
 // baseline-compatible tables, floating-point DCT, libjpeg's defaults for RGB
 // otherwise. Creates `folder` first when it is missing (one level only; a
-// failure there shows at the file). The picture is written under a temporary
-// name in the folder and then renamed over fileName, so a half-written
-// picture never stands under the final name and an older file of that name is
-// replaced whole.
+// failure there shows at the file).
+//
+// No file is ever replaced: when something already has that name (a picture
+// taken earlier in the same second, one from an earlier run, a folder, a
+// link), the picture takes the first free name of fileName with "_2", "_3"
+// ... before its extension ("20090404003005_2.jpg"). The picture is written
+// under a temporary name in the folder and given its final name only if that
+// name is free at that very moment, so a half-written picture never stands
+// under a final name, and two writers (in this process or another) racing for
+// one name each end with a name of their own. Returns the path written.
 //
 // Throws HarvesterError("Cannot create file <folder/fileName>") when the file
 // cannot be created (also for a folder that is not one plain name, see
-// SnapshotFolder), and the same text followed by ": <reason>" when writing or
-// encoding fails; nothing is left behind then. Messages are code-page text.
-void SaveJpeg(const std::filesystem::path& folder, const std::string& fileName,
-              const browser::RgbImage& image);
+// SnapshotFolder), and the same text followed by ": <reason>" when writing,
+// encoding or naming fails; nothing is left behind then. Messages are
+// code-page text.
+std::filesystem::path SaveJpeg(const std::filesystem::path& folder, const std::string& fileName,
+                               const browser::RgbImage& image);

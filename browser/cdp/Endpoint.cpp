@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -28,11 +29,30 @@ struct Parts {
   std::string_view path;
   bool hadQuery = false;  // a query or a fragment
   std::string_view query;
+  // An "@" in the path or query: either really there, or the end of a user
+  // info that holds an unencoded "/", "?" or "#", which makes the host that
+  // this split finds a piece of that user info.
+  bool atAfterAuthority = false;
 };
 
+// Where the scheme's "://" starts, when the text starts with a scheme (a
+// letter, then letters, digits, "+", "-" or "."); npos otherwise.
+std::size_t SchemeEnd(std::string_view url) {
+  const auto end = url.find("://");
+  if (end == std::string_view::npos || end == 0) return std::string_view::npos;
+  for (std::size_t i = 0; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    const bool allowed =
+        std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!allowed) return std::string_view::npos;
+  }
+  return end;
+}
+
+// Splits as a URL reads: the authority ends at the first "/", "?" or "#".
 std::optional<Parts> Split(std::string_view url) {
   Parts parts;
-  const auto schemeEnd = url.find("://");
+  const auto schemeEnd = SchemeEnd(url);
   if (schemeEnd == std::string_view::npos) return std::nullopt;
   parts.scheme = url.substr(0, schemeEnd);
   std::string_view rest = url.substr(schemeEnd + 3);
@@ -49,8 +69,15 @@ std::optional<Parts> Split(std::string_view url) {
     parts.hadUserInfo = true;
     parts.authority = parts.authority.substr(at + 1);
   }
+  parts.atAfterAuthority = parts.path.find('@') != std::string_view::npos ||
+                           parts.query.find('@') != std::string_view::npos;
   return parts;
 }
+
+// For an address whose "@" comes after its host, the likely reason.
+constexpr std::string_view kUserInfoHint =
+    "; a \"/\", \"?\", \"#\" or \"@\" in a user name or password must be written %2F, %3F, "
+    "%23 or %40";
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -98,32 +125,39 @@ std::string Endpoint::HostHeader() const {
 }
 
 std::string RedactEndpoint(std::string_view url) {
-  const auto parts = Split(url);
-  if (!parts) {
-    // Not a URL at all; still no query, and nothing that looks like a login.
-    const auto query = url.find_first_of("?#");
-    std::string_view shown = url.substr(0, query);
-    if (const auto at = shown.rfind('@'); at != std::string_view::npos) {
-      shown = shown.substr(at + 1);
-    }
-    std::string text(shown);
-    if (query != std::string_view::npos) text += "?<redacted>";
-    return text;
+  std::string text;
+  std::string_view rest = url;
+  if (const auto schemeEnd = SchemeEnd(url); schemeEnd != std::string_view::npos) {
+    text = std::string(url.substr(0, schemeEnd + 3));
+    rest = url.substr(schemeEnd + 3);
   }
-  std::string text = std::string(parts->scheme) + "://" + std::string(parts->authority);
-  text += parts->path;
-  if (parts->hadQuery) text += "?<redacted>";
+  // Everything up to the last "@" counts as user info, and goes before any
+  // other cut: a password may hold "/", "?" or "#" unencoded, and a cut at
+  // one of those first would show the rest of it.
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+    // With a "?" or "#" before that "@", what follows may as well be the
+    // tail of a query, so none of it is shown.
+    if (rest.substr(0, at).find_first_of("?#") != std::string_view::npos) {
+      return text + "<redacted>";
+    }
+    rest = rest.substr(at + 1);
+  }
+  const auto query = rest.find_first_of("?#");
+  text += rest.substr(0, query);
+  if (query != std::string_view::npos) text += "?<redacted>";
   return text;
 }
 
 ParsedEndpoint ParseEndpoint(std::string_view url) {
   ParsedEndpoint parsed;
   const std::string shown = RedactEndpoint(url);
+  const auto parts = Split(url);
+  parsed.inDoubt = parts && parts->atAfterAuthority;
   auto fail = [&](const std::string& why) {
     parsed.error = "the browser endpoint " + shown + " " + why;
+    if (parsed.inDoubt) parsed.error += kUserInfoHint;
     return parsed;
   };
-  const auto parts = Split(url);
   if (!parts) return fail("is not an address: give ws://host:port/path or http://host:port");
   const std::string scheme = Lower(parts->scheme);
   Endpoint endpoint;
@@ -152,9 +186,10 @@ ParsedEndpoint ParseEndpoint(std::string_view url) {
   return parsed;
 }
 
-Discovered DiscoverWebSocketUrl(const Endpoint& endpoint, std::chrono::milliseconds timeout) {
+Discovered DiscoverWebSocketUrl(const Endpoint& endpoint, std::chrono::milliseconds timeout,
+                                const std::string& shown) {
   Discovered found;
-  const std::string shown = "http://" + endpoint.HostHeader();
+  const std::string named = shown.empty() ? "http://" + endpoint.HostHeader() : shown;
   net::io_context ioc;
   tcp::resolver resolver(ioc);
   beast::tcp_stream stream(ioc);
@@ -166,7 +201,9 @@ Discovered DiscoverWebSocketUrl(const Endpoint& endpoint, std::chrono::milliseco
   parser.body_limit(kVersionBodyLimit);
 
   beast::error_code result = net::error::timed_out;
-  std::string step = "looking up " + endpoint.host;
+  // The host is not named on its own: the address says it where it can be
+  // told, and where it cannot, it may be a piece of a password.
+  std::string step = "looking up the host";
   resolver.async_resolve(
       endpoint.host, endpoint.port,
       [&](beast::error_code ec, const tcp::resolver::results_type& addresses) {
@@ -194,12 +231,12 @@ Discovered DiscoverWebSocketUrl(const Endpoint& endpoint, std::chrono::milliseco
       });
   ioc.run_for(timeout);
   if (result) {
-    found.error = "cannot reach the browser endpoint " + shown + ": " + step + " failed (" +
+    found.error = "cannot reach the browser endpoint " + named + ": " + step + " failed (" +
                   result.message() + ")";
     return found;
   }
   const auto& response = parser.get();
-  const std::string notDevTools = "the browser endpoint " + shown + " is no DevTools port: ";
+  const std::string notDevTools = "the browser endpoint " + named + " is no DevTools port: ";
   if (response.result() != http::status::ok) {
     found.error = notDevTools + "/json/version answered " + std::to_string(response.result_int());
     // Chromium says why, for instance that it wants to be named by an IP
@@ -228,11 +265,16 @@ RemoteConnection ConnectEndpoint(std::string_view url, std::chrono::milliseconds
     connection.error = std::move(parsed.error);
     return connection;
   }
+  // A failure to reach the address given says how to write a password that
+  // may have made its host another one; the browser's own address is not the
+  // operator's to write.
+  const std::string hint = parsed.inDoubt ? std::string(kUserInfoHint) : std::string();
+  const bool givenWebSocket = parsed.endpoint->kind == Endpoint::Kind::WebSocket;
   std::string wsUrl(url);
-  if (parsed.endpoint->kind == Endpoint::Kind::Http) {
-    Discovered found = DiscoverWebSocketUrl(*parsed.endpoint, timeout);
+  if (!givenWebSocket) {
+    Discovered found = DiscoverWebSocketUrl(*parsed.endpoint, timeout, RedactEndpoint(url));
     if (found.webSocketUrl.empty()) {
-      connection.error = std::move(found.error);
+      connection.error = std::move(found.error) + hint;
       return connection;
     }
     wsUrl = std::move(found.webSocketUrl);
@@ -248,6 +290,7 @@ RemoteConnection ConnectEndpoint(std::string_view url, std::chrono::milliseconds
   auto opened = WebSocketTransport::Open(*parsed.endpoint, connection.address, timeout);
   if (!opened.transport) {
     connection.error = std::move(opened.error);
+    if (givenWebSocket) connection.error += hint;
     return connection;
   }
   connection.transport = std::move(opened.transport);

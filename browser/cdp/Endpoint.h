@@ -28,12 +28,18 @@ struct Endpoint {
 };
 
 // The address without user info, query or fragment, for messages:
-// "ws://host:9222/devtools/browser/id?<redacted>".
+// "ws://host:9222/devtools/browser/id?<redacted>". Everything up to the last
+// "@" counts as user info, so a password holding "/", "?", "#" or "@" never
+// shows; when a "?" or "#" comes before that "@", nothing after the scheme
+// shows ("ws://<redacted>"), as the rest may be a query's.
 std::string RedactEndpoint(std::string_view url);
 
 struct ParsedEndpoint {
   std::optional<Endpoint> endpoint;
   std::string error;  // names the (redacted) address when endpoint is empty
+  // An "@" after the host, which may mean that the host is a piece of a user
+  // info with an unencoded "/", "?" or "#": a failure says how to write one.
+  bool inDoubt = false;
 };
 ParsedEndpoint ParseEndpoint(std::string_view url);
 
@@ -45,12 +51,16 @@ struct RemoteConnection {
 
 constexpr std::chrono::milliseconds kConnectTimeout{5000};
 
-// Asks an HTTP DevTools port for its browser's WebSocket address.
+// Asks an HTTP DevTools port for its browser's WebSocket address. Messages
+// name it as `shown` (RedactEndpoint of the address given), or as
+// http://host:port when that is empty; never by its host alone, which may be
+// a piece of a password when the address was in doubt.
 struct Discovered {
   std::string webSocketUrl;
   std::string error;
 };
-Discovered DiscoverWebSocketUrl(const Endpoint& http, std::chrono::milliseconds timeout);
+Discovered DiscoverWebSocketUrl(const Endpoint& http, std::chrono::milliseconds timeout,
+                                const std::string& shown = {});
 
 // Parses `url`, discovers the WebSocket address behind an HTTP one and
 // connects, each step bounded by `timeout`, so that a wrong address fails at

@@ -162,7 +162,9 @@ WebSocketTransport::Opened WebSocketTransport::Open(const Endpoint& endpoint, st
   // by run_for for the name look-up, which no timer covers.
   tcp::resolver resolver(s.ioc);
   beast::error_code result = net::error::timed_out;
-  std::string step = "looking up " + endpoint.host;
+  // The host is not named on its own: `address` says it where it can be
+  // told, and where it cannot, it may be a piece of a password.
+  std::string step = "looking up the host";
   const std::string host = endpoint.HostHeader();
   resolver.async_resolve(endpoint.host, endpoint.port,
                          [&](beast::error_code ec, const tcp::resolver::results_type& found) {

@@ -203,6 +203,9 @@ TEST_F(RemoteBrowserRun, AWrongEndpointFailsAtOnceNamingItWithoutItsSecrets) {
       {"ws://operator:" + kSecret + "@127.0.0.1:" + port + "/devtools/browser/x?key=" + kSecret,
        "ws://127.0.0.1:" + port + "/devtools/browser/x?<redacted>"},
       {"ftp://127.0.0.1:21/devtools?token=" + kSecret, "ftp://127.0.0.1:21/devtools?<redacted>"},
+      // A password with an unencoded "/": the address shown starts after it.
+      {"ws://operator:ab/" + kSecret + "@127.0.0.1:" + port + "/devtools/browser/x",
+       "ws://127.0.0.1:" + port + "/devtools/browser/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);

@@ -3,10 +3,15 @@
 namespace fakes {
 
 std::optional<browser::RgbImage> FakeWebBrowser::CapturePixels() {
+  return CaptureNumber(++captures, width, height);
+}
+
+browser::RgbImage FakeWebBrowser::CaptureNumber(int n, int width, int height) {
   browser::RgbImage image;
   image.width = width;
   image.height = height;
-  image.pixels.assign(static_cast<size_t>(width) * height * 3, 0x80);
+  const auto shade = static_cast<std::uint8_t>(0x80 + 0x18 * ((n - 1) % 5));
+  image.pixels.assign(static_cast<size_t>(width) * height * 3, shade);
   return image;
 }
 

@@ -52,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Accepted{"HttpPortWithSlash", "HTTP://127.0.0.1:9222/", kHttp, "127.0.0.1",
                                "9222", "/", "127.0.0.1:9222"},
                       Accepted{"IPv6", "http://[::1]:9222", kHttp, "::1", "9222", "/",
-                               "[::1]:9222"}),
+                               "[::1]:9222"},
+                      Accepted{"AtInTheQueryIsNoUserInfo", "ws://h:9222/x?user=a@b", kWs, "h",
+                               "9222", "/x?user=a@b", "h:9222"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Refused {
@@ -108,6 +110,77 @@ TEST(EndpointRedaction, DropsUserInfoQueryAndFragmentKeepsTheRest) {
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(RedactEndpoint(url), shown) << url;
 }
+
+// Passwords with the characters that end a part of an address, given
+// unencoded. Every piece of them is distinctive, so that any piece shown
+// is caught.
+const char* const kSecretPieces[] = {"usr7", "pA55", "w0Rd", "t0K3n"};
+
+struct ReservedInPassword {
+  const char* name;
+  const char* url;
+  const char* shown;  // RedactEndpoint's text, which every message holds
+};
+
+void PrintTo(const ReservedInPassword& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EndpointPassword : public ::testing::TestWithParam<ReservedInPassword> {};
+
+TEST_P(EndpointPassword, ShowsNoPieceOfItInAnyMessage) {
+  using namespace std::chrono_literals;
+  const ReservedInPassword& c = GetParam();
+  const std::string redacted = RedactEndpoint(c.url);
+  const std::string parseError = ParseEndpoint(c.url).error;
+  // Nothing listens on port 9 of the loopback: the connection fails either
+  // way, with a message.
+  const RemoteConnection connection = ConnectEndpoint(c.url, 2s);
+  ASSERT_FALSE(connection.transport);
+  EXPECT_EQ(redacted, c.shown);
+  if (!parseError.empty()) {
+    EXPECT_NE(parseError.find(c.shown), std::string::npos) << parseError;
+  }
+  EXPECT_NE(connection.error.find(c.shown), std::string::npos) << connection.error;
+  for (const char* piece : kSecretPieces) {
+    EXPECT_EQ(redacted.find(piece), std::string::npos) << redacted;
+    EXPECT_EQ(parseError.find(piece), std::string::npos) << parseError;
+    EXPECT_EQ(connection.error.find(piece), std::string::npos) << connection.error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, EndpointPassword,
+    ::testing::Values(
+        ReservedInPassword{"Slash", "ws://usr7:pA55/w0Rd@127.0.0.1:9/devtools/browser/b",
+                           "ws://127.0.0.1:9/devtools/browser/b"},
+        ReservedInPassword{"SlashWithoutUserName", "ws://pA55/w0Rd@127.0.0.1:9/devtools/browser/b",
+                           "ws://127.0.0.1:9/devtools/browser/b"},
+        ReservedInPassword{"SlashAndAQuery",
+                           "ws://usr7:pA55/w0Rd@127.0.0.1:9/devtools/browser/b?token=t0K3n",
+                           "ws://127.0.0.1:9/devtools/browser/b?<redacted>"},
+        ReservedInPassword{"SlashOverHttp", "http://usr7:pA55/w0Rd@127.0.0.1:9",
+                           "http://127.0.0.1:9"},
+        ReservedInPassword{"At", "ws://usr7:pA55@w0Rd@127.0.0.1:9/devtools/browser/b",
+                           "ws://127.0.0.1:9/devtools/browser/b"},
+        ReservedInPassword{"EncodedAt", "ws://usr7:pA55%40w0Rd@127.0.0.1:9/devtools/browser/b",
+                           "ws://127.0.0.1:9/devtools/browser/b"},
+        ReservedInPassword{"Percent", "ws://usr7:pA55%w0Rd@127.0.0.1:9/devtools/browser/b",
+                           "ws://127.0.0.1:9/devtools/browser/b"},
+        ReservedInPassword{"SlashAndAt", "ws://usr7:pA55/w0Rd@x@127.0.0.1:9/b",
+                           "ws://127.0.0.1:9/b"},
+        // After a "?" or "#", an "@" may as well be a query's: nothing of
+        // what follows can be told from a password.
+        ReservedInPassword{"QuestionMark", "ws://usr7:pA55?w0Rd@127.0.0.1:9/devtools/browser/b",
+                           "ws://<redacted>"},
+        ReservedInPassword{"Hash", "ws://usr7:pA55#w0Rd@127.0.0.1:9/devtools/browser/b",
+                           "ws://<redacted>"},
+        ReservedInPassword{"QuestionMarkOverHttp", "http://pA55?w0Rd@127.0.0.1:9",
+                           "http://<redacted>"},
+        ReservedInPassword{"AllOfThem", "ws://usr7:pA55/?#@%w0Rd@127.0.0.1:9/b", "ws://<redacted>"},
+        ReservedInPassword{"NoScheme", "usr7:pA55/w0Rd@127.0.0.1:9", "127.0.0.1:9"},
+        ReservedInPassword{"NoSchemeQuestionMark", "usr7:pA55?w0Rd@127.0.0.1:9", "<redacted>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace browser::cdp

@@ -11,6 +11,7 @@
 
 #include "fakes/TempDir.h"
 #include "ui/core/ExportCsv.h"
+#include "ui/core/ExportSet.h"
 #include "util/Text.h"
 
 namespace {
@@ -83,12 +84,63 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QuotingCase{"plain", {"123", "OST VOL.1", "1234 MB", "2009-04-04"}},
                       QuotingCase{"comma", {"a,b", ",", "c"}},
                       QuotingCase{"quote", {"say \"hi\"", "\"", "\"\""}},
-                      QuotingCase{"cr_lf", {"line1\r\nline2", "\r", "\n", "end"}},
+                      QuotingCase{"cr_lf", {"line1\r\nline2", "x\r", "\n", "end"}},
                       QuotingCase{"hangul",
                                   {"\xEA\xBD\x83\xEB\x82\xA8 OST", "\xEB\x8B\xA4\xEC\x9D\x8C"}},
                       QuotingCase{"empty_fields", {"", "x", ""}},
                       QuotingCase{"spaces_kept", {"  lead", "trail  "}},
                       QuotingCase{"all_at_once", {"\xEA\xBD\x83,\"\xEB\x82\xA8\"\r\n"}}),
+    [](const auto& info) { return std::string(info.param.why); });
+
+// A cell that a spreadsheet would run as a formula is written as text; a
+// number stays a number; the guard comes before the CSV quoting.
+struct FormulaCase {
+  const char* why;
+  std::string cell;
+  std::string field;  // as it stands in the file
+};
+
+void PrintTo(const FormulaCase& c, std::ostream* os) {
+  *os << c.why;
+}
+
+class CsvFormula : public ::testing::TestWithParam<FormulaCase> {};
+
+TEST_P(CsvFormula, IsWrittenAsText) {
+  const FormulaCase& c = GetParam();
+  EXPECT_EQ(app::CsvField(c.cell), c.field);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, CsvFormula,
+    ::testing::Values(
+        // Each character that starts a formula.
+        FormulaCase{"equals", "=1+2", "'=1+2"}, FormulaCase{"plus", "+A1", "'+A1"},
+        FormulaCase{"minus", "-2+3", "'-2+3"}, FormulaCase{"at", "@SUM(A1)", "'@SUM(A1)"},
+        FormulaCase{"tab", "\t=1", "'\t=1"}, FormulaCase{"cr", "\r=1", "\"'\r=1\""},
+        // The guard goes inside the quotes.
+        FormulaCase{"with_a_comma", "=a,b", "\"'=a,b\""},
+        FormulaCase{"hyperlink", "=HYPERLINK(\"http://x.test/\",\"a\")",
+                    "\"'=HYPERLINK(\"\"http://x.test/\"\",\"\"a\"\")\""},
+        // Whole numbers, fractions and exponents with a sign stay numbers.
+        FormulaCase{"negative", "-12", "-12"}, FormulaCase{"positive_fraction", "+3.5", "+3.5"},
+        FormulaCase{"negative_fraction", "-0.5", "-0.5"}, FormulaCase{"exponent", "1e5", "1e5"},
+        FormulaCase{"signed_exponent", "-1E-3", "-1E-3"},
+        FormulaCase{"exponent_with_plus", "+2e+10", "+2e+10"},
+        // What only looks like a number is text.
+        FormulaCase{"no_digit_before_the_point", "-.5", "'-.5"},
+        FormulaCase{"no_digit_after_the_point", "-5.", "'-5."},
+        FormulaCase{"thousands_separator", "-1,234", "\"'-1,234\""},
+        FormulaCase{"exponent_without_digits", "-1e", "'-1e"},
+        FormulaCase{"two_points", "-1.2.3", "'-1.2.3"},
+        FormulaCase{"sum_of_numbers", "-1e5+1", "'-1e5+1"}, FormulaCase{"sign_alone", "-", "'-"},
+        FormulaCase{"two_signs", "--1", "'--1"}, FormulaCase{"space_after_the_sign", "- 1", "'- 1"},
+        // Text that starts otherwise is written as it is.
+        FormulaCase{"empty", "", ""}, FormulaCase{"plain", "OST VOL.1", "OST VOL.1"},
+        FormulaCase{"formula_character_later", "a=b", "a=b"},
+        FormulaCase{"space_first", " =1", " =1"},
+        FormulaCase{"hangul", "\xEA\xBD\x83\xEB\x82\xA8", "\xEA\xBD\x83\xEB\x82\xA8"},
+        FormulaCase{"quote_first", "\"=1\"", "\"\"\"=1\"\"\""}),
     [](const auto& info) { return std::string(info.param.why); });
 
 struct SplitCase {
@@ -140,6 +192,21 @@ TEST(CsvExportFile, StartsWithTheMarkHoldsEveryRowAndReplacesAnOldFile) {
   const auto records = ReadCsv(text.substr(3));
   ASSERT_TRUE(records.has_value()) << text;
   EXPECT_EQ(*records, rows);
+}
+
+TEST(CsvExportFile, OnlyTheCsvGuardsFormulas) {
+  text::SetEncoding(text::Encoding::Cp949);
+  fakes::ScopedWorkDir dir;
+  app::ExportSet exports;
+  std::string error;
+  ASSERT_TRUE(exports.Open({dir.path() / "rows.csv", dir.path() / "rows.jsonl"}, error)) << error;
+  exports.Row("kw", 1, SavedRow{"1,=cmd(),-12,", 1, 1});
+  exports.Flush();
+  EXPECT_EQ(fakes::ReadFile(dir.path() / "rows.csv"),
+            "\xEF\xBB\xBF"
+            "1,'=cmd(),-12\r\n");
+  EXPECT_NE(fakes::ReadFile(dir.path() / "rows.jsonl").find(R"j("fields":["1","=cmd()","-12"])j"),
+            std::string::npos);
 }
 
 TEST(CsvExportFile, ACreateFailureNamesTheFile) {

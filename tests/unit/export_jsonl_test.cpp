@@ -1,14 +1,18 @@
 // The JSON Lines export and the export set: every line parses, every row
-// names the snapshot of its own table, rows are on disk once their table is
-// done, and the file kinds are checked before a run starts.
+// names the snapshot of its own table (also when several are taken in one
+// second), rows are on disk once their table is done, and the file kinds are
+// checked before a run starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fakes/DeskTest.h"
 #include "fakes/TempDir.h"
+#include "harvest/SnapshotFile.h"
 #include "ui/core/ExportSet.h"
 #include "util/Text.h"
 
@@ -109,6 +113,80 @@ TEST_F(ExportSetTest, BothFilesGetEveryRowAndACellTheCodePageCannotMapStillParse
   EXPECT_EQ(lines[0]["fields"][1], "\"q\"");
   EXPECT_EQ(lines[1]["fields"][0], "2");
 }
+
+// A harvest whose clock stands still takes every picture in the same second.
+struct SameSecondCase {
+  const char* why;
+  std::vector<std::string> before;  // in the keyword's folder from an earlier run
+  std::vector<std::string> taken;   // the names of tables 1, 2 and 3's pictures
+};
+
+void PrintTo(const SameSecondCase& c, std::ostream* os) {
+  *os << c.why;
+}
+
+class PicturesOfOneSecond : public fakes::DeskTest,
+                            public ::testing::WithParamInterface<SameSecondCase> {};
+
+TEST_P(PicturesOfOneSecond, EachTableKeepsItsOwnFileAndItsRowsNameIt) {
+  const SameSecondCase& c = GetParam();
+  const auto folder = workDir.path() / "kw";
+  std::filesystem::create_directory(folder);
+  for (const auto& name : c.before) std::ofstream(folder / name) << "earlier " << name;
+
+  desk.keyword.text = "kw";
+  main->AddTable().Row({"1", "A"});
+  main->AddTable().Row({"2", "B"});
+  main->AddTable().Row({"3", "C"});
+  app::ExportSet exports;
+  std::string error;
+  ASSERT_TRUE(exports.Open({workDir.path() / "rows.jsonl"}, error)) << error;
+  desk.form->OnRowSaved = [&](const SavedRow& row) { exports.Row("kw", row.page, row); };
+  desk.form->OnSnapshotSaved = [&](const std::filesystem::path& file) { exports.Snapshot(file); };
+  Complete("http://site.test/zorvik/search.jsp");
+  desk.form->btnResultSaveClick();
+  exports.Flush();
+
+  std::vector<std::string> expected = c.before;
+  expected.insert(expected.end(), c.taken.begin(), c.taken.end());
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> onDisk;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    onDisk.push_back(e.path().filename());
+  std::sort(onDisk.begin(), onDisk.end());
+  EXPECT_EQ(onDisk, expected);
+  EXPECT_EQ(desk.form->stats().snapshots, 3);
+  for (const auto& name : c.before)
+    EXPECT_EQ(fakes::ReadFile(folder / name), "earlier " + name) << name;
+
+  const auto lines = ReadLines(workDir.path() / "rows.jsonl");
+  ASSERT_EQ(lines.size(), 3u);
+  for (int table = 1; table <= 3; ++table) {
+    SCOPED_TRACE(table);
+    const auto& line = lines[table - 1];
+    EXPECT_EQ(line.value("fields", std::vector<std::string>{}).at(0), std::to_string(table));
+    const std::filesystem::path named = folder / c.taken[table - 1];
+    EXPECT_EQ(line["snapshot"], named.string());
+    // The file holds this table's capture: the same bytes as that capture
+    // written on its own.
+    const std::string alone = std::to_string(table) + ".jpg";
+    SaveJpeg(workDir.path() / "alone", alone,
+             fakes::FakeWebBrowser::CaptureNumber(table, 530, 634));
+    EXPECT_TRUE(fakes::ReadFile(named) == fakes::ReadFile(workDir.path() / "alone" / alone))
+        << named << " does not hold table " << table << "'s picture";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Snapshots, PicturesOfOneSecond,
+    ::testing::Values(
+        SameSecondCase{"empty_folder",
+                       {},
+                       {"20090404000000.jpg", "20090404000000_2.jpg", "20090404000000_3.jpg"}},
+        SameSecondCase{"an_earlier_runs_pictures_stay",
+                       {"20090404000000.jpg", "20090404000000_2.jpg"},
+                       {"20090404000000_3.jpg", "20090404000000_4.jpg", "20090404000000_5.jpg"}}),
+    [](const auto& info) { return std::string(info.param.why); });
 
 struct FilesCase {
   const char* why;

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -282,12 +290,186 @@ TEST_F(SnapshotFile, IsEncodedWithTheFloatingPointDct) {
   EXPECT_EQ(file, ReferenceEncode(image, JDCT_FLOAT));
 }
 
-TEST_F(SnapshotFile, ReplacesAFileOfTheSameNameAndLeavesNothingElse) {
-  fs::create_directory(root_ / "Temp");
-  std::ofstream(root_ / "Temp" / kName) << "an older picture";
-  SaveJpeg(root_ / "Temp", kName, TestImage());
-  EXPECT_TRUE(Decode(ReadFile(root_ / "Temp" / kName)).ok);
-  EXPECT_EQ(Listing(root_ / "Temp"), std::vector<std::string>{kName});
+// What stands in the folder before the picture comes, and the name the
+// picture must take: the first free one, replacing nothing.
+struct TakenCase {
+  const char* why;
+  std::vector<std::string> files;  // earlier pictures, each kept as it is
+  const char* folder;              // a folder of that name, or ""
+  const char* danglingLink;        // a link to a missing file, or ""
+  const char* name;
+};
+
+void PrintTo(const TakenCase& c, std::ostream* os) {
+  *os << c.why;
+}
+
+class SnapshotFileTaken : public SnapshotFile, public ::testing::WithParamInterface<TakenCase> {};
+
+TEST_P(SnapshotFileTaken, TakesTheFirstFreeNameAndReplacesNothing) {
+  const TakenCase& c = GetParam();
+  const fs::path folder = root_ / "Temp";
+  fs::create_directory(folder);
+  std::vector<std::string> expected = c.files;
+  for (const std::string& name : c.files) std::ofstream(folder / name) << "earlier " << name;
+  if (*c.folder) {
+    fs::create_directory(folder / c.folder);
+    expected.push_back(c.folder);
+  }
+  if (*c.danglingLink) {
+    fs::create_symlink(base_ / "elsewhere.jpg", folder / c.danglingLink);
+    expected.push_back(c.danglingLink);
+  }
+  expected.push_back(c.name);
+  std::sort(expected.begin(), expected.end());
+
+  const browser::RgbImage image = TestImage();
+  EXPECT_EQ(SaveJpeg(folder, kName, image), folder / c.name);
+  EXPECT_EQ(Listing(folder), expected) << "one new file, no temporary one";
+  EXPECT_TRUE(ReadFile(folder / c.name) == ReferenceEncode(image, JDCT_FLOAT))
+      << c.name << " does not hold the picture";
+  for (const std::string& name : c.files)
+    EXPECT_EQ(ReadFile(folder / name), "earlier " + name) << name;
+  if (*c.folder) {
+    EXPECT_TRUE(fs::is_empty(folder / c.folder));
+  }
+  EXPECT_FALSE(fs::exists(base_ / "elsewhere.jpg")) << "a link is not followed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SnapshotFileTaken,
+    ::testing::Values(
+        TakenCase{"free", {}, "", "", "20090404003005.jpg"},
+        TakenCase{"taken", {kName}, "", "", "20090404003005_2.jpg"},
+        TakenCase{"two_taken", {kName, "20090404003005_2.jpg"}, "", "", "20090404003005_3.jpg"},
+        TakenCase{
+            "a_gap_is_filled", {kName, "20090404003005_3.jpg"}, "", "", "20090404003005_2.jpg"},
+        TakenCase{"another_second_is_no_obstacle",
+                  {"20090404003004.jpg", "20090404003006_2.jpg"},
+                  "",
+                  "",
+                  "20090404003005.jpg"},
+        TakenCase{"taken_by_a_folder", {}, "20090404003005.jpg", "", "20090404003005_2.jpg"},
+        TakenCase{
+            "taken_by_a_dangling_link", {}, "", "20090404003005.jpg", "20090404003005_2.jpg"}),
+    [](const auto& info) { return std::string(info.param.why); });
+
+TEST_F(SnapshotFile, PicturesOfOneSecondEachKeepTheirOwnFile) {
+  const fs::path folder = root_ / "Temp";
+  const browser::RgbImage images[] = {TestImage(53, 37), TestImage(40, 30), TestImage(30, 20)};
+  const char* names[] = {"20090404003005.jpg", "20090404003005_2.jpg", "20090404003005_3.jpg"};
+  for (const browser::RgbImage& image : images) SaveJpeg(folder, kName, image);
+  EXPECT_EQ(Listing(folder), std::vector<std::string>(std::begin(names), std::end(names)));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(ReadFile(folder / names[i]) == ReferenceEncode(images[i], JDCT_FLOAT))
+        << names[i] << " does not hold picture " << i + 1;
+}
+
+// Processes saving into one folder at the same moment: each picture keeps a
+// file of its own, and each process is told the name it got.
+TEST_F(SnapshotFile, WritersInOtherProcessesNeverShareAName) {
+  constexpr int kWriters = 6;
+  const fs::path folder = root_ / "Temp";
+  fs::create_directory(folder);
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  struct Writer {
+    pid_t pid;
+    int result;  // the read end of the pipe the name comes back on
+    browser::RgbImage image;
+  };
+  std::vector<Writer> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    browser::RgbImage image = TestImage(20 + i, 16);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);
+      char go;
+      (void)!::read(start[0], &go, 1);  // returns when the parent closes its end
+      try {
+        const std::string name = SaveJpeg(folder, kName, image).filename().string();
+        (void)!::write(result[1], name.data(), name.size());
+        ::_exit(0);
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    ::close(result[1]);
+    writers.push_back(Writer{pid, result[0], std::move(image)});
+  }
+  ::close(start[0]);
+  ::close(start[1]);  // all of them go at once
+
+  std::vector<std::string> names;
+  for (Writer& w : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(w.pid, &status, 0), w.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char name[64] = {};
+    const ssize_t n = ::read(w.result, name, sizeof name - 1);
+    ::close(w.result);
+    ASSERT_GT(n, 0);
+    names.push_back(name);
+    EXPECT_TRUE(ReadFile(folder / name) == ReferenceEncode(w.image, JDCT_FLOAT))
+        << name << " does not hold the picture of the process told so";
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {kName};
+  for (int i = 2; i <= kWriters; ++i)
+    expected.push_back("20090404003005_" + std::to_string(i) + ".jpg");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(Listing(folder), expected);
+}
+
+// Makes link(2) fail in this process as on a file system without hard links.
+bool RefuseHardLinks() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_link, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// FAT and exFAT have no hard links; a picture there still takes a free name
+// and replaces nothing.
+TEST_F(SnapshotFile, WithoutHardLinksNoFileIsReplacedEither) {
+  const fs::path folder = root_ / "Temp";
+  fs::create_directory(folder);
+  std::ofstream(folder / kName) << "an earlier picture";
+  const browser::RgbImage images[] = {TestImage(53, 37), TestImage(40, 30)};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!RefuseHardLinks()) ::_exit(2);
+    if (::link((folder / kName).c_str(), (folder / "probe").c_str()) == 0 || errno != EPERM)
+      ::_exit(3);
+    try {
+      for (const browser::RgbImage& image : images) SaveJpeg(folder, kName, image);
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter here";
+  ASSERT_NE(WEXITSTATUS(status), 3) << "link(2) was not refused";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "a save failed";
+  EXPECT_EQ(Listing(folder),
+            (std::vector<std::string>{kName, "20090404003005_2.jpg", "20090404003005_3.jpg"}));
+  EXPECT_EQ(ReadFile(folder / kName), "an earlier picture");
+  EXPECT_TRUE(ReadFile(folder / "20090404003005_2.jpg") == ReferenceEncode(images[0], JDCT_FLOAT));
+  EXPECT_TRUE(ReadFile(folder / "20090404003005_3.jpg") == ReferenceEncode(images[1], JDCT_FLOAT));
 }
 
 TEST_F(SnapshotFile, AFolderThatCannotBeMadeFailsAtTheFile) {

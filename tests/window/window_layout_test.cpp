@@ -46,7 +46,8 @@ TEST_F(WindowTest, StartsAsFormOneWithTheKeywordTheFirstCategoryAndNoPage) {
 
 TEST_F(WindowTest, ABrowserEndpointIsConnectedToAndNamedWithoutItsSecrets) {
   app::WindowOptions options = Options();
-  options.browserEndpoint = "ws://op:SECRET@10.0.0.7:9222/devtools/browser/b?token=SECRET";
+  // A "/" in the password, unencoded, ends no part of the address shown.
+  options.browserEndpoint = "ws://op:SE/CRET@10.0.0.7:9222/devtools/browser/b?token=SECRET";
   app::MainWindow& w = Open(options);
   ASSERT_EQ(browsers.journal->requests.size(), 1u);
   EXPECT_EQ(browsers.journal->requests[0].endpoint, options.browserEndpoint);

@@ -15,8 +15,52 @@ std::vector<std::string> SplitCells(const text::AnsiString& sCell) {
   return cells;
 }
 
-std::string CsvField(std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Moves `at` past a run of digits; false when there is none.
+bool SkipDigits(std::string_view text, std::size_t& at) {
+  const std::size_t start = at;
+  while (at < text.size() && IsDigit(text[at])) ++at;
+  return at > start;
+}
+
+// The characters that make a spreadsheet read a cell as a formula. Tab and
+// CR are among them because some spreadsheets drop them and read what
+// follows.
+bool StartsLikeAFormula(std::string_view value) {
+  return !value.empty() &&
+         std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos;
+}
+
+// A whole cell that a spreadsheet reads as a number, not a formula. Thousands
+// separators are no part of one.
+bool IsPlainNumber(std::string_view value) {
+  std::size_t at = 0;
+  if (at < value.size() && (value[at] == '+' || value[at] == '-')) ++at;
+  if (!SkipDigits(value, at)) return false;
+  if (at < value.size() && value[at] == '.') {
+    ++at;
+    if (!SkipDigits(value, at)) return false;
+  }
+  if (at < value.size() && (value[at] == 'e' || value[at] == 'E')) {
+    ++at;
+    if (at < value.size() && (value[at] == '+' || value[at] == '-')) ++at;
+    if (!SkipDigits(value, at)) return false;
+  }
+  return at == value.size();
+}
+
+}  // namespace
+
+std::string CsvField(std::string_view cell) {
+  std::string value;
+  if (StartsLikeAFormula(cell) && !IsPlainNumber(cell)) value = "'";
+  value += cell;
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
   std::string quoted = "\"";
   for (char c : value) {
     if (c == '"') quoted += '"';

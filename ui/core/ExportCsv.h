@@ -18,7 +18,12 @@ namespace app {
 // comma always ends a cell; text after the last comma is not a cell.
 std::vector<std::string> SplitCells(const text::AnsiString& sCell);
 
-// One field, quoted when it holds a comma, a quote, CR or LF.
+// One field, quoted when it holds a comma, a quote, CR or LF. A cell that a
+// spreadsheet would take for a formula (its first character "=", "+", "-",
+// "@", a tab or CR) gets a leading "'" first, so that opening the file runs
+// nothing: "=a,b" becomes "\"'=a,b\"". A whole cell that is a plain number
+// stays as it is: an optional sign, digits with an optional fraction, an
+// optional exponent ("-12", "+3.5", "-1e-3"; not ".5", "5." nor "1,234").
 std::string CsvField(std::string_view value);
 
 // One record with its CR LF.
