@@ -12,6 +12,7 @@ void BrowserSlot::Attach(browser::WebBrowser& browser) {
   };
   browser.OnDocumentComplete = [this](const browser::BrowserObjectId& id, const std::string& url) {
     if (OnDocumentComplete) OnDocumentComplete(id, url);
+    if (afterDocumentComplete) afterDocumentComplete();
   };
   browser.OnNewWindow2 = [this](bool& cancel) {
     if (OnNewWindow2) OnNewWindow2(cancel);

@@ -31,6 +31,9 @@ class BrowserSlot final : public browser::WebBrowser {
   void SetSize(int width, int height) override;
   [[nodiscard]] std::optional<browser::RgbImage> CapturePixels() override;
 
+  // Called after the handler of each completed document, whoever handles it.
+  std::function<void()> afterDocumentComplete;
+
  private:
   browser::WebBrowser* browser_ = nullptr;
   int width_ = 530;

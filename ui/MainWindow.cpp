@@ -9,6 +9,7 @@
 #include <array>
 
 #include "browser/cdp/Endpoint.h"
+#include "ui/core/Classify.h"
 
 namespace app {
 namespace {
@@ -90,6 +91,7 @@ MainWindow::MainWindow(WindowOptions options, BrowserFactory startBrowser, QWidg
   BindControls();
   BindExports();
   BindBrowserArea();
+  WatchSearch();
   LayoutPanes();
 }
 
@@ -116,6 +118,63 @@ void MainWindow::BindExports() {
     exports_.Row(text::FromAnsi(keyword_.Text()), row.page, row);
   };
   form_->OnSnapshotSaved = [this](const std::filesystem::path& file) { exports_.Snapshot(file); };
+}
+
+void MainWindow::WatchSearch() {
+  RunWatch::Probes probes;
+  probes.loading = [this] { return host_ && !browserFailed_ && host_->IsLoading(); };
+  probes.eventsPending = [this] { return pump_ && pump_->busy(); };
+  probes.quiet = [this] {
+    return !host_ || browserFailed_ ||
+           (!Timer1.Enabled() && messages_.pending() == 0 && !pump_->busy() && !host_->IsLoading());
+  };
+  probes.askBrowser = [this] {
+    if (host_ && !browserFailed_) (void)host_->Browser().ReadyState();
+  };
+  watch_ = std::make_unique<RunWatch>(std::move(probes),
+                                      std::chrono::milliseconds(options_.pageTimeoutMs), this);
+  watch_->onRest = [this] { ReportRest(); };
+  watch_->onPageTimedOut = [this] { ReportPageTimedOut(); };
+  browser_.afterDocumentComplete = [this] { watch_->DocumentCompleted(); };
+}
+
+void MainWindow::Tell(const std::string& utf8Line, bool box) {
+  pane_.Add(text::ToAnsi(utf8Line));
+  if (box) errors_.ShowError(utf8Line);
+}
+
+void MainWindow::ReportRest() {
+  if (!form_) return;
+  const RunStats& now = form_->stats();
+  KeywordReport k;
+  k.pages = now.pagesHarvested - watchStart_.pagesHarvested;
+  k.rows = now.rowsSaved - watchStart_.rowsSaved;
+  k.rowsLost = now.rowsLost - watchStart_.rowsLost;
+  k.snapshots = now.snapshots - watchStart_.snapshots;
+  k.restedAtStep = nStep;
+  const std::string keyword = "[" + text::FromAnsi(keyword_.Text()) + "] ";
+  if (nStep == STEP_STOP) {
+    Tell(keyword + "search stopped by the operator (조회중지) after " + std::to_string(k.pages) +
+             " pages, " + std::to_string(k.rows) + " rows, " + std::to_string(k.snapshots) +
+             " snapshots",
+         false);
+    return;
+  }
+  const Verdict verdict =
+      Classify(k, browserFailed_, errors_.reported() - errorsAtWatchStart_, siteFailure_,
+               text::FromAnsi(options_.settings.SiteRoot), options_.settings.sUserId);
+  if (verdict.message.empty()) return;
+  // The operator has to act on these before a search can work at all.
+  const bool box = verdict.exitCode == kExitSiteUnreachable || verdict.exitCode == kExitRestedEarly;
+  Tell(keyword + verdict.message, box);
+}
+
+void MainWindow::ReportPageTimedOut() {
+  const std::string site = text::FromAnsi(options_.settings.SiteRoot);
+  Tell("the site " + site + " did not finish loading a page within " +
+           std::to_string(options_.pageTimeoutMs) + " ms (step " + std::to_string(nStep) +
+           "); 조회중지 stops the search, 메인호출 or 검색 starts again",
+       nStep == STEP_MAIN);
 }
 
 void MainWindow::ReportSearchEnd() {
@@ -298,6 +357,9 @@ bool MainWindow::StartBrowser() {
   }
   host_ = std::move(host);
   browserFailed_ = false;
+  host_->OnDocumentFailed = [this](const DocumentFailure& failure) {
+    if (watch_->watching() && !siteFailure_ && nStep != STEP_STOP) siteFailure_ = failure;
+  };
   if (!request.endpoint.empty()) {
     pane_.Add(text::ToAnsi("browser: a context of our own in " +
                            browser::cdp::RedactEndpoint(request.endpoint)));
@@ -312,6 +374,7 @@ bool MainWindow::StartBrowser() {
 }
 
 void MainWindow::StopBrowser() {
+  if (watch_) watch_->Stop();
   if (form_) {
     // Handles into the old browser must go before the browser does.
     form_->pTarget.reset();
@@ -328,6 +391,16 @@ void MainWindow::StopBrowser() {
 void MainWindow::Click(void (TForm1::*handler)(), bool startsRun) {
   if (!form_ || closing_) return;
   if (startsRun && !StartBrowser()) return;
+  if (startsRun || handler == &TForm1::Button8Click) {
+    // A search starts, or is stopped: watched until it rests, to tell how
+    // it ended.
+    if (startsRun || !watch_->watching()) {
+      watchStart_ = form_->stats();
+      errorsAtWatchStart_ = errors_.reported();
+      siteFailure_.reset();
+    }
+    watch_->Start();
+  }
   form_->Guarded([this, handler] { (form_.get()->*handler)(); });
 }
 

@@ -24,6 +24,7 @@
 #include "ui/core/BrowserHost.h"
 #include "ui/core/ExportSet.h"
 #include "ui/core/QtLoop.h"
+#include "ui/core/RunWatch.h"
 
 namespace app {
 
@@ -40,6 +41,8 @@ struct WindowOptions {
   std::string browserEndpoint;
   // Files that receive every saved row as well (one .csv, one .jsonl).
   std::vector<std::filesystem::path> exports;
+  // How long one page may keep loading before the operator is told.
+  int pageTimeoutMs = 60000;
 };
 
 class MainWindow : public QWidget {
@@ -102,6 +105,12 @@ class MainWindow : public QWidget {
   void BindControls();
   void BindExports();
   void ReportSearchEnd();
+  // How a search that has come to rest ended, when that is news: a wrong
+  // account, a site that did not answer, a harvest cut short, a stop.
+  void WatchSearch();
+  void ReportRest();
+  void ReportPageTimedOut();
+  void Tell(const std::string& utf8Line, bool box);
   void BindBrowserArea();
   void LayoutPanes();
   void DragSplitter(int x);
@@ -123,6 +132,10 @@ class MainWindow : public QWidget {
   RunStats searchStart_;  // the counts when the current keyword's search began
   ui::QtMessageQueue messages_{[this](unsigned message) { Deliver(message); }};
   ui::BrowserSlot browser_;
+  std::unique_ptr<RunWatch> watch_;
+  RunStats watchStart_;  // the counts when the watched search began
+  int errorsAtWatchStart_ = 0;
+  std::optional<DocumentFailure> siteFailure_;  // the first page the site failed in it
 
   WindowOptions options_;
   BrowserFactory startBrowser_;

@@ -54,6 +54,7 @@ QueuedErrorBox::QueuedErrorBox(QWidget& window) : QObject(&window) {
 
 void QueuedErrorBox::ShowError(const std::string& utf8Text) {
   pending_.push_back(QString::fromStdString(utf8Text));
+  reported_++;
   if (scheduled_ || showing_) return;
   scheduled_ = true;
   QMetaObject::invokeMethod(this, &QueuedErrorBox::Drain, Qt::QueuedConnection);

@@ -70,10 +70,13 @@ class QueuedErrorBox : public QObject, public ErrorDisplay {
   // critical message box with the application's name and one OK button.
   std::function<void(const QString&)> present;
   int pending() const { return static_cast<int>(pending_.size()); }
+  // Errors reported so far, shown or still to be shown.
+  int reported() const { return reported_; }
 
  private:
   void Drain();
   std::deque<QString> pending_;
+  int reported_ = 0;
   bool scheduled_ = false;
   bool showing_ = false;
 };

@@ -58,6 +58,7 @@ int RunWindow(int argc, char** argv) {
     window.browserPath = options.browser.string();
     window.browserEndpoint = options.browserEndpoint;
     window.exports = options.exports;
+    window.pageTimeoutMs = options.pageTimeoutMs;
     options.password.clear();
 
     MainWindow form1(std::move(window), StartChromium);

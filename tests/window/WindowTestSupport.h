@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +32,32 @@ inline QApplication& TestApp() {
 // display) without waiting for any clock.
 inline void Pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Runs the loop until `done` holds or ten seconds have passed, for what the
+// window decides on the real clock (a search at rest, a page time-out).
+template <class Done>
+bool PumpUntil(Done done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  }
+  return done();
+}
+
+// The log pane's lines as the operator reads them.
+inline std::vector<std::string> PaneLines(const QPlainTextEdit& memo) {
+  std::vector<std::string> lines;
+  for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next())
+    lines.push_back(b.text().toStdString());
+  return lines;
+}
+
+inline bool PaneHasLineStartingWith(const QPlainTextEdit& memo, const std::string& start) {
+  for (const std::string& line : PaneLines(memo))
+    if (line.rfind(start, 0) == 0) return true;
+  return false;
 }
 
 // The browser control of the fake host: the scripted control of the test
@@ -64,7 +93,7 @@ class FakeBrowserHost : public app::BrowserHost {
   ~FakeBrowserHost() override { journal_->destroyed++; }
 
   browser::WebBrowser& Browser() override { return browser; }
-  bool IsLoading() const override { return false; }
+  bool IsLoading() const override { return loading; }
   unsigned long long RoundTrips() const override { return 0; }
   void SetFrameSink(std::function<void(const std::string&)> sink) override {
     frameSink = std::move(sink);
@@ -88,6 +117,7 @@ class FakeBrowserHost : public app::BrowserHost {
 
   RecordingBrowser browser;
   std::function<void(const std::string&)> frameSink;
+  bool loading = false;  // a page that never finishes, when a test says so
 
  private:
   std::shared_ptr<HostJournal> journal_;

@@ -148,13 +148,6 @@ TEST_F(WindowTest, InputWithoutARunningBrowserGoesNowhere) {
   EXPECT_EQ(errors.size(), 1u);
 }
 
-std::vector<std::string> PaneLines(const QPlainTextEdit& memo) {
-  std::vector<std::string> lines;
-  for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next())
-    lines.push_back(b.text().toStdString());
-  return lines;
-}
-
 TEST_F(WindowTest, LogPaneShowsCodePageLinesWithTheirOwnLineEndsAsOneBreakEach) {
   app::MainWindow& w = Open();
   ui::LogPane& pane = w.form().mmURL;

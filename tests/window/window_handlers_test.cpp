@@ -36,19 +36,6 @@ struct SitePage {
   std::shared_ptr<fakes::FakeDocument> doc = fakes::FakeDocument::Create();
 };
 
-std::vector<std::string> PaneLines(const QPlainTextEdit& memo) {
-  std::vector<std::string> lines;
-  for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next())
-    lines.push_back(b.text().toStdString());
-  return lines;
-}
-
-bool PaneHasLineStartingWith(const QPlainTextEdit& memo, const std::string& start) {
-  for (const std::string& line : PaneLines(memo))
-    if (line.rfind(start, 0) == 0) return true;
-  return false;
-}
-
 struct ClickContext {
   app::MainWindow& window;
   SitePage& page;
