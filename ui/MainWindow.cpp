@@ -289,7 +289,7 @@ bool MainWindow::StartBrowser() {
   StopBrowser();
   leftPaneLayout_.activate();
   BrowserRequest request{options_.browserPath, WebBrowser.width(), WebBrowser.height(),
-                         options_.browserEndpoint};
+                         options_.browserEndpoint, options_.maxMessageBytes};
   std::string error;
   std::unique_ptr<BrowserHost> host = startBrowser_ ? startBrowser_(request, error) : nullptr;
   if (!host) {

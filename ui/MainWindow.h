@@ -40,6 +40,8 @@ struct WindowOptions {
   std::string browserEndpoint;
   // Files that receive every saved row as well (one .csv, one .jsonl).
   std::vector<std::filesystem::path> exports;
+  // The largest message taken from the browser (max-message-mb).
+  std::size_t maxMessageBytes = std::size_t{64} << 20;
 };
 
 class MainWindow : public QWidget {

@@ -58,6 +58,7 @@ int RunWindow(int argc, char** argv) {
     window.browserPath = options.browser.string();
     window.browserEndpoint = options.browserEndpoint;
     window.exports = options.exports;
+    window.maxMessageBytes = static_cast<std::size_t>(options.maxMessageMb) << 20;
     options.password.clear();
 
     MainWindow form1(std::move(window), StartChromium);

@@ -89,12 +89,28 @@ const char* StepName(int step) {
   }
 }
 
+// A page whose reading the browser could not hand over for its size, which
+// stopped the harvest: its address and the binding's words on the answer.
+struct PageTooLarge {
+  std::string address;
+  std::string why;
+};
+
 // Why a keyword's run failed, from what it did and where it rested; prints
 // the one clear message. kExitOk when it did not fail.
 int Classify(const KeywordReport& k, bool runEnded, int errors,
-             const std::optional<DocumentFailure>& siteFailure, const RunOptions& options,
+             const std::optional<DocumentFailure>& siteFailure,
+             const std::optional<PageTooLarge>& tooLarge, const RunOptions& options,
              std::ostream& err) {
   if (runEnded || errors > 0) return kExitFailed;
+  if (tooLarge && k.rowsLost == 0) {
+    // The harvest stopped because the page's reading was refused, not for
+    // want of rows: the operator can raise the limit and search again.
+    err << "harvester: the page " << tooLarge->address << " is too large to read: " << tooLarge->why
+        << " (--max-message-mb " << options.maxMessageMb << "); the keyword stopped after "
+        << k.pages << " pages and " << k.rows << " rows, which stay in Result.txt; 0 rows lost\n";
+    return kExitFailed;
+  }
   if (k.pages == 0 && k.restedAtStep <= STEP_MAIN) {
     err << "harvester: the site " << options.site
         << " did not show its home page with the frame \"main\"; check --site and that the site is "
@@ -156,7 +172,8 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   }
 
   BrowserRequest request{options.browser.string(), options.viewportWidth, options.viewportHeight,
-                         options.browserEndpoint};
+                         options.browserEndpoint,
+                         static_cast<std::size_t>(options.maxMessageMb) << 20};
   std::string browserError;
   std::unique_ptr<BrowserHost> host = startBrowser(request, browserError);
   if (!host) {
@@ -219,11 +236,15 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   // each other closely in a run, so the rest check alone may never see the
   // browser idle between two of them: every completed document restarts it.
   std::optional<std::chrono::steady_clock::time_point> loadingSince;
+  // The address of the document completed last: the page a harvest reads,
+  // which it only does once that page has completed.
+  std::string lastPage;
   auto formDocumentComplete = host->Browser().OnDocumentComplete;
-  host->Browser().OnDocumentComplete = [&loadingSince, formDocumentComplete](
+  host->Browser().OnDocumentComplete = [&loadingSince, &lastPage, formDocumentComplete](
                                            const browser::BrowserObjectId& id,
                                            const std::string& url) {
     loadingSince.reset();
+    lastPage = url;
     if (formDocumentComplete) formDocumentComplete(id, url);
   };
 
@@ -299,6 +320,7 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   });
 
   const bool batch = options.keywords.size() > 1;
+  bool searchFromHome = false;  // the keyword before rested on a page too large to read
   for (const std::string& next : options.keywords) {
     KeywordReport k;
     k.keyword = next;
@@ -311,6 +333,7 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     before = form->stats();
     const int errorsBefore = errors.count;
     siteFailure.reset();
+    (void)host->TakeAnswerTooLarge();  // another keyword's
     loadingSince.reset();
     repeats.Reset();
     // The operator types the keyword and presses "검색". After the first
@@ -320,7 +343,19 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     keywordBox.Type(text::ToAnsi(next));
     quietChecks = 0;
     restCheck.start(100);
-    QTimer::singleShot(0, [&] { form->Guarded([&] { form->btnAutoClick(); }); });
+    QTimer::singleShot(0, [&] {
+      form->Guarded([&] {
+        if (!searchFromHome) {
+          form->btnAutoClick();
+          return;
+        }
+        // The page the last keyword rested on is too large to read, and so
+        // is its search form. The home page shows the form again to the
+        // session that is logged in, as it does right after the login.
+        nStep = STEP_LOGIN;
+        form->GoToUrl(settings.SiteRoot);
+      });
+    });
     loop.exec();
     restCheck.stop();
     // A table whose snapshot never came is written without one.
@@ -333,8 +368,13 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     k.rowsLost = now.rowsLost - before.rowsLost;
     k.snapshots = now.snapshots - before.snapshots;
     k.restedAtStep = nStep;
+    std::optional<PageTooLarge> tooLarge;
+    if (auto why = host->TakeAnswerTooLarge(); why && nStep == STEP_SAVE) {
+      tooLarge = PageTooLarge{lastPage, std::move(*why)};
+    }
+    searchFromHome = tooLarge.has_value();
     k.exitCode = Classify(k, browserFailed || pageTimedOut, errors.count - errorsBefore,
-                          siteFailure, options, err);
+                          siteFailure, tooLarge, options, err);
     report.keywords.push_back(k);
   }
 
