@@ -92,10 +92,14 @@ std::optional<std::string> BadResultPage(std::string_view keyword) {
 }
 
 HugeCellPage HugeCellParts(std::size_t cellBytes) {
-  // Wrapped around a mark that stands for the cell, then cut there.
+  // Wrapped around a mark that stands for the cell, then cut there. The cell
+  // is hidden: laying out one line of hundreds of megabytes keeps the browser
+  // busy for longer than any call may wait, and the harvest reads the cell's
+  // markup, which hiding it leaves as it is.
   static constexpr std::string_view kCell = "\x01";
   const std::string page =
-      Wrap("huge-cell", "<table class=\"list\">\n<tr><td>1</td><td>" + std::string(kCell) +
+      Wrap("huge-cell", "<table class=\"list\">\n<tr><td>1</td><td style=\"display:none\">" +
+                            std::string(kCell) +
                             "</td><td>1 KB</td></tr>\n<tr><td>2</td><td>after</td><td>2 "
                             "KB</td></tr>\n</table>\n");
   const std::size_t at = page.find(kCell);
