@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,30 @@ void SendHtml(httplib::Response& res, const std::string& utf8Html, int status = 
 void SendGif(httplib::Response& res, const std::string& gif) {
   res.set_header("Cache-Control", "max-age=3600");
   res.set_content(gif, "image/gif");
+}
+
+// The page of "bad:huge-cell", its cell made as it is sent: a cell of
+// hundreds of megabytes costs no more memory than one of a few.
+void SendHugeCellPage(httplib::Response& res, std::size_t cellBytes) {
+  const HugeCellPage page = HugeCellParts(cellBytes);
+  std::string before = Utf8ToCp949(page.before), after = Utf8ToCp949(page.after);
+  const std::size_t length = before.size() + cellBytes + after.size();
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content_provider(
+      length, "text/html; charset=euc-kr",
+      [before = std::move(before), after = std::move(after), cellBytes](
+          std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+        static const std::string kCell(64 * 1024, 'x');
+        if (offset < before.size()) {
+          return sink.write(before.data() + offset, std::min(wanted, before.size() - offset));
+        }
+        offset -= before.size();
+        if (offset < cellBytes) {
+          return sink.write(kCell.data(), std::min({wanted, cellBytes - offset, kCell.size()}));
+        }
+        offset -= cellBytes;
+        return sink.write(after.data() + offset, std::min(wanted, after.size() - offset));
+      });
 }
 
 // The library's default also sets SO_REUSEPORT, which would let a second
@@ -144,6 +169,9 @@ void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res)
   const auto from = [page](int first) { return first > 0 && page >= first; };
   if (from(faults.slowFromPage)) WaitSlow();
   if (from(faults.errorFromPage)) return SendHtml(res, ErrorPage(500), 500);
+  if (faults.badPages && query.keyword == std::string(kBadKeywordPrefix) + "huge-cell") {
+    return SendHugeCellPage(res, faults.hugeCellBytes);
+  }
   if (faults.badPages) {
     if (std::optional<std::string> bad = BadResultPage(query.keyword)) return SendHtml(res, *bad);
   }

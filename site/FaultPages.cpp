@@ -12,7 +12,6 @@ namespace {
 constexpr char kItemRowStart[] = "<tr><td><input type=\"checkbox\" name=\"chk\"";
 constexpr int kManyRows = 10'000;
 constexpr int kNestingDepth = 10;
-constexpr std::size_t kHugeCellBytes = 1 << 20;
 
 std::string Wrap(std::string_view variant, const std::string& body) {
   return PageHead("bad page " + std::string(variant)) + "<body>\n" + body + "</body>\n</html>\n";
@@ -36,11 +35,6 @@ std::string OpenTag() {
          "<tr><td>1</td><td>open <b</td><td>10 KB</td></tr>\n"
          "<tr><td>2</td><td>after</td><td>20 KB</td></tr>\n"
          "</table>\n";
-}
-
-std::string HugeCell() {
-  return "<table class=\"list\">\n<tr><td>1</td><td>" + std::string(kHugeCellBytes, 'x') +
-         "</td><td>1 KB</td></tr>\n<tr><td>2</td><td>after</td><td>2 KB</td></tr>\n</table>\n";
 }
 
 std::string ManyRows() {
@@ -87,11 +81,29 @@ std::optional<std::string> BadResultPage(std::string_view keyword) {
   const std::string_view variant = keyword.substr(kBadKeywordPrefix.size());
   if (variant == "malformed") return Wrap(variant, Malformed());
   if (variant == "open-tag") return Wrap(variant, OpenTag());
-  if (variant == "huge-cell") return Wrap(variant, HugeCell());
+  if (variant == "huge-cell") {
+    const HugeCellPage page = HugeCellParts(kDefaultHugeCellBytes);
+    return page.before + std::string(page.cellBytes, 'x') + page.after;
+  }
   if (variant == "10000-rows") return Wrap(variant, ManyRows());
   if (variant == "nested") return Wrap(variant, Nested());
   if (variant == "surrogate-nul") return Wrap(variant, SurrogateNul());
   return std::nullopt;
+}
+
+HugeCellPage HugeCellParts(std::size_t cellBytes) {
+  // Wrapped around a mark that stands for the cell, then cut there. The cell
+  // is hidden: laying out one line of hundreds of megabytes keeps the browser
+  // busy for longer than any call may wait, and the harvest reads the cell's
+  // markup, which hiding it leaves as it is.
+  static constexpr std::string_view kCell = "\x01";
+  const std::string page =
+      Wrap("huge-cell", "<table class=\"list\">\n<tr><td>1</td><td style=\"display:none\">" +
+                            std::string(kCell) +
+                            "</td><td>1 KB</td></tr>\n<tr><td>2</td><td>after</td><td>2 "
+                            "KB</td></tr>\n</table>\n");
+  const std::size_t at = page.find(kCell);
+  return {page.substr(0, at), cellBytes, page.substr(at + kCell.size())};
 }
 
 std::string FirstHalfOfRows(const std::string& page) {

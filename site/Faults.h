@@ -14,14 +14,20 @@
 //   badPages          search.jsp answers the keywords "bad:<variant>" with a
 //                     hostile page of its own (see BadResultPage); the
 //                     catalogue never holds a ":" so no real search changes
+//   hugeCellBytes     the size of the cell of "bad:huge-cell", which is sent
+//                     as it is made, so that a page of hundreds of megabytes
+//                     costs the site no memory
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace site {
+
+inline constexpr std::size_t kDefaultHugeCellBytes = std::size_t{1} << 20;
 
 struct SiteFaults {
   int errorFromPage = 0;
@@ -29,6 +35,7 @@ struct SiteFaults {
   int slowFromPage = 0;
   int loopFromPage = 0;
   bool badPages = false;
+  std::size_t hugeCellBytes = kDefaultHugeCellBytes;
 };
 
 inline constexpr std::string_view kBadKeywordPrefix = "bad:";
@@ -38,7 +45,8 @@ inline constexpr std::string_view kBadKeywordPrefix = "bad:";
 //                  unquoted attributes, and a last tag whose attribute
 //                  quote never closes
 //   open-tag       a cell holding "<b" with no ">"
-//   huge-cell      a cell of 1 MiB of text between two ordinary rows
+//   huge-cell      a cell of 1 MiB of text (SiteFaults::hugeCellBytes)
+//                  between two ordinary rows
 //   10000-rows     one table of 10,000 rows
 //   nested         tables nested ten deep, one row each
 //   surrogate-nul  unpaired surrogates (a character reference and one set by
@@ -49,6 +57,15 @@ inline constexpr std::array<std::string_view, 6> kBadPageVariants = {
 // The page of a "bad:" keyword as UTF-8 HTML (raw bytes where the variant
 // needs them); nothing for any other keyword. No page carries "다음".
 std::optional<std::string> BadResultPage(std::string_view keyword);
+
+// The page of "bad:huge-cell" with a cell of `cellBytes` "x": the page up to
+// the cell and from it on, UTF-8, for sending the cell without holding it.
+struct HugeCellPage {
+  std::string before;
+  std::size_t cellBytes = 0;
+  std::string after;
+};
+HugeCellPage HugeCellParts(std::size_t cellBytes);
 
 // The body of a result page cut after its first half of item rows (at a
 // row's end, so that what the browser keeps is whole rows), for dropFromPage.

@@ -41,6 +41,7 @@ constexpr char kUsage[] =
     "  --bad-pages on       search \"bad:malformed\", \"bad:open-tag\", \"bad:huge-cell\",\n"
     "                       \"bad:10000-rows\", \"bad:nested\" or \"bad:surrogate-nul\"\n"
     "                       for a hostile result page\n"
+    "  --huge-cell-mb N     the cell of \"bad:huge-cell\" is N MiB (default 1)\n"
     "Without an account one is generated and printed.\n";
 
 std::optional<int> ParseCount(std::string_view text, int max) {
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
       options.faults.loopFromPage = *ParseCount(value, 1000000);
     } else if (flag == "--bad-pages" && (value == "on" || value == "off")) {
       options.faults.badPages = value == "on";
+    } else if (flag == "--huge-cell-mb" && ParseCount(value, 4096) &&
+               *ParseCount(value, 4096) > 0) {
+      options.faults.hugeCellBytes = static_cast<std::size_t>(*ParseCount(value, 4096)) << 20;
     } else if (flag == "--user" && !value.empty()) {
       options.userId = value;
     } else if (flag == "--password-file") {

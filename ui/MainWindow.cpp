@@ -162,7 +162,7 @@ void MainWindow::ReportRest() {
   }
   const Verdict verdict =
       Classify(k, browserFailed_, errors_.reported() - errorsAtWatchStart_, siteFailure_,
-               text::FromAnsi(options_.settings.SiteRoot), options_.settings.sUserId);
+               std::nullopt, text::FromAnsi(options_.settings.SiteRoot), options_.settings.sUserId);
   if (verdict.message.empty()) return;
   // The operator has to act on these before a search can work at all.
   const bool box = verdict.exitCode == kExitSiteUnreachable || verdict.exitCode == kExitRestedEarly;
@@ -348,7 +348,7 @@ bool MainWindow::StartBrowser() {
   StopBrowser();
   leftPaneLayout_.activate();
   BrowserRequest request{options_.browserPath, WebBrowser.width(), WebBrowser.height(),
-                         options_.browserEndpoint};
+                         options_.browserEndpoint, options_.maxMessageBytes};
   std::string error;
   std::unique_ptr<BrowserHost> host = startBrowser_ ? startBrowser_(request, error) : nullptr;
   if (!host) {

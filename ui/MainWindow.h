@@ -43,6 +43,8 @@ struct WindowOptions {
   std::vector<std::filesystem::path> exports;
   // How long one page may keep loading before the operator is told.
   int pageTimeoutMs = 60000;
+  // The largest message taken from the browser (max-message-mb).
+  std::size_t maxMessageBytes = std::size_t{64} << 20;
 };
 
 class MainWindow : public QWidget {

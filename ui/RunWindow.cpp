@@ -59,6 +59,7 @@ int RunWindow(int argc, char** argv) {
     window.browserEndpoint = options.browserEndpoint;
     window.exports = options.exports;
     window.pageTimeoutMs = options.pageTimeoutMs;
+    window.maxMessageBytes = static_cast<std::size_t>(options.maxMessageMb) << 20;
     options.password.clear();
 
     MainWindow form1(std::move(window), StartChromium);

@@ -126,6 +126,7 @@ std::optional<CdpError> CdpBrowser::CreateOwnContext() {
 
 std::string CdpBrowser::Start() {
   connection_ = std::make_unique<Connection>(std::move(transport_));
+  connection_->SetMessageLimit(options_.maxMessageBytes);
   if (BrowserProcess* process = process_.get()) {
     connection_->SetStderrSource([process] { return process->StderrTail(); });
   }
@@ -320,6 +321,10 @@ void CdpBrowser::OnBrowserEvent(const Event& event) {
 }
 
 void CdpBrowser::OnCallFailed(const CdpError& error) {
+  if (error.kind == CdpErrorKind::TooLarge) {
+    answerTooLarge_ = error;
+    return;
+  }
   if (error.kind != CdpErrorKind::Timeout || checkingLiveness_ || connection_->closed()) return;
   // A slow page (a long script, a hung renderer) times one call out; a
   // browser that does not answer its own session any more is gone.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "browser/WebBrowser.h"
 #include "browser/cdp/Connection.h"
@@ -37,6 +38,9 @@ class CdpBrowser final : public WebBrowser {
     // How long a call into the page may take before it fails; a browser that
     // then does not answer its own session either has failed.
     std::chrono::milliseconds callTimeout = Connection::kDefaultTimeout;
+    // The largest message taken from the browser. A call whose answer is
+    // larger fails alone (CdpErrorKind::TooLarge); the browser stays usable.
+    std::size_t maxMessageBytes = kDefaultMessageLimit;
   };
   struct Started {
     std::unique_ptr<CdpBrowser> browser;
@@ -70,6 +74,11 @@ class CdpBrowser final : public WebBrowser {
   // (tests, benchmarks).
   [[nodiscard]] PageChannel& page() { return *page_; }
   [[nodiscard]] bool failed() const { return failed_; }
+  // The last page call that failed because its answer was over the message
+  // limit, once: nothing when none has since the last time asked.
+  [[nodiscard]] std::optional<CdpError> TakeAnswerTooLarge() {
+    return std::exchange(answerTooLarge_, std::nullopt);
+  }
   // -1 and empty for a remote browser.
   [[nodiscard]] pid_t browserPid() const { return process_ ? process_->pid() : -1; }
   [[nodiscard]] const std::string& profileDir() const;
@@ -122,6 +131,7 @@ class CdpBrowser final : public WebBrowser {
   bool failed_ = false;
   bool failureReported_ = false;
   bool checkingLiveness_ = false;
+  std::optional<CdpError> answerTooLarge_;
   std::function<void(const std::string&)> errorSink_;
 };
 

@@ -1,5 +1,7 @@
 #include "browser/cdp/Connection.h"
 
+#include <cmath>
+#include <cstdio>
 #include <iostream>
 
 namespace browser::cdp {
@@ -22,6 +24,43 @@ std::string ErrorText(const Json& error) {
   return text;
 }
 
+// The browser writes a reply's id first: `{"id":12,...`. Read from the first
+// bytes of a message that cannot be parsed, whole or at all.
+std::optional<std::int64_t> LeadingId(std::string_view text) {
+  static constexpr std::string_view kPrefix = "{\"id\":";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  std::int64_t id = 0;
+  std::size_t i = kPrefix.size();
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && id < (INT64_MAX / 10 - 9); ++i) {
+    id = id * 10 + (text[i] - '0');
+  }
+  return id;
+}
+
+// An event's method, written first: `{"method":"Network.dataReceived",...`.
+std::string_view LeadingMethod(std::string_view text) {
+  static constexpr std::string_view kPrefix = "{\"method\":\"";
+  if (!text.starts_with(kPrefix)) return {};
+  text.remove_prefix(kPrefix.size());
+  const auto end = text.find('"');
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end);
+}
+
+// "64 MB" for a limit in whole megabytes; a measured size rounded up, so that
+// one just over a limit never reads as equal to it.
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kMb = std::size_t{1} << 20;
+  if (bytes % kMb == 0) return std::to_string(bytes / kMb) + " MB";
+  if (bytes < kMb / 10) return std::to_string(bytes) + " bytes";
+  const int decimals = bytes < 10 * kMb ? 2 : 1;
+  const double scale = decimals == 2 ? 100.0 : 10.0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f MB", decimals,
+                std::ceil(static_cast<double>(bytes) / kMb * scale) / scale);
+  return text;
+}
+
 }  // namespace
 
 std::string_view to_string(CdpErrorKind kind) {
@@ -34,6 +73,8 @@ std::string_view to_string(CdpErrorKind kind) {
       return "connection closed";
     case CdpErrorKind::Crashed:
       return "crashed";
+    case CdpErrorKind::TooLarge:
+      return "answer too large";
   }
   return "unknown error";
 }
@@ -48,7 +89,14 @@ std::string CdpError::Describe() const {
 }
 
 Connection::Connection(std::unique_ptr<Transport> transport, Clock clock)
-    : transport_(std::move(transport)), clock_(std::move(clock)) {}
+    : transport_(std::move(transport)), clock_(std::move(clock)) {
+  transport_->SetMessageLimit(messageLimit_);
+}
+
+void Connection::SetMessageLimit(std::size_t bytes) {
+  messageLimit_ = bytes;
+  transport_->SetMessageLimit(bytes);
+}
 
 Connection::~Connection() {
   Close();
@@ -60,8 +108,11 @@ std::chrono::steady_clock::time_point Connection::Now() const {
 
 CdpError Connection::MakeError(CdpErrorKind kind, std::string method, std::string message) const {
   CdpError error{kind, std::move(method), std::move(message), {}};
-  // The browser's own output explains a death or a hang, not a refused command.
-  if (kind != CdpErrorKind::Protocol && stderrSource_) error.browserStderr = stderrSource_();
+  // The browser's own output explains a death or a hang, not a refused command
+  // nor an answer that was too large.
+  if (kind != CdpErrorKind::Protocol && kind != CdpErrorKind::TooLarge && stderrSource_) {
+    error.browserStderr = stderrSource_();
+  }
   return error;
 }
 
@@ -74,7 +125,7 @@ std::optional<std::int64_t> Connection::Write(std::string_view method, Json para
   // Text from the page side may hold bytes that are not UTF-8; they must not
   // turn a command into an exception.
   const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  pending_.emplace(id, Pending{std::string(method), waited, quiet, std::nullopt});
+  pending_.emplace(id, Pending{std::string(method), waited, quiet, std::nullopt, std::nullopt});
   if (!transport_->Send(text)) {
     pending_.erase(id);
     Disconnect(MakeError(CdpErrorKind::Closed, {}, transport_->CloseReason()));
@@ -94,6 +145,11 @@ CallResult Connection::Call(std::string_view method, Json params, std::string_vi
   const auto deadline = Now() + timeout;
   for (;;) {
     auto it = pending_.find(*id);
+    if (it != pending_.end() && it->second.failure) {
+      CdpError failure = std::move(*it->second.failure);
+      pending_.erase(it);
+      return CallResult::Failure(std::move(failure));
+    }
     if (it != pending_.end() && it->second.reply) {
       Json reply = std::move(*it->second.reply);
       pending_.erase(it);
@@ -136,6 +192,7 @@ void Connection::Pump(std::chrono::milliseconds wait) {
   std::vector<std::string> messages;
   const bool alive = transport_->Receive(wait, messages);
   for (const auto& text : messages) Route(text);
+  for (const auto& message : transport_->TakeOversized()) RouteOversized(message);
   if (!alive) Disconnect(MakeError(CdpErrorKind::Closed, {}, transport_->CloseReason()));
 }
 
@@ -180,19 +237,39 @@ void Connection::Route(const std::string& text) {
 }
 
 void Connection::FailUnreadableReply(const std::string& text) {
-  // The browser writes a reply's id first. A reply that cannot be read is
-  // still the answer to its call, which should fail now, not at its time-out.
-  static constexpr std::string_view kPrefix = "{\"id\":";
-  if (text.rfind(kPrefix, 0) != 0) return;
-  std::int64_t id = 0;
-  std::size_t i = kPrefix.size();
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && id < (INT64_MAX / 10 - 9); ++i) {
-    id = id * 10 + (text[i] - '0');
-  }
-  auto it = pending_.find(id);
+  // A reply that cannot be read is still the answer to its call, which should
+  // fail now, not at its time-out.
+  const auto id = LeadingId(text);
+  if (!id) return;
+  auto it = pending_.find(*id);
   if (it == pending_.end() || !it->second.waited || it->second.reply) return;
   it->second.reply = Json{{"error", {{"message", "the browser's reply could not be read"}}}};
+}
+
+void Connection::RouteOversized(const OversizedMessage& message) {
+  const std::string limit = SizeText(messageLimit_);
+  if (const auto id = LeadingId(message.head)) {
+    auto it = pending_.find(*id);
+    // No entry: the reply of a call that timed out, which nobody wants.
+    if (it == pending_.end()) return;
+    if (!it->second.waited) {
+      LogProtocolProblem(it->second.method + ": its reply was larger than the limit of " + limit +
+                             " and was dropped",
+                         {});
+      pending_.erase(it);
+      return;
+    }
+    if (it->second.reply || it->second.failure) return;
+    it->second.failure = MakeError(CdpErrorKind::TooLarge, it->second.method,
+                                   "the browser's answer was " + SizeText(message.bytes) +
+                                       ", larger than the limit of " + limit);
+    return;
+  }
+  // Only the method is named: the rest of the head is the page's content.
+  const std::string_view method = LeadingMethod(message.head);
+  LogProtocolProblem("a message from the browser larger than the limit of " + limit +
+                         " was dropped (" + SizeText(message.bytes) + ")",
+                     method.empty() ? std::string_view("not an event") : method);
 }
 
 bool Connection::DispatchOneEvent() {

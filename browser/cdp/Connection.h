@@ -28,6 +28,7 @@ enum class CdpErrorKind {
   Timeout,   // no reply in time
   Closed,    // the connection is gone (EOF, EPIPE, closed by us)
   Crashed,   // the page or the browser crashed
+  TooLarge,  // the reply was larger than the message limit; the connection goes on
 };
 std::string_view to_string(CdpErrorKind kind);
 
@@ -105,6 +106,11 @@ class Connection {
   // blocks the page would otherwise block the very call that waits on it);
   // it may Post, never Call.
   void SetArrivalHook(std::function<void(const Event&)> hook) { arrivalHook_ = std::move(hook); }
+  // Bounds one message from the browser (see Transport::SetMessageLimit): a
+  // reply over it fails its call alone, as TooLarge; an event over it is
+  // dropped with a note.
+  void SetMessageLimit(std::size_t bytes);
+  [[nodiscard]] std::size_t messageLimit() const { return messageLimit_; }
   // Where the error texts take the browser's last words from.
   void SetStderrSource(std::function<std::string()> source) { stderrSource_ = std::move(source); }
 
@@ -129,6 +135,7 @@ class Connection {
     bool waited = false;  // a Call is waiting for it; otherwise a Post
     bool quiet = false;   // a Post whose refusal is no news
     std::optional<Json> reply;
+    std::optional<CdpError> failure;  // the reply came but cannot be had
   };
 
   std::optional<std::int64_t> Write(std::string_view method, Json params,
@@ -137,6 +144,7 @@ class Connection {
   void Pump(std::chrono::milliseconds wait);
   void Route(const std::string& text);
   void FailUnreadableReply(const std::string& text);
+  void RouteOversized(const OversizedMessage& message);
   void Disconnect(CdpError why);
   CdpError MakeError(CdpErrorKind kind, std::string method, std::string message) const;
   [[nodiscard]] std::chrono::steady_clock::time_point Now() const;
@@ -149,6 +157,7 @@ class Connection {
   std::function<void(const Event&)> eventHandler_;
   std::function<void(const Event&)> arrivalHook_;
   std::function<std::string()> stderrSource_;
+  std::size_t messageLimit_ = kDefaultMessageLimit;
   bool closed_ = false;
   std::uint64_t roundTrips_ = 0;
   std::uint64_t posts_ = 0;

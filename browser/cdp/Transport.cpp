@@ -5,20 +5,46 @@
 
 namespace browser::cdp {
 
+void BoundedMessage::Append(std::string_view bytes) {
+  bytes_ += bytes.size();
+  if (bytes_ <= limit_) {
+    text_.append(bytes);
+    return;
+  }
+  constexpr std::size_t kHead = OversizedMessage::kHeadBytes;
+  if (text_.size() > kHead) {
+    // Just past the limit: what was held goes, and its memory with it.
+    text_.resize(kHead);
+    text_.shrink_to_fit();
+  } else if (text_.size() < kHead) {
+    text_.append(bytes.substr(0, kHead - text_.size()));
+  }
+}
+
+void BoundedMessage::End(std::vector<std::string>& out, std::vector<OversizedMessage>& oversized) {
+  if (bytes_ <= limit_) {
+    out.push_back(std::move(text_));
+  } else {
+    oversized.push_back(OversizedMessage{std::move(text_), bytes_});
+  }
+  text_ = std::string();
+  bytes_ = 0;
+}
+
 void NulFramer::Append(std::string_view bytes, std::vector<std::string>& out) {
   for (;;) {
     const auto end = bytes.find('\0');
     if (end == std::string_view::npos) break;
-    if (tail_.empty()) {
+    if (tail_.empty() && end <= tail_.limit()) {
+      // Whole in this read: no detour through the tail.
       out.emplace_back(bytes.substr(0, end));
     } else {
-      tail_.append(bytes.substr(0, end));
-      out.push_back(std::move(tail_));
-      tail_.clear();
+      tail_.Append(bytes.substr(0, end));
+      tail_.End(out, oversized_);
     }
     bytes.remove_prefix(end + 1);
   }
-  tail_.append(bytes);
+  if (!bytes.empty()) tail_.Append(bytes);
 }
 
 PipeTransport::PipeTransport(Fd toBrowser, Fd fromBrowser)

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace browser::cdp {
 
@@ -35,10 +37,6 @@ std::string Why(const beast::error_code& ec, const websocket::close_reason& reas
   if (ec == net::error::eof || ec == net::error::connection_reset) {
     return "the other side went away (" + ec.message() + ")";
   }
-  if (ec == websocket::error::message_too_big) {
-    return "a message was larger than " +
-           std::to_string(WebSocketTransport::kMaxMessageBytes / (1024 * 1024)) + " MB";
-  }
   return ec.message();
 }
 
@@ -49,18 +47,21 @@ struct WebSocketTransport::Impl {
 
   // --- the socket's thread only, once it runs ---
   void Read() {
-    ws.async_read(readBuffer, [this](beast::error_code ec, std::size_t) {
+    ws.async_read_some(net::buffer(chunk), [this](beast::error_code ec, std::size_t bytes) {
       if (ec) {
         readEnded = true;
         End(Why(ec, ws.reason()));
         return;
       }
-      {
-        std::lock_guard lock(mutex);
-        inbox.push_back(beast::buffers_to_string(readBuffer.data()));
+      message.SetLimit(limit.load(std::memory_order_relaxed));
+      message.Append(std::string_view(chunk.data(), bytes));
+      if (ws.is_message_done()) {
+        {
+          std::lock_guard lock(mutex);
+          message.End(inbox, oversized);
+        }
+        Wake();
       }
-      readBuffer.consume(readBuffer.size());
-      Wake();
       Read();
     });
   }
@@ -127,7 +128,8 @@ struct WebSocketTransport::Impl {
   std::string address;
   net::io_context ioc;
   websocket::stream<beast::tcp_stream> ws{ioc};
-  beast::flat_buffer readBuffer;
+  std::vector<char> chunk = std::vector<char>(64 * 1024);
+  BoundedMessage message;  // the one being read
   std::deque<std::string> writes;
   bool closing = false;
   bool readEnded = false;
@@ -135,9 +137,11 @@ struct WebSocketTransport::Impl {
   std::thread runner;
 
   mutable std::mutex mutex;
-  std::vector<std::string> inbox;  // guarded
-  bool ended = false;              // guarded: the socket's thread saw the end
-  std::string reason;              // guarded
+  std::vector<std::string> inbox;           // guarded
+  std::vector<OversizedMessage> oversized;  // guarded
+  std::atomic<std::size_t> limit{kDefaultMessageLimit};
+  bool ended = false;  // guarded: the socket's thread saw the end
+  std::string reason;  // guarded
 
   bool closed = false;  // the owner has seen the end or closed it
 };
@@ -151,7 +155,9 @@ WebSocketTransport::Opened WebSocketTransport::Open(const Endpoint& endpoint, st
     return opened;
   }
   Impl& s = *impl;
-  s.ws.read_message_max(kMaxMessageBytes);
+  // No limit of Beast's: one over it would end the connection. Ours drops
+  // the message alone.
+  s.ws.read_message_max(0);
   s.ws.auto_fragment(false);
   s.ws.text(true);
   s.ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
@@ -241,6 +247,15 @@ bool WebSocketTransport::Receive(std::chrono::milliseconds wait, std::vector<std
   if (!ended) return true;
   Close();
   return false;
+}
+
+void WebSocketTransport::SetMessageLimit(std::size_t bytes) {
+  impl_->limit.store(bytes, std::memory_order_relaxed);
+}
+
+std::vector<OversizedMessage> WebSocketTransport::TakeOversized() {
+  std::lock_guard lock(impl_->mutex);
+  return std::exchange(impl_->oversized, {});
 }
 
 void WebSocketTransport::Close() {

@@ -3,7 +3,9 @@
 // Beast's streams are not thread-safe, so one thread of our own owns the
 // socket: it reads whole messages into a queue and wakes an eventfd (the
 // descriptor the application's loop watches, as it watches the pipe), and it
-// writes what Send hands it, one message after another.
+// writes what Send hands it, one message after another. It reads a message
+// piece by piece, so that one over the limit is dropped as it comes instead
+// of being held whole or ending the connection.
 #pragma once
 
 #include <chrono>
@@ -17,9 +19,6 @@ namespace browser::cdp {
 
 class WebSocketTransport final : public Transport {
  public:
-  // A page of ten thousand rows or a large screenshot is tens of megabytes.
-  static constexpr std::size_t kMaxMessageBytes = 512u * 1024 * 1024;
-
   struct Opened {
     std::unique_ptr<WebSocketTransport> transport;
     std::string error;  // when transport is null
@@ -33,6 +32,8 @@ class WebSocketTransport final : public Transport {
 
   bool Send(std::string_view message) override;
   bool Receive(std::chrono::milliseconds wait, std::vector<std::string>& out) override;
+  void SetMessageLimit(std::size_t bytes) override;
+  [[nodiscard]] std::vector<OversizedMessage> TakeOversized() override;
   // Says goodbye (a close frame, a short wait for the answer) and joins the
   // socket's thread. Idempotent.
   void Close() override;

@@ -180,6 +180,28 @@ INSTANTIATE_TEST_SUITE_P(Pages, BadPageTest, ::testing::ValuesIn(BadPages()), []
   return name;
 });
 
+// A page whose reading is larger than --max-message-mb (its 1 MiB cell alone
+// is) fails its keyword with a message naming the page and the limit, instead
+// of taking the memory; the browser stays usable, so the next keyword of the
+// batch is searched and harvested whole.
+TEST_F(FaultsTest, APageTooLargeToReadFailsItsKeywordAndTheBatchGoesOn) {
+  const auto hostile = StartSite({.badPages = true});
+  const auto r = Run(
+      Argv(hostile->rootUrl(), "bad:huge-cell", {"--keyword", kKeyword, "--max-message-mb", "1"}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 7) << r.err;  // one keyword failed, one did not
+  const std::string page = "harvester: the page " + hostile->rootUrl() + "zorvik/search.jsp?";
+  EXPECT_NE(r.err.find(page), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("larger than the limit of 1 MB (--max-message-mb 1)"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 1) << r.err;
+  EXPECT_NE(r.err.find("keyword \"bad:huge-cell\": 0 pages, 0 rows"), std::string::npos) << r.err;
+  const int all = static_cast<int>(ExpectedLines(kKeyword).size());
+  EXPECT_NE(r.err.find("keyword \"" + kKeyword + "\": "), std::string::npos) << r.err;
+  EXPECT_EQ(IntactRows(kKeyword), all);
+  ExpectNothingLeftBehind(r);
+}
+
 }  // namespace
 
 namespace {

@@ -2,6 +2,7 @@
 // events, time-outs, malformed input and a browser that goes away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -235,9 +236,57 @@ TEST_F(CdpConnection, ErrorsOfADeadBrowserCarryItsLastOutput) {
   EXPECT_TRUE(refused.error().browserStderr.empty()) << "a refused command is not a dead browser";
 }
 
+// The browser's answer to one call is larger than the limit: that call fails
+// at once, naming its method, the answer's size and the limit; the events
+// around the answer, and the next call, are not touched.
+TEST_F(CdpConnection, ReplyOverTheLimitFailsOnlyItsOwnCall) {
+  constexpr std::size_t kMb = std::size_t{1} << 20;
+  connection_->SetMessageLimit(kMb);
+  fake_->onSend = [this](const Json& command) {
+    const std::string big =
+        FakeTransport::Reply(command["id"], {{"value", std::string(3 * kMb, 'x')}});
+    fake_->Deliver(FakeTransport::EventFrame("Page.before") + big.substr(0, 1000));
+    for (std::size_t at = 1000; at + 1 < big.size(); at += kMb / 2) {
+      fake_->Deliver(big.substr(at, std::min(kMb / 2, big.size() - 1 - at)));
+    }
+    fake_->Deliver(big.substr(big.size() - 1) + FakeTransport::EventFrame("Page.after"));
+  };
+  const auto start = fake_->now();
+  const CallResult r = connection_->Call("Runtime.callFunctionOn");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, CdpErrorKind::TooLarge);
+  EXPECT_EQ(r.error().method, "Runtime.callFunctionOn");
+  EXPECT_NE(r.error().message.find("3.01 MB, larger than the limit of 1 MB"), std::string::npos)
+      << r.error().message;
+  EXPECT_NE(r.error().Describe().find("Runtime.callFunctionOn"), std::string::npos);
+  EXPECT_EQ(fake_->now(), start) << "no waiting for the time-out";
+  EXPECT_FALSE(connection_->closed());
+
+  AnswerEveryCommand();
+  const CallResult next = connection_->Call("Runtime.evaluate");
+  ASSERT_TRUE(next.ok()) << next.error().Describe();
+  EXPECT_EQ(next.result()["echo"], "Runtime.evaluate");
+  std::vector<std::string> methods;
+  for (const auto& e : DrainEvents()) methods.push_back(e.failure ? "failure" : e.method);
+  EXPECT_EQ(methods, (std::vector<std::string>{"Page.before", "Page.after"}));
+}
+
+TEST_F(CdpConnection, EventOverTheLimitIsDroppedAndTheOthersKeepTheirOrder) {
+  connection_->SetMessageLimit(std::size_t{1} << 20);
+  fake_->Deliver(FakeTransport::EventFrame("Page.first") +
+                 FakeTransport::EventFrame("Network.dataReceived",
+                                           {{"data", std::string(std::size_t{2} << 20, 'x')}}) +
+                 FakeTransport::EventFrame("Page.third"));
+  connection_->ReadAvailable();
+  std::vector<std::string> methods;
+  for (const auto& e : DrainEvents()) methods.push_back(e.failure ? "failure" : e.method);
+  EXPECT_EQ(methods, (std::vector<std::string>{"Page.first", "Page.third"}));
+  EXPECT_FALSE(connection_->closed());
+}
+
 TEST(CdpErrorKindTest, EveryKindHasItsOwnText) {
   const CdpErrorKind kinds[] = {CdpErrorKind::Protocol, CdpErrorKind::Timeout, CdpErrorKind::Closed,
-                                CdpErrorKind::Crashed};
+                                CdpErrorKind::Crashed, CdpErrorKind::TooLarge};
   std::set<std::string_view> texts;
   for (auto kind : kinds) texts.insert(to_string(kind));
   EXPECT_EQ(texts.size(), std::size(kinds));

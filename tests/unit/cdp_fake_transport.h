@@ -75,6 +75,13 @@ class FakeTransport final : public Transport {
     return true;
   }
 
+  void SetMessageLimit(std::size_t bytes) override { framer_.SetLimit(bytes); }
+  [[nodiscard]] std::vector<OversizedMessage> TakeOversized() override {
+    return framer_.TakeOversized();
+  }
+  // What the framer holds of a message not yet ended.
+  [[nodiscard]] std::size_t pendingBytes() const { return framer_.pendingBytes(); }
+
   void Close() override {
     if (!closed_) reason_ = "closed by us";
     closed_ = true;

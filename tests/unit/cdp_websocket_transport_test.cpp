@@ -32,7 +32,7 @@ class ScriptedServer {
     thread_ = std::thread([this, script = std::move(script)] {
       try {
         ServerStream ws(acceptor_.accept());
-        ws.read_message_max(WebSocketTransport::kMaxMessageBytes);
+        ws.read_message_max(0);  // whatever the client sends
         ws.accept();
         script(ws);
       } catch (const std::exception&) {
@@ -120,6 +120,40 @@ TEST(CdpWebSocketTransport, LargeMessagesPassBothWays) {
   std::vector<std::string> got;
   ASSERT_TRUE(ReceiveAtLeast(*transport, 1, got));
   EXPECT_TRUE(got[0] == large) << "got " << got[0].size() << " bytes";
+}
+
+// One message over the limit, in one frame or in many, is dropped as it
+// comes, its head kept; the connection goes on and the messages around it
+// arrive.
+TEST(CdpWebSocketTransport, MessageOverTheLimitIsSetAsideAndTheConnectionGoesOn) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  const std::string big = "{\"id\":9,\"result\":\"" + std::string(1024 * 1024, 'x') + "\"}";
+  ScriptedServer server([&big](ServerStream& ws) {
+    ReadText(ws);  // the client has set its limit
+    ws.text(true);
+    ws.write(net::buffer(std::string("before")));
+    ws.write(net::buffer(big));
+    const std::size_t half = big.size() / 2;
+    ws.write_some(false, net::buffer(big.data(), half));
+    ws.write_some(true, net::buffer(big.data() + half, big.size() - half));
+    ws.write(net::buffer(std::string("after")));
+    UntilClosed(ws);
+  });
+  auto transport = Open(server);
+  ASSERT_TRUE(transport);
+  transport->SetMessageLimit(kLimit);
+  ASSERT_TRUE(transport->Send("go"));
+  std::vector<std::string> got;
+  ASSERT_TRUE(ReceiveAtLeast(*transport, 2, got));
+  EXPECT_EQ(got, (std::vector<std::string>{"before", "after"}));
+  const auto dropped = transport->TakeOversized();
+  ASSERT_EQ(dropped.size(), 2u);
+  for (const auto& d : dropped) {
+    EXPECT_EQ(d.bytes, big.size());
+    EXPECT_EQ(d.head, big.substr(0, OversizedMessage::kHeadBytes));
+  }
+  EXPECT_FALSE(transport->IsClosed());
+  EXPECT_TRUE(transport->Send("still here"));
 }
 
 TEST(CdpWebSocketTransport, ReadFdWakesTheLoopWhenAMessageComes) {

@@ -19,6 +19,7 @@ struct RestCase {
   bool siteFailed;
   int exitCode;
   std::vector<std::string> said;  // each must be in the message
+  bool tooLarge = false;          // the page's reading was refused for its size
 };
 
 TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
@@ -72,6 +73,15 @@ TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
        true,
        app::kExitSiteUnreachable,
        {"http://site.test/ did not answer for its home page (HTTP 500)", "check --site"}},
+      {"a first page too large to read",
+       STEP_SAVE,
+       0,
+       0,
+       false,
+       app::kExitFailed,
+       {"the page http://site.test/zorvik/search.jsp?qry=x is too large to read",
+        "(--max-message-mb 1)", "stopped after 0 pages and 0 rows"},
+       true},
       {"the last page harvested", STEP_NEXT, 3, 45, false, app::kExitOk, {}},
   };
   for (const auto& c : cases) {
@@ -83,8 +93,12 @@ TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
     std::optional<app::DocumentFailure> failure;
     if (c.siteFailed)
       failure = app::DocumentFailure{"http://site.test/zorvik/search.jsp", "HTTP 500"};
+    std::optional<app::PageTooLarge> tooLarge;
+    if (c.tooLarge)
+      tooLarge =
+          app::PageTooLarge{"http://site.test/zorvik/search.jsp?qry=x", "the answer was 3 MB", 1};
     const app::Verdict verdict =
-        app::Classify(k, false, 0, failure, "http://site.test/", "operator");
+        app::Classify(k, false, 0, failure, tooLarge, "http://site.test/", "operator");
     EXPECT_EQ(verdict.exitCode, c.exitCode);
     const std::string& message = verdict.message;
     if (c.said.empty()) {

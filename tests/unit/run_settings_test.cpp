@@ -429,7 +429,9 @@ TEST_F(RunSettings, ABadCommandLineIsAnErrorNamingWhatIsWrong) {
       {"--max-pages", "ten"},      {"--encoding", "latin1"},      {"--encoding", ""},
       {"--viewport", "530"},       {"--viewport", "99x634"},      {"--viewport", "530x8001"},
       {"--viewport", "530x"},      {"--viewport", "x634"},        {"--viewport", "530X634"},
-      {"--viewport", "530x634x2"}, {"--page-timeout-ms", "99"},   {"--page-timeout-ms", "1m"}};
+      {"--viewport", "530x634x2"}, {"--page-timeout-ms", "99"},   {"--page-timeout-ms", "1m"},
+      {"--max-message-mb", "0"},   {"--max-message-mb", "-1"},    {"--max-message-mb", "1.5"},
+      {"--max-message-mb", "64MB"}};
   for (const auto& [option, value] : badValues) {
     cases.push_back({With({option, value}), option});
     cases.push_back({With({option + "=" + value}), option});
@@ -438,6 +440,27 @@ TEST_F(RunSettings, ABadCommandLineIsAnErrorNamingWhatIsWrong) {
     const Outcome out = Load(args);
     ASSERT_TRUE(out.error) << named << " " << args.back();
     EXPECT_NE(out.Error().find(named), std::string::npos) << out.Error();
+  }
+}
+
+TEST_F(RunSettings, TheMessageLimitComesFromTheFlagOverTheConfigFile) {
+  struct Case {
+    const char* config;
+    std::vector<std::string> flags;
+    int megabytes;
+  };
+  const Case cases[] = {
+      {"", {}, 64},
+      {"max-message-mb = 8\n", {}, 8},
+      {"", {"--max-message-mb", "1"}, 1},
+      {"max-message-mb = 8\n", {"--max-message-mb=200"}, 200},
+  };
+  for (const Case& c : cases) {
+    WriteConfig(c.config);
+    const Outcome out = Load(With(c.flags));
+    ASSERT_FALSE(out.error) << c.config << out.Error();
+    EXPECT_EQ(out.options.maxMessageMb, c.megabytes) << c.config;
+    EXPECT_TRUE(out.warnings.empty()) << out.AllText();
   }
 }
 
@@ -463,7 +486,7 @@ TEST_F(RunSettings, HelpListsEveryOptionWithTheDefaultInForce) {
   const std::string usage = app::RunUsage();
   const auto defaults = [](const app::RunOptions& o) {
     return std::tie(o.delayMs, o.maxPages, o.encoding, o.viewportWidth, o.viewportHeight,
-                    o.keywords);
+                    o.keywords, o.maxMessageMb);
   };
   const app::RunOptions implicit = Load(With({})).options;
   for (const app::OptionInfo& o : app::RunOptionTable()) {

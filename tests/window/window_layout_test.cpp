@@ -58,6 +58,14 @@ TEST_F(WindowTest, ABrowserEndpointIsConnectedToAndNamedWithoutItsSecrets) {
           "browser: a context of our own in ws://10.0.0.7:9222/devtools/browser/b?<redacted>"}));
 }
 
+TEST_F(WindowTest, TheMessageLimitReachesTheBrowserItStarts) {
+  app::WindowOptions options = Options();
+  options.maxMessageBytes = std::size_t{3} << 20;
+  Open(options);
+  ASSERT_EQ(browsers.journal->requests.size(), 1u);
+  EXPECT_EQ(browsers.journal->requests[0].maxMessageBytes, std::size_t{3} << 20);
+}
+
 TEST_F(WindowTest, IsCentredOnTheDesktopByItsOuterSize) {
   app::MainWindow& w = Open();
   const QRect desktop = w.screen()->geometry();

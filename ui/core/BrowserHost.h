@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "browser/WebBrowser.h"
@@ -19,6 +20,12 @@ class BrowserHost : public ui::BrowserEvents {
   virtual bool IsLoading() const = 0;
   // Round trips made so far (for the summary and benchmarks).
   virtual unsigned long long RoundTrips() const = 0;
+  // The binding's words on the last call that failed because the browser's
+  // answer was larger than BrowserRequest::maxMessageBytes (how large it was
+  // and the limit), once; nothing
+  // when none has since the last time asked. Such a call fails alone: the
+  // browser stays usable. A host that cannot tell keeps the default.
+  virtual std::optional<std::string> TakeAnswerTooLarge() { return std::nullopt; }
   // A page or frame load that the site failed (an HTTP error status, a
   // refused or broken connection), from the loop; for telling the operator.
   std::function<void(const DocumentFailure&)> OnDocumentFailed;
@@ -44,6 +51,9 @@ struct BrowserRequest {
   // A browser that runs elsewhere (ws://… or http://host:port): connected to
   // instead of starting one; empty: start our own.
   std::string endpoint;
+  // The largest message taken from the browser (--max-message-mb): a page
+  // whose reading is larger fails its reading instead of taking the memory.
+  std::size_t maxMessageBytes = std::size_t{64} << 20;
 };
 
 // Starts a browser; null with `error` set when it could not start.

@@ -23,6 +23,10 @@ class ChromiumHost final : public BrowserHost {
   browser::WebBrowser& Browser() override { return *browser_; }
   bool IsLoading() const override { return !loading_.empty() || scheduled_ > 0; }
   unsigned long long RoundTrips() const override { return browser_->connection().roundTrips(); }
+  std::optional<std::string> TakeAnswerTooLarge() override {
+    if (auto error = browser_->TakeAnswerTooLarge()) return error->message;
+    return std::nullopt;
+  }
 
   int ReadFd() const override { return browser_->connection().readFd(); }
   void ReadAvailable() override { browser_->connection().ReadAvailable(); }
@@ -119,6 +123,7 @@ std::unique_ptr<BrowserHost> StartChromium(const BrowserRequest& request, std::s
   options.launch.browserPath = request.browserPath;
   options.width = request.width;
   options.height = request.height;
+  options.maxMessageBytes = request.maxMessageBytes;
   CdpBrowser::Started started = request.endpoint.empty()
                                     ? CdpBrowser::Launch(std::move(options))
                                     : CdpBrowser::Connect(request.endpoint, std::move(options));

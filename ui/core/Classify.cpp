@@ -25,10 +25,19 @@ class Message {
 }  // namespace
 
 Verdict Classify(const KeywordReport& k, bool runEnded, int errors,
-                 const std::optional<DocumentFailure>& siteFailure, const std::string& site,
+                 const std::optional<DocumentFailure>& siteFailure,
+                 const std::optional<PageTooLarge>& tooLarge, const std::string& site,
                  const std::string& user) {
   Message err;
   if (runEnded || errors > 0) return Verdict{kExitFailed, {}};
+  if (tooLarge && k.rowsLost == 0) {
+    // Told before anything that reads the step: the page too large may be a
+    // keyword's first, and its reading was refused, not its rows missing.
+    err << "the page " << tooLarge->address << " is too large to read: " << tooLarge->why
+        << " (--max-message-mb " << tooLarge->limitMb << "); the keyword stopped after " << k.pages
+        << " pages and " << k.rows << " rows, which stay in Result.txt; 0 rows lost";
+    return err.Is(kExitFailed);
+  }
   if (k.pages == 0 && k.restedAtStep <= STEP_MAIN) {
     if (siteFailure) {
       err << "the site " << site << " did not answer for its home page (" << siteFailure->what

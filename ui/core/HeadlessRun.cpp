@@ -131,7 +131,8 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   }
 
   BrowserRequest request{options.browser.string(), options.viewportWidth, options.viewportHeight,
-                         options.browserEndpoint};
+                         options.browserEndpoint,
+                         static_cast<std::size_t>(options.maxMessageMb) << 20};
   std::string browserError;
   std::unique_ptr<BrowserHost> host = startBrowser(request, browserError);
   if (!host) {
@@ -193,11 +194,15 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   // each other closely in a run, so the rest check alone may never see the
   // browser idle between two of them: every completed document restarts it.
   std::optional<std::chrono::steady_clock::time_point> loadingSince;
+  // The address of the document completed last: the page a harvest reads,
+  // which it only does once that page has completed.
+  std::string lastPage;
   auto formDocumentComplete = host->Browser().OnDocumentComplete;
-  host->Browser().OnDocumentComplete = [&loadingSince, formDocumentComplete](
+  host->Browser().OnDocumentComplete = [&loadingSince, &lastPage, formDocumentComplete](
                                            const browser::BrowserObjectId& id,
                                            const std::string& url) {
     loadingSince.reset();
+    lastPage = url;
     if (formDocumentComplete) formDocumentComplete(id, url);
   };
 
@@ -273,6 +278,7 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   });
 
   const bool batch = options.keywords.size() > 1;
+  bool searchFromHome = false;  // the keyword before rested on a page too large to read
   for (const std::string& next : options.keywords) {
     KeywordReport k;
     k.keyword = next;
@@ -285,6 +291,7 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     before = form->stats();
     const int errorsBefore = errors.count;
     siteFailure.reset();
+    (void)host->TakeAnswerTooLarge();  // another keyword's
     loadingSince.reset();
     repeats.Reset();
     // The operator types the keyword and presses "검색". After the first
@@ -294,7 +301,19 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     keywordBox.Type(text::ToAnsi(next));
     quietChecks = 0;
     restCheck.start(100);
-    QTimer::singleShot(0, [&] { form->Guarded([&] { form->btnAutoClick(); }); });
+    QTimer::singleShot(0, [&] {
+      form->Guarded([&] {
+        if (!searchFromHome) {
+          form->btnAutoClick();
+          return;
+        }
+        // The page the last keyword rested on is too large to read, and so
+        // is its search form. The home page shows the form again to the
+        // session that is logged in, as it does right after the login.
+        nStep = STEP_LOGIN;
+        form->GoToUrl(settings.SiteRoot);
+      });
+    });
     loop.exec();
     restCheck.stop();
     // A table whose snapshot never came is written without one.
@@ -307,8 +326,13 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     k.rowsLost = now.rowsLost - before.rowsLost;
     k.snapshots = now.snapshots - before.snapshots;
     k.restedAtStep = nStep;
+    std::optional<PageTooLarge> tooLarge;
+    if (auto why = host->TakeAnswerTooLarge(); why && nStep == STEP_SAVE) {
+      tooLarge = PageTooLarge{lastPage, std::move(*why), options.maxMessageMb};
+    }
+    searchFromHome = tooLarge.has_value();
     const Verdict verdict = Classify(k, browserFailed || pageTimedOut, errors.count - errorsBefore,
-                                     siteFailure, options.site, options.user);
+                                     siteFailure, tooLarge, options.site, options.user);
     if (!verdict.message.empty()) err << "harvester: " << verdict.message << "\n";
     k.exitCode = verdict.exitCode;
     report.keywords.push_back(k);

@@ -49,13 +49,18 @@ const std::vector<OptionInfo> kOptions = {
      "(ws://host:port/...) or its DevTools port (http://host:port); each run works in a browser "
      "context of its own (config: browser-endpoint)"},
     {"--viewport", "WxH", "530x634", "size of the browser area, and so of the snapshots"},
+    {"--max-message-mb", "N", "64",
+     "the most memory one answer of the browser may take, in whole MB; a page whose reading is "
+     "larger ends its keyword with a message (config: max-message-mb)"},
     {"--verbose", nullptr, "off", "also print the log pane's lines to standard error"},
     {"--help", nullptr, "", "print this help"},
 };
 
 const std::set<std::string> kConfigKeys = {
-    "site",    "user",     "password-file", "snapshot-dir", "delay-ms",         "encoding",
-    "browser", "viewport", "max-pages",     "export",       "browser-endpoint", "page-timeout-ms"};
+    "site",          "user",     "password-file",    "snapshot-dir",
+    "delay-ms",      "encoding", "browser",          "viewport",
+    "max-pages",     "export",   "browser-endpoint", "page-timeout-ms",
+    "max-message-mb"};
 
 using util::FileDescriptor;
 
@@ -106,6 +111,9 @@ std::string Apply(const std::string& key, const std::string& value, RunOptions& 
     if (!ParseInt(value, 100, o.pageTimeoutMs))
       return "--page-timeout-ms takes a whole number of milliseconds from 100 on, not \"" + value +
              "\"";
+  } else if (key == "max-message-mb") {
+    if (!ParseInt(value, 1, o.maxMessageMb))
+      return "--max-message-mb takes a whole number of megabytes from 1 on, not \"" + value + "\"";
   } else if (key == "encoding") {
     if (!text::ParseEncoding(value, o.encoding))
       return "--encoding takes cp949 or utf-8, not \"" + value + "\"";

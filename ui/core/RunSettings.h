@@ -30,6 +30,9 @@ struct RunOptions {
   int maxPages = 0;  // 0: no limit
   // How long one page may keep loading before the run gives up on the site.
   int pageTimeoutMs = 60000;
+  // The largest message taken from the browser, in MB: a page whose reading
+  // is larger ends its keyword instead of taking all the memory.
+  int maxMessageMb = 64;
   int viewportWidth = 530;
   int viewportHeight = 634;
   text::Encoding encoding = text::Encoding::Cp949;
