@@ -12,7 +12,7 @@ void BrowserSlot::Attach(browser::WebBrowser& browser) {
   };
   browser.OnDocumentComplete = [this](const browser::BrowserObjectId& id, const std::string& url) {
     if (OnDocumentComplete) OnDocumentComplete(id, url);
-    if (afterDocumentComplete) afterDocumentComplete();
+    if (afterDocumentComplete) afterDocumentComplete(url);
   };
   browser.OnNewWindow2 = [this](bool& cancel) {
     if (OnNewWindow2) OnNewWindow2(cancel);

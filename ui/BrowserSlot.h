@@ -31,8 +31,9 @@ class BrowserSlot final : public browser::WebBrowser {
   void SetSize(int width, int height) override;
   [[nodiscard]] std::optional<browser::RgbImage> CapturePixels() override;
 
-  // Called after the handler of each completed document, whoever handles it.
-  std::function<void()> afterDocumentComplete;
+  // Called after the handler of each completed document, whoever handles it,
+  // with the document's address.
+  std::function<void(const std::string& url)> afterDocumentComplete;
 
  private:
   browser::WebBrowser* browser_ = nullptr;

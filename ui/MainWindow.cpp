@@ -135,7 +135,10 @@ void MainWindow::WatchSearch() {
                                       std::chrono::milliseconds(options_.pageTimeoutMs), this);
   watch_->onRest = [this] { ReportRest(); };
   watch_->onPageTimedOut = [this] { ReportPageTimedOut(); };
-  browser_.afterDocumentComplete = [this] { watch_->DocumentCompleted(); };
+  browser_.afterDocumentComplete = [this](const std::string& url) {
+    lastPage_ = url;
+    watch_->DocumentCompleted();
+  };
 }
 
 void MainWindow::Tell(const std::string& utf8Line, bool box) {
@@ -160,9 +163,14 @@ void MainWindow::ReportRest() {
          false);
     return;
   }
+  std::optional<PageTooLarge> tooLarge;
+  if (auto why = host_ ? host_->TakeAnswerTooLarge() : std::nullopt; why && nStep == STEP_SAVE) {
+    tooLarge =
+        PageTooLarge{lastPage_, std::move(*why), static_cast<int>(options_.maxMessageBytes >> 20)};
+  }
   const Verdict verdict =
-      Classify(k, browserFailed_, errors_.reported() - errorsAtWatchStart_, siteFailure_,
-               std::nullopt, text::FromAnsi(options_.settings.SiteRoot), options_.settings.sUserId);
+      Classify(k, browserFailed_, errors_.reported() - errorsAtWatchStart_, siteFailure_, tooLarge,
+               text::FromAnsi(options_.settings.SiteRoot), options_.settings.sUserId);
   if (verdict.message.empty()) return;
   // The operator has to act on these before a search can work at all.
   const bool box = verdict.exitCode == kExitSiteUnreachable || verdict.exitCode == kExitRestedEarly;
@@ -398,6 +406,7 @@ void MainWindow::Click(void (TForm1::*handler)(), bool startsRun) {
       watchStart_ = form_->stats();
       errorsAtWatchStart_ = errors_.reported();
       siteFailure_.reset();
+      if (host_) (void)host_->TakeAnswerTooLarge();  // an earlier search's
     }
     watch_->Start();
   }

@@ -138,6 +138,7 @@ class MainWindow : public QWidget {
   RunStats watchStart_;  // the counts when the watched search began
   int errorsAtWatchStart_ = 0;
   std::optional<DocumentFailure> siteFailure_;  // the first page the site failed in it
+  std::string lastPage_;                        // the address of the last completed document
 
   WindowOptions options_;
   BrowserFactory startBrowser_;

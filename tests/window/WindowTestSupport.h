@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/FakeDesk.h"
@@ -94,6 +95,7 @@ class FakeBrowserHost : public app::BrowserHost {
 
   browser::WebBrowser& Browser() override { return browser; }
   bool IsLoading() const override { return loading; }
+  std::optional<std::string> TakeAnswerTooLarge() override { return std::exchange(tooLarge, {}); }
   unsigned long long RoundTrips() const override { return 0; }
   void SetFrameSink(std::function<void(const std::string&)> sink) override {
     frameSink = std::move(sink);
@@ -117,7 +119,8 @@ class FakeBrowserHost : public app::BrowserHost {
 
   RecordingBrowser browser;
   std::function<void(const std::string&)> frameSink;
-  bool loading = false;  // a page that never finishes, when a test says so
+  bool loading = false;                 // a page that never finishes, when a test says so
+  std::optional<std::string> tooLarge;  // the binding's words on an answer it refused
 
  private:
   std::shared_ptr<HostJournal> journal_;

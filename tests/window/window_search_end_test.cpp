@@ -10,7 +10,13 @@ namespace {
 
 using namespace windowtest;
 
-enum class Ending { kSiteRefuses, kWrongAccount, kPageNeverFinishes, kOperatorStops };
+enum class Ending {
+  kSiteRefuses,
+  kWrongAccount,
+  kPageNeverFinishes,
+  kOperatorStops,
+  kPageTooLarge
+};
 
 struct EndingCase {
   const char* name;
@@ -56,6 +62,12 @@ TEST_P(SearchEndTest, IsToldOnceOnThePane) {
     case Ending::kOperatorStops:
       w.Button8.click();
       break;
+    case Ending::kPageTooLarge:
+      // The result page came, and its reading was refused for its size.
+      Browser().OnDocumentComplete("main", kSiteRoot + "zorvik/search.jsp?qry=x");
+      browsers.current->tooLarge = "the browser's answer was 3 MB, larger than the limit of 1 MB";
+      nStep = STEP_SAVE;
+      break;
   }
   const std::string told = "[\xEA\xBD\x83\xEB\x82\xA8] " + std::string(GetParam().line);
   auto toldLines = [&] {
@@ -99,7 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
             "OperatorStops", Ending::kOperatorStops,
             "search stopped by the operator (\xEC\xA1\xB0\xED\x9A\x8C\xEC\xA4\x91\xEC\xA7\x80) "
             "after 0 pages, 0 rows, 0 snapshots",
-            false}),
+            false},
+        EndingCase{"PageTooLarge", Ending::kPageTooLarge,
+                   "the page http://site.test/zorvik/search.jsp?qry=x is too large to read: the "
+                   "browser's answer was 3 MB",
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A search that ends on its last page says so as it did, and nothing more.
