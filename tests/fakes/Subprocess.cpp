@@ -87,6 +87,12 @@ bool RunningProcess::Signal(int signal) const {
   return pid_ > 0 && !reaped_ && kill(pid_, signal) == 0;
 }
 
+bool RunningProcess::Ended() {
+  if (pid_ <= 0 || reaped_) return true;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+  return reaped_;
+}
+
 ProcessResult RunningProcess::Wait(std::chrono::seconds limit) {
   ProcessResult result;
   if (pid_ <= 0) {
@@ -94,19 +100,17 @@ ProcessResult RunningProcess::Wait(std::chrono::seconds limit) {
     return result;
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (!reaped_) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+  while (!Ended()) {
     if (std::chrono::steady_clock::now() > deadline) {
       result.timedOut = true;
       kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      waitpid(pid_, &status_, 0);
+      reaped_ = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  reaped_ = true;
-  if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (!result.timedOut && WIFEXITED(status_)) result.exitCode = WEXITSTATUS(status_);
   if (!outFile_.empty()) result.out = ReadFile(outFile_);
   result.err = ErrorSoFar();
   return result;

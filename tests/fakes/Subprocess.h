@@ -43,12 +43,15 @@ class RunningProcess {
   std::string ErrorSoFar() const;
   // False once it has ended or when the system refused.
   bool Signal(int signal) const;
+  // True once it has ended (or never started); never waits.
+  bool Ended();
   // Waits for its end, up to `limit`; then it is killed and timedOut set.
   ProcessResult Wait(std::chrono::seconds limit);
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int status_ = 0;
   std::filesystem::path outFile_, errFile_;
 };
 
