@@ -73,6 +73,20 @@ INSTANTIATE_TEST_SUITE_P(StopSignals, FirstSignal, ::testing::Values(SIGINT, SIG
                            return app::StopSignals::Name(info.param).substr(3);
                          });
 
+// As under nohup: the terminal that closes does not stop the run.
+TEST(StopSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+  const ChildEnd end = InChild([] {
+    ::signal(SIGHUP, SIG_IGN);
+    app::StopSignals stop;
+    ::kill(::getpid(), SIGHUP);
+    ::kill(::getpid(), SIGTERM);
+    if (!Readable(stop.wakeFd())) return 1;
+    return stop.signal() == SIGTERM ? 0 : 2;
+  });
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
+  EXPECT_EQ(WEXITSTATUS(end.status), 0) << "SIGHUP was taken for a stop";
+}
+
 TEST(StopSignals, SecondSignalEndsAtOnceWithTheBrowsersAndTheirProfiles) {
   // The browser, orphaned when the child ends, comes back to us to be reaped.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);

@@ -24,10 +24,18 @@ using browser::cdp::Fd;
 // it removes their profiles; they die at once unless the system is stuck.
 constexpr std::chrono::milliseconds kBrowserDeathWait{2000};
 
+// The stop signals this process was not told to ignore. One ignored at our
+// start stays so: `nohup` ignores SIGHUP so that closing the terminal ends
+// nothing, and a shell ignores SIGINT in what it starts in the background.
+// (A blocked signal is kept for signalfd even when it is ignored.)
 sigset_t StopSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, s);
+  }
   return set;
 }
 

@@ -10,8 +10,9 @@
 // A second one does not wait for that: the signal thread kills every browser
 // of the process, removes their profiles and exits with 128 + the signal.
 //
-// SIGPIPE is ignored: a reader that closes our output early ends nothing;
-// the write fails and the run goes on.
+// A stop signal that the program was started with ignored (nohup, a shell's
+// background job) stays ignored. SIGPIPE is ignored: a reader that closes
+// our output early ends nothing; the write fails and the run goes on.
 #pragma once
 
 #include <signal.h>
