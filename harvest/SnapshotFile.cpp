@@ -17,6 +17,7 @@
 // clang-format on
 
 #include "ui/Tmain.h"
+#include "util/WholeWrites.h"
 
 namespace fs = std::filesystem;
 
@@ -232,6 +233,9 @@ void SaveJpeg(const fs::path& folder, const std::string& fileName, const browser
   JpegJob job;
   if (!Compress(job, image)) ThrowCannotCreate(target, job.message);
 
+  // An exit that cannot wait for the run leaves no half-written picture
+  // under a temporary name behind.
+  const std::lock_guard whole(util::WholeWriteLock());
   TempFile file(target);
   if (!file.IsOpen()) ThrowCannotCreate(target);
   if (!file.WriteAll(job.bytes) || !file.CommitAs(target)) {
