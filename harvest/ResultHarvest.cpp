@@ -13,6 +13,7 @@
 #include "harvest/CellText.h"
 #include "ui/Tmain.h"
 #include "util/Tutil.h"
+#include "util/WholeWrites.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ bool TForm1::AppendResultText(const AnsiString& textToAppend) {
     if (c == '\n') bytes += '\r';
     bytes += c;
   }
+  const std::lock_guard whole(util::WholeWriteLock());
   const int fd = ::open(kResultFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   struct stat before {};
@@ -130,6 +132,9 @@ void TForm1::btnResultSaveClick() {
     const std::int32_t rowCount = rows->get_length().value_or(0);
     bool rowsSaved = false;
     for (std::int32_t k = 0; k < rowCount; ++k) {
+      // Stopped, the harvest ends between two rows, as after a failed call:
+      // no snapshot, no further page.
+      if (StopRequested && StopRequested()) return;
       browser::Ref<browser::Node> rowNode = rows->item(k);
       if (!rowNode) return;
       std::optional<AnsiString> sCell = RowText(*rowNode);
@@ -164,5 +169,6 @@ void TForm1::btnResultSaveClick() {
   all.reset();
   stats_.pagesHarvested++;
   if (OnPageHarvested) OnPageHarvested(stats_);
+  if (StopRequested && StopRequested()) return;
   btnNextPageClick();
 }

@@ -17,6 +17,7 @@
 // clang-format on
 
 #include "ui/Tmain.h"
+#include "util/WholeWrites.h"
 
 namespace fs = std::filesystem;
 
@@ -264,6 +265,9 @@ fs::path SaveJpeg(const fs::path& folder, const std::string& fileName,
   JpegJob job;
   if (!Compress(job, image)) ThrowCannotCreate(target, job.message);
 
+  // An exit that cannot wait for the run leaves no half-written picture
+  // under a temporary name behind.
+  const std::lock_guard whole(util::WholeWriteLock());
   TempFile file(target);
   if (!file.IsOpen()) ThrowCannotCreate(target);
   if (!file.WriteAll(job.bytes) || !file.Close()) ThrowCannotCreate(target, std::strerror(errno));

@@ -5,11 +5,26 @@
 #include <iostream>
 
 #include "site/DemoSite.h"
+#include "ui/core/CoreDumps.h"
 #include "ui/core/HeadlessRun.h"
+#include "ui/core/StopSignals.h"
 
 namespace app {
 
+namespace {
+
+// Before anything reads the password.
+bool ProtectSecrets() {
+  std::string error;
+  if (KeepSecretsOutOfCoreDumps(error)) return true;
+  std::cerr << "harvester: " << error << "; not started\n";
+  return false;
+}
+
+}  // namespace
+
 int RunCommand(const std::vector<std::string>& args) {
+  if (!ProtectSecrets()) return kExitFailed;
   RunOptions options;
   std::vector<std::string> warnings;
   auto error = LoadRunOptions(args, CurrentEnvironment(), options, warnings);
@@ -22,14 +37,17 @@ int RunCommand(const std::vector<std::string>& args) {
     std::cerr << "harvester: " << error->message << "\n";
     return kExitUsage;
   }
+  // After the prompt, which a Ctrl-C still ends as before; before any thread.
+  StopSignals stop;
   int argc = 1;
   char name[] = "harvester";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
-  return RunHeadless(options, StartChromium, std::cerr).exitCode;
+  return RunHeadless(options, StartChromium, std::cerr, &stop).exitCode;
 }
 
 int DemoCommand(const std::vector<std::string>& args) {
+  if (!ProtectSecrets()) return kExitFailed;
   RunOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -61,6 +79,7 @@ int DemoCommand(const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
+  StopSignals stop;  // before the demo site's threads
   auto [user, password] = site::DemoSite::GenerateAccount();
   site::DemoSiteOptions siteOptions;
   siteOptions.userId = user;
@@ -80,7 +99,7 @@ int DemoCommand(const std::vector<std::string>& args) {
   char name[] = "harvester";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
-  RunReport report = RunHeadless(options, StartChromium, std::cerr);
+  RunReport report = RunHeadless(options, StartChromium, std::cerr, &stop);
   std::error_code ec;
   std::cout << "Result.txt: " << (std::filesystem::current_path(ec) / "Result.txt").string() << "\n"
             << "snapshots: " << (ProgramFolder() / "\xEA\xBD\x83\xEB\x82\xA8").string() << "/\n";

@@ -2,12 +2,15 @@
 // until the window closes.
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <exception>
 #include <iostream>
 
 #include "ui/MainWindow.h"
 #include "ui/PasswordDialog.h"
 #include "ui/WindowSettings.h"
+#include "ui/core/CoreDumps.h"
+#include "ui/core/StopSignals.h"
 
 namespace app {
 namespace {
@@ -27,8 +30,22 @@ void ShowStartError(const std::string& text) {
 }  // namespace
 
 int RunWindow(int argc, char** argv) {
+  // Before the password is read, whether from the environment or the dialog.
+  if (std::string error; !KeepSecretsOutOfCoreDumps(error)) {
+    std::cerr << "harvester: " << error << "; not started\n";
+    return 1;
+  }
+  // Before QApplication, whose platform may start threads of its own.
+  StopSignals stop;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("harvester"));
+  // A signal closes whatever is open, the window in order as by its close
+  // button (the browser ended, its profile removed), a dialog as cancelled.
+  QSocketNotifier signalled(stop.wakeFd(), QSocketNotifier::Read);
+  QObject::connect(&signalled, &QSocketNotifier::activated, [&signalled] {
+    signalled.setEnabled(false);
+    QApplication::closeAllWindows();
+  });
   // An error that escapes the start or the loop is shown like any other; the
   // program still ends normally.
   try {
@@ -42,6 +59,7 @@ int RunWindow(int argc, char** argv) {
     if (auto error = LoadWindowSettings(
             args, environment, [](const std::string& prompt) { return AskPasswordDialog(prompt); },
             options, warnings)) {
+      if (stop.signal()) return stop.exitCode();  // the dialog was closed by it
       ShowStartError(SettingsProblemText(*error, environment));
       return 0;
     }
@@ -63,6 +81,8 @@ int RunWindow(int argc, char** argv) {
     options.password.clear();
 
     MainWindow form1(std::move(window), StartChromium);
+    form1.form().StopRequested = [&stop] { return stop.signal() != 0; };
+    if (stop.signal()) return stop.exitCode();
     form1.show();
     QApplication::exec();
   } catch (const std::exception& e) {
@@ -70,7 +90,7 @@ int RunWindow(int argc, char** argv) {
   } catch (...) {
     ShowStartError("");
   }
-  return 0;
+  return stop.exitCode();
 }
 
 }  // namespace app

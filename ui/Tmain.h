@@ -156,6 +156,9 @@ class TForm1 {
   // after each snapshot file was written, with its path.
   std::function<void(const SavedRow&)> OnRowSaved;
   std::function<void(const std::filesystem::path&)> OnSnapshotSaved;
+  // Asked before each row of a harvest and before it asks for the next page:
+  // true ends the harvest there (a signal stops the run). Empty: never.
+  std::function<bool()> StopRequested;
 
  private:
   // Whether `url` (UTF-8) is of the origin of SiteRoot.

@@ -12,7 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+
+#include "browser/cdp/BrowserNoise.h"
+#include "browser/cdp/LiveBrowsers.h"
+#include "browser/cdp/Profiles.h"
+
+extern char** environ;
 
 namespace browser::cdp {
 
@@ -44,27 +51,30 @@ std::string Unwrapped(const std::string& path) {
   return path;
 }
 
+// Variables the tool reads a secret from: the account's password, the file
+// that names it (harmless alone, but the browser has no business with it), a
+// browser endpoint (its address may carry an access token) and the demo
+// site's password.
+constexpr std::string_view kSecretVariables[] = {
+    "HARVESTER_PASSWORD",
+    "HARVESTER_PASSWORD_FILE",
+    "HARVESTER_BROWSER_ENDPOINT",
+    "DEMO_SITE_PASSWORD",
+};
+
+bool IsSecretEntry(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  for (std::string_view secret : kSecretVariables) {
+    if (name == secret) return true;
+  }
+  return false;
+}
+
 std::string CheckedPath(const std::string& path, const char* source, std::string& error) {
   if (IsExecutable(path)) return Unwrapped(path);
   error = std::string("the browser named by ") + source + " cannot be run: " + path +
           " (not found or not executable)";
   return {};
-}
-
-std::string MakeProfileDir(std::string& error) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/harvester-chromium-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot create a temporary browser profile in " + pattern + ": " + ErrnoText(errno);
-    return {};
-  }
-  return pattern;
-}
-
-void RemoveTree(const std::string& dir) {
-  if (dir.empty()) return;
-  std::error_code ignored;  // nothing sensible to do if a file is held open
-  std::filesystem::remove_all(dir, ignored);
 }
 
 std::string DescribeStatus(int status) {
@@ -75,11 +85,17 @@ std::string DescribeStatus(int status) {
 
 // Between fork and exec only async-signal-safe calls are allowed: the parent
 // may have other threads whose locks the child inherits held.
-[[noreturn]] void ExecChild(char* const* argv, pid_t parent, int devNull, int commands, int replies,
-                            int errors, int execReport) {
+[[noreturn]] void ExecChild(char* const* argv, char* const* envp, pid_t parent, int devNull,
+                            int commands, int replies, int errors, int execReport) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // An ignored signal stays ignored across exec: the browser gets the
+  // default back for the one we ignore, so that it dies of a closed pipe
+  // as it expects to.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &byDefault, nullptr);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) _exit(126);  // we died before the signal was armed
   // Its own process group, so that stopping it reaches its helper processes.
@@ -97,7 +113,7 @@ std::string DescribeStatus(int status) {
   }
   ::fcntl(5, F_SETFD, FD_CLOEXEC);  // closes itself when exec succeeds
   ::syscall(SYS_close_range, 6u, ~0u, 0u);
-  ::execv(argv[0], argv);
+  ::execve(argv[0], argv, envp);
   const int failure = errno;
   [[maybe_unused]] auto n = ::write(5, &failure, sizeof failure);
   _exit(127);
@@ -145,7 +161,16 @@ std::vector<std::string> BrowserArguments(const std::string& binary, const std::
   return args;
 }
 
-OutputTail::OutputTail(Fd source) : source_(std::move(source)) {
+std::vector<std::string> BrowserEnvironment(const char* const* environment) {
+  std::vector<std::string> kept;
+  for (const char* const* entry = environment; entry && *entry; ++entry) {
+    if (!IsSecretEntry(*entry)) kept.emplace_back(*entry);
+  }
+  return kept;
+}
+
+OutputTail::OutputTail(Fd source, std::function<bool(std::string_view)> keepLine)
+    : source_(std::move(source)), keepLine_(std::move(keepLine)) {
   reader_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
@@ -156,13 +181,29 @@ OutputTail::~OutputTail() {
 
 std::string OutputTail::Text() const {
   std::lock_guard lock(mutex_);
-  return tail_;
+  return tail_ + partial_;
 }
 
 std::string OutputTail::FinalText(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   ended_.wait_for(lock, timeout, [this] { return atEnd_; });
-  return tail_;
+  return tail_ + partial_;
+}
+
+void OutputTail::Append(const char* bytes, std::size_t size) {
+  std::lock_guard lock(mutex_);
+  partial_.append(bytes, size);
+  std::size_t start = 0;
+  for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string_view line(partial_.data() + start, end - start);
+    if (!keepLine_ || keepLine_(line)) tail_.append(line).push_back('\n');
+  }
+  partial_.erase(0, start);
+  // A line that never ends is kept by its last bytes, as everything else.
+  if (partial_.size() > kKeep) partial_.erase(0, partial_.size() - kKeep);
+  if (tail_.size() + partial_.size() > kKeep) {
+    tail_.erase(0, std::min(tail_.size(), tail_.size() + partial_.size() - kKeep));
+  }
 }
 
 void OutputTail::Run(std::stop_token stop) {
@@ -174,14 +215,14 @@ void OutputTail::Run(std::stop_token stop) {
     const ReadOutcome r = ReadSome(source_.get(), buffer, sizeof buffer);
     if (r.status == IoStatus::Eof || r.status == IoStatus::Error) {
       std::lock_guard lock(mutex_);
+      // The last line may end without a line end; it is judged all the same.
+      if (keepLine_ && !partial_.empty() && !keepLine_(partial_)) partial_.clear();
       atEnd_ = true;
       ended_.notify_all();
       return;
     }
     if (r.status != IoStatus::Ok) continue;
-    std::lock_guard lock(mutex_);
-    tail_.append(buffer, r.bytes);
-    if (tail_.size() > kKeep) tail_.erase(0, tail_.size() - kKeep);
+    Append(buffer, r.bytes);
   }
 }
 
@@ -190,8 +231,14 @@ BrowserProcess::Started BrowserProcess::Launch(const LaunchOptions& options) {
   std::unique_ptr<BrowserProcess> self(new BrowserProcess());
   self->binary_ = ResolveBrowserPath(options.browserPath, started.error);
   if (self->binary_.empty()) return started;
+  // What runs that died before us left behind goes first.
+  SweepStaleProfiles(ProfileParent());
   self->profileDir_ = MakeProfileDir(started.error);
   if (self->profileDir_.empty()) return started;
+  if (!LiveBrowsers::Process().AddProfile(self->profileDir_)) {
+    started.error = "the browser was not started: the program is ending";
+    return started;  // the destructor removes the profile
+  }
 
   Pipe commands = MakePipe();
   Pipe replies = MakePipe();
@@ -207,6 +254,11 @@ BrowserProcess::Started BrowserProcess::Launch(const LaunchOptions& options) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Built before the fork: the child may not allocate.
+  std::vector<std::string> environment = BrowserEnvironment(environ);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
@@ -215,10 +267,14 @@ BrowserProcess::Started BrowserProcess::Launch(const LaunchOptions& options) {
     return started;
   }
   if (pid == 0) {
-    ExecChild(argv.data(), parent, devNull.get(), commands.read.get(), replies.write.get(),
-              errors.write.get(), execReport.write.get());
+    ExecChild(argv.data(), envp.data(), parent, devNull.get(), commands.read.get(),
+              replies.write.get(), errors.write.get(), execReport.write.get());
   }
   self->pid_ = pid;
+  if (!LiveBrowsers::Process().AddBrowser(pid)) {
+    started.error = "the browser was not started: the program is ending";
+    return started;  // the destructor kills it
+  }
   commands.read.Close();
   replies.write.Close();
   errors.write.Close();
@@ -236,7 +292,8 @@ BrowserProcess::Started BrowserProcess::Launch(const LaunchOptions& options) {
         "the browser failed to start: cannot run " + self->binary_ + ": " + ErrnoText(failure);
     return started;
   }
-  self->stderr_ = std::make_unique<OutputTail>(std::move(errors.read));
+  self->stderr_ = std::make_unique<OutputTail>(
+      std::move(errors.read), [](std::string_view line) { return !IsBrowserNoise(line); });
   self->transport_ =
       std::make_unique<PipeTransport>(std::move(commands.write), std::move(replies.read));
   started.process = std::move(self);
@@ -247,7 +304,7 @@ BrowserProcess::~BrowserProcess() {
   Stop(std::chrono::milliseconds(0));
   transport_.reset();
   stderr_.reset();
-  RemoveTree(profileDir_);
+  if (!profileDir_.empty()) LiveBrowsers::Process().RemoveProfile(profileDir_);
 }
 
 std::string BrowserProcess::StderrTail() const {
@@ -261,6 +318,7 @@ std::unique_ptr<Transport> BrowserProcess::TakeTransport() {
 }
 
 void BrowserProcess::Reaped(int status) {
+  LiveBrowsers::Process().RemoveBrowser(pid_);
   reaped_ = true;
   exitDescription_ = DescribeStatus(status);
 }
@@ -309,6 +367,7 @@ void BrowserProcess::Stop(std::chrono::milliseconds grace) {
   while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   if (r == pid_) Reaped(status);
+  LiveBrowsers::Process().RemoveBrowser(pid_);
   reaped_ = true;
 }
 

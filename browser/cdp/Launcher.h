@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,12 +38,20 @@ std::string ResolveBrowserPath(const std::string& requested, std::string& error)
 std::vector<std::string> BrowserArguments(const std::string& binary, const std::string& profileDir,
                                           const std::vector<std::string>& extraArgs);
 
+// The browser's environment: ours ("NAME=value" entries, null-terminated)
+// without the variables that hold a secret or may carry one. The browser
+// needs none of them, and whatever it holds can be read in its /proc entry,
+// in its crash reports and by every process it starts.
+std::vector<std::string> BrowserEnvironment(const char* const* environment);
+
 // Keeps the last bytes a descriptor delivers, read on a thread of its own so
 // that the browser never blocks on a full stderr pipe while we are busy.
+// Lines that `keepLine` turns down (given without their line end) are left
+// out as they arrive, so that they take no room from the ones kept.
 class OutputTail {
  public:
   static constexpr std::size_t kKeep = 4096;
-  explicit OutputTail(Fd source);
+  explicit OutputTail(Fd source, std::function<bool(std::string_view)> keepLine = nullptr);
   ~OutputTail();
   OutputTail(const OutputTail&) = delete;
   OutputTail& operator=(const OutputTail&) = delete;
@@ -52,11 +62,14 @@ class OutputTail {
 
  private:
   void Run(std::stop_token stop);
+  void Append(const char* bytes, std::size_t size);
   Fd source_;
+  std::function<bool(std::string_view)> keepLine_;
   mutable std::mutex mutex_;
   mutable std::condition_variable ended_;
   bool atEnd_ = false;
-  std::string tail_;
+  std::string tail_;     // whole lines kept
+  std::string partial_;  // the line still arriving
   std::jthread reader_;
 };
 

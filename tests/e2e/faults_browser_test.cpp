@@ -5,8 +5,8 @@
 // browser; the rows written before stay whole; no browser and no profile
 // outlive the run; the next run in the same folder works.
 #include <QCoreApplication>
-#include <future>
 #include <sstream>
+#include <thread>
 
 #include "browser/cdp/CdpBrowser.h"
 #include "fakes/ForwardingBrowser.h"
@@ -24,31 +24,21 @@ class BrowserFaultsTest : public FaultsTest {
  protected:
   // The browser processes the run started, once `ready` holds; empty when the
   // run ended first or nothing came within a minute.
-  std::vector<pid_t> BrowsersOnceReady(std::future<fakes::ProcessResult>& running,
-                                       const std::function<bool(pid_t)>& ready) const {
+  static std::vector<pid_t> BrowsersOnceReady(fakes::RunningProcess& run,
+                                              const std::function<bool()>& ready) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    pid_t harvesterPid = -1;
-    while (std::chrono::steady_clock::now() < deadline &&
-           running.wait_for(10ms) == std::future_status::timeout) {
-      if (harvesterPid < 0) {
-        for (pid_t child : ChildrenOf(::getpid())) {
-          if (CommandName(child) == "harvester") harvesterPid = child;
-        }
+    while (std::chrono::steady_clock::now() < deadline && !run.Ended()) {
+      if (!ready()) {
+        std::this_thread::sleep_for(10ms);
         continue;
       }
-      if (!ready(harvesterPid)) continue;
       std::vector<pid_t> browsers;
-      for (pid_t child : ChildrenOf(harvesterPid)) {
+      for (pid_t child : ChildrenOf(run.pid())) {
         if (CommandName(child).find("chrom") != std::string::npos) browsers.push_back(child);
       }
       return browsers;
     }
     return {};
-  }
-
-  // What the run has written to its standard error so far.
-  static std::string ErrorOutput(pid_t harvester) {
-    return fakes::ReadFile("/proc/" + std::to_string(harvester) + "/fd/2");
   }
 
   bool ResultHasARow() const {
@@ -96,17 +86,16 @@ TEST_P(BrowserKillTest, EndsCleanlyWithTheRowsBeforeWhole) {
   const auto faulty =
       navigation ? StartSite({.slowFromPage = 2}, 60000) : StartSite({.badPages = true});
   const std::string keyword = navigation ? kKeyword : "bad:10000-rows";
-  auto running = std::async(std::launch::async,
-                            [&] { return Run(Argv(faulty->rootUrl(), keyword, {"--verbose"})); });
-  const auto browsers = BrowsersOnceReady(running, [&](pid_t harvester) {
+  const auto run = Start(Argv(faulty->rootUrl(), keyword, {"--verbose"}));
+  const auto browsers = BrowsersOnceReady(*run, [&] {
     return navigation ? faulty->resultPagesRequested() >= 2
-                      : ErrorOutput(harvester).find(GetParam().atLine) != std::string::npos;
+                      : run->ErrorSoFar().find(GetParam().atLine) != std::string::npos;
   });
   ASSERT_FALSE(browsers.empty()) << "the run ended before its kill point";
   for (pid_t pid : browsers) ::kill(pid, SIGKILL);
 
-  ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << "the run outlived its browser";
-  const auto r = running.get();
+  const auto r = run->Wait(30s);
+  ASSERT_FALSE(r.timedOut) << "the run outlived its browser";
   ExpectBrowserMessage(r.exitCode, r.err, {std::begin(kDied), std::end(kDied)});
   const std::vector<std::string> lines = WholeLines();
   if (navigation) {
@@ -149,11 +138,9 @@ TEST_P(BrowserHangTest, EndsTheRunWithinTheCallTimeOutNamingTheBrowser) {
   const std::vector<std::string> extra = loading
                                              ? std::vector<std::string>{"--page-timeout-ms", "2000"}
                                              : std::vector<std::string>{"--delay-ms", "300"};
-  auto running =
-      std::async(std::launch::async, [&] { return Run(Argv(served->rootUrl(), kKeyword, extra)); });
-  const auto browsers = BrowsersOnceReady(running, [&](pid_t) {
-    return loading ? served->resultPagesRequested() >= 2 : ResultHasARow();
-  });
+  const auto run = Start(Argv(served->rootUrl(), kKeyword, extra));
+  const auto browsers = BrowsersOnceReady(
+      *run, [&] { return loading ? served->resultPagesRequested() >= 2 : ResultHasARow(); });
   ASSERT_FALSE(browsers.empty()) << "the run ended before its stop point";
   struct Continue {
     const std::vector<pid_t>& pids;
@@ -163,8 +150,8 @@ TEST_P(BrowserHangTest, EndsTheRunWithinTheCallTimeOutNamingTheBrowser) {
   } continueAfterwards{browsers};
   for (pid_t pid : browsers) ::kill(pid, SIGSTOP);
 
-  ASSERT_EQ(running.wait_for(60s), std::future_status::ready) << "the run hangs with its browser";
-  const auto r = running.get();
+  const auto r = run->Wait(60s);
+  ASSERT_FALSE(r.timedOut) << "the run hangs with its browser";
   ExpectBrowserMessage(r.exitCode, r.err, {"the browser stopped answering"});
   const int rows = IntactRows(kKeyword);
   EXPECT_GE(rows, loading ? 10 : 1);

@@ -142,11 +142,21 @@ class FaultsTest : public ::testing::Test {
     return fakes::HarvesterRunArgv(siteUrl, options.userId, work.path(), extra);
   }
 
-  fakes::ProcessResult Run(const std::vector<std::string>& argv) const {
+  std::map<std::string, std::string> RunEnv() const {
     std::map<std::string, std::string> env = fakes::HarvesterRunEnv(options.password, work.path());
     env.emplace("TMPDIR", tmp().string());
     env.insert(extraEnv.begin(), extraEnv.end());
-    return fakes::RunProcess(argv, runDir, env, std::chrono::seconds(90));
+    return env;
+  }
+
+  fakes::ProcessResult Run(const std::vector<std::string>& argv) const {
+    return fakes::RunProcess(argv, runDir, RunEnv(), std::chrono::seconds(90));
+  }
+
+  // The run started and left running, for a case that acts on it meanwhile.
+  std::unique_ptr<fakes::RunningProcess> Start(const std::vector<std::string>& argv,
+                                               bool closedOutput = false) const {
+    return std::make_unique<fakes::RunningProcess>(argv, runDir, RunEnv(), closedOutput);
   }
 
   std::vector<std::string> ExpectedLines(const std::string& keyword) const {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,40 @@ TEST(CdpBrowserArguments, PipeNotPortAndAQuietFreshProfile) {
   EXPECT_TRUE(Has(BrowserArguments("/usr/bin/chromium", "/tmp/p", {}), "--headless"));
 }
 
+struct EnvironmentCase {
+  const char* entry;
+  bool kept;
+};
+
+TEST(CdpBrowserEnvironment, SecretsStayBehindEverythingElseGoesAlong) {
+  const EnvironmentCase cases[] = {
+      {"HARVESTER_PASSWORD=Pw-secret", false},
+      {"HARVESTER_PASSWORD=", false},
+      {"HARVESTER_PASSWORD_FILE=/home/op/.pw", false},
+      {"HARVESTER_BROWSER_ENDPOINT=ws://h:9222/devtools/browser/x?token=t0k", false},
+      {"DEMO_SITE_PASSWORD=Pw-demo", false},
+      {"HARVESTER_PASSWORDS=not-ours", true},
+      {"MY_HARVESTER_PASSWORD=not-ours", true},
+      {"HARVESTER_SITE=http://site/", true},
+      {"HARVESTER_USER=op", true},
+      {"HARVESTER_BROWSER=/usr/bin/chromium", true},
+      {"DEMO_SITE_USER=demo", true},
+      {"PATH=/usr/bin:/bin", true},
+      {"TMPDIR=/tmp/x", true},
+      {"LANG=ko_KR.UTF-8", true},
+      {"NO_EQUALS_SIGN", true},
+  };
+  std::vector<const char*> environment;
+  for (const auto& c : cases) environment.push_back(c.entry);
+  environment.push_back(nullptr);
+  const std::vector<std::string> kept = BrowserEnvironment(environment.data());
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), c.entry), c.kept ? 1 : 0) << c.entry;
+  }
+  EXPECT_EQ(kept.size(), static_cast<std::size_t>(std::count_if(std::begin(cases), std::end(cases),
+                                                                [](auto& c) { return c.kept; })));
+}
+
 // A stand-in "browser": a script that reports its arguments and its open
 // descriptors on stderr, then exits with status 3.
 class CdpStandInBrowser : public ::testing::Test {
@@ -117,6 +152,8 @@ class CdpStandInBrowser : public ::testing::Test {
     std::ofstream(script_) << "#!/bin/sh\n"
                               "echo \"args: $*\" >&2\n"
                               "ls -l /proc/$$/fd >&2\n"
+                              "echo \"password: ${HARVESTER_PASSWORD:-none}\" >&2\n"
+                              "grep SigIgn /proc/$$/status >&2\n"
                               "exit 3\n";
     ::chmod(script_.c_str(), 0700);
   }
@@ -149,6 +186,27 @@ TEST_F(CdpStandInBrowser, ChildGetsThePipeOnFds3And4AndNothingElse) {
     left += entry.path().filename().string().rfind("harvester-chromium-", 0) == 0;
   }
   EXPECT_EQ(left, 0u);
+}
+
+TEST_F(CdpStandInBrowser, ChildGetsNoSecretAndTheDefaultForAClosedPipe) {
+  ScopedEnv tmp("TMPDIR", dir_.c_str());
+  ScopedEnv password("HARVESTER_PASSWORD", "Pw-launcher-77");
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  CdpBrowser::Options options;
+  options.launch.browserPath = script_;
+  const auto started = CdpBrowser::Launch(options);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_FALSE(started.browser);
+  const std::string& text = started.error;
+  EXPECT_NE(text.find("password: none"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Pw-launcher-77"), std::string::npos) << text;
+  std::smatch ignored;
+  ASSERT_TRUE(std::regex_search(text, ignored, std::regex("SigIgn:\\s*([0-9a-f]+)"))) << text;
+  const unsigned long long mask = std::stoull(ignored[1].str(), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE stays ignored in the browser";
 }
 
 }  // namespace

@@ -163,6 +163,47 @@ TEST_F(HarvestTest, ARowIsWrittenWholeOrNotAtAllWhenTheDiskFills) {
   EXPECT_EQ(Result(), "1,FIRST,\r\n") << "no half line is left behind";
 }
 
+// A stop (a signal) is asked before each row and before the next page: the
+// harvest ends between two rows, never asks for another page, and takes no
+// snapshot of a table it did not finish.
+struct StopCase {
+  const char* name;
+  int stopAfterRows;  // -1: once the page has been harvested
+  const char* result;
+  int snapshots;
+  int pages;
+};
+
+class HarvestStopTest : public HarvestTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(HarvestStopTest, EndsBetweenRowsWithoutTheNextPage) {
+  const StopCase& c = GetParam();
+  desk.keyword.text = "kw";
+  main->AddTable().Row({"1", "A"}).Row({"2", "B"}).Row({"3", "C"});
+  main->AddTable().Row({"4", "D"});
+  main->AddTable().Row({kNext});
+  Load();
+  bool pageDone = false;
+  desk.form->OnPageHarvested = [&](const RunStats&) { pageDone = true; };
+  desk.form->StopRequested = [&] {
+    return c.stopAfterRows < 0 ? pageDone : desk.form->stats().rowsSaved >= c.stopAfterRows;
+  };
+  desk.form->btnResultSaveClick();
+  EXPECT_EQ(Result(), c.result);
+  EXPECT_EQ(desk.form->stats().snapshots, c.snapshots);
+  EXPECT_EQ(desk.form->stats().pagesHarvested, c.pages);
+  EXPECT_EQ(main->elements().back()->clicks, 0) << "no next page";
+  EXPECT_NE(nStep, STEP_NEXT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stop, HarvestStopTest,
+    ::testing::Values(StopCase{"BeforeTheFirstRow", 0, "", 0, 0},
+                      StopCase{"InTheMiddleOfATable", 2, "1,A,\r\n2,B,\r\n", 0, 0},
+                      StopCase{"AfterAWholeTable", 3, "1,A,\r\n2,B,\r\n3,C,\r\n", 1, 0},
+                      StopCase{"AfterTheWholePage", -1, "1,A,\r\n2,B,\r\n3,C,\r\n4,D,\r\n", 2, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HarvestTest, SnapshotErrorEndsTheHarvestBeforeTheNextPage) {
   desk.keyword.text = "a/b";
   main->AddTable().Row({"1", "A"});

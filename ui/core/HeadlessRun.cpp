@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -110,7 +111,8 @@ std::string Seconds(double seconds) {
 }  // namespace
 
 RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrowser,
-                      std::ostream& err) {
+                      std::ostream& err, const StopSignals* stop) {
+  const auto stopSignal = [stop] { return stop ? stop->signal() : 0; };
   RunReport report;
   const auto started = std::chrono::steady_clock::now();
   text::SetEncoding(options.encoding);
@@ -230,6 +232,7 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     exports.Row(keyword, row.page - before.pagesHarvested, row);
   };
   form->OnSnapshotSaved = [&](const std::filesystem::path& file) { exports.Snapshot(file); };
+  form->StopRequested = [&] { return stopSignal() != 0; };
 
   // A keyword's run rests when nothing is pending: no tick, no message, no
   // browser event, no page loading, for a short settle time (a click's
@@ -244,6 +247,16 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   // Rest checks since the browser was asked whether it still answers; -1:
   // not asked while this page loads.
   int probeTicks = -1;
+  // A signal is seen here as soon as the loop runs again; the harvest sees
+  // it between two rows by itself.
+  std::optional<QSocketNotifier> signalled;
+  if (stop) {
+    signalled.emplace(stop->wakeFd(), QSocketNotifier::Read);
+    QObject::connect(&*signalled, &QSocketNotifier::activated, [&] {
+      signalled->setEnabled(false);
+      loop.exit(0);
+    });
+  }
   QObject::connect(&restCheck, &QTimer::timeout, [&] {
     const auto now = std::chrono::steady_clock::now();
     if (browserFailed || !host->IsLoading()) {
@@ -282,8 +295,8 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   for (const std::string& next : options.keywords) {
     KeywordReport k;
     k.keyword = next;
-    if (browserFailed || pageTimedOut) {
-      k.exitCode = kExitFailed;
+    if (browserFailed || pageTimedOut || stopSignal()) {
+      k.exitCode = stopSignal() ? 128 + stopSignal() : kExitFailed;
       report.keywords.push_back(k);
       continue;
     }
@@ -325,16 +338,25 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
     k.rows = now.rowsSaved - before.rowsSaved;
     k.rowsLost = now.rowsLost - before.rowsLost;
     k.snapshots = now.snapshots - before.snapshots;
-    k.restedAtStep = nStep;
-    std::optional<PageTooLarge> tooLarge;
-    if (auto why = host->TakeAnswerTooLarge(); why && nStep == STEP_SAVE) {
-      tooLarge = PageTooLarge{lastPage, std::move(*why), options.maxMessageMb};
+    if (stopSignal()) {
+      // As the operator's "조회중지": whatever the browser still does for
+      // this run goes unanswered.
+      form->Button8Click();
+      k.restedAtStep = nStep;
+      k.exitCode = 128 + stopSignal();
+    } else {
+      k.restedAtStep = nStep;
+      std::optional<PageTooLarge> tooLarge;
+      if (auto why = host->TakeAnswerTooLarge(); why && nStep == STEP_SAVE) {
+        tooLarge = PageTooLarge{lastPage, std::move(*why), options.maxMessageMb};
+      }
+      searchFromHome = tooLarge.has_value();
+      const Verdict verdict =
+          Classify(k, browserFailed || pageTimedOut, errors.count - errorsBefore, siteFailure,
+                   tooLarge, options.site, options.user);
+      if (!verdict.message.empty()) err << "harvester: " << verdict.message << "\n";
+      k.exitCode = verdict.exitCode;
     }
-    searchFromHome = tooLarge.has_value();
-    const Verdict verdict = Classify(k, browserFailed || pageTimedOut, errors.count - errorsBefore,
-                                     siteFailure, tooLarge, options.site, options.user);
-    if (!verdict.message.empty()) err << "harvester: " << verdict.message << "\n";
-    k.exitCode = verdict.exitCode;
     report.keywords.push_back(k);
   }
 
@@ -369,7 +391,7 @@ RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrow
   err << "; the run rested at step " << report.restedAtStep << " (" << StepName(report.restedAtStep)
       << ")\n";
 
-  report.exitCode = BatchExitCode(report.keywords);
+  report.exitCode = stopSignal() ? 128 + stopSignal() : BatchExitCode(report.keywords);
   if (const long long lost = LostLogRecords() - logLostBefore; lost > 0) {
     // Diagnostics only: the rows are not touched, so the exit code stands.
     err << "harvester: Log_File.txt could not be written in the current directory: " << lost

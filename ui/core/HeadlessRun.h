@@ -8,6 +8,7 @@
 
 #include "ui/core/BrowserHost.h"
 #include "ui/core/RunSettings.h"
+#include "ui/core/StopSignals.h"
 
 namespace app {
 
@@ -53,7 +54,12 @@ struct RunReport {
 // for a single keyword; for several it is 0 when all succeeded, the common
 // code when all failed alike, kExitSomeFailed otherwise. Needs a
 // QCoreApplication.
+//
+// With `stop`, its first signal ends the run in order: after the row in
+// hand, with no further page; the keyword in hand and every later one count
+// as stopped, the summary is printed as at any end, and the exit code is
+// 128 + the signal.
 RunReport RunHeadless(const RunOptions& options, const BrowserFactory& startBrowser,
-                      std::ostream& err);
+                      std::ostream& err, const StopSignals* stop = nullptr);
 
 }  // namespace app

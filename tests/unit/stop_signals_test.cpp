@@ -1,0 +1,156 @@
+// What SIGINT, SIGTERM, SIGHUP and SIGPIPE do to the program. Each case runs
+// in a child of its own: the signals and their dispositions are the
+// process's, and a second signal ends it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "browser/cdp/LiveBrowsers.h"
+#include "fakes/TempDir.h"
+#include "ui/core/StopSignals.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ChildEnd {
+  int status = 0;
+  std::string err;  // what it wrote on stderr
+};
+
+// Runs `body` in a child whose stderr goes to a file, and waits for it; the
+// child's exit status is what `body` returns, unless something ends it first.
+ChildEnd InChild(const std::function<int()>& body) {
+  fakes::ScopedWorkDir scratch;
+  const fs::path errFile = scratch.path() / "stderr";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::_exit(body());
+  }
+  ChildEnd end;
+  ::waitpid(child, &end.status, 0);
+  end.err = fakes::ReadFile(errFile);
+  return end;
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 10000) == 1;
+}
+
+class FirstSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(FirstSignal, IsRecordedAndWakesTheLoopWithoutEndingTheProcess) {
+  const int signal = GetParam();
+  const ChildEnd end = InChild([signal] {
+    app::StopSignals stop;
+    ::kill(::getpid(), signal);
+    if (!Readable(stop.wakeFd())) return 1;
+    if (stop.signal() != signal) return 2;
+    return stop.exitCode() == 128 + signal ? 0 : 3;
+  });
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(end.status), 0);
+  EXPECT_NE(end.err.find("harvester: " + app::StopSignals::Name(signal) +
+                         ": stopping in order after the row in hand; a second signal stops at "
+                         "once\n"),
+            std::string::npos)
+      << end.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, FirstSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                           return app::StopSignals::Name(info.param).substr(3);
+                         });
+
+// As under nohup: the terminal that closes does not stop the run.
+TEST(StopSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+  const ChildEnd end = InChild([] {
+    ::signal(SIGHUP, SIG_IGN);
+    app::StopSignals stop;
+    ::kill(::getpid(), SIGHUP);
+    ::kill(::getpid(), SIGTERM);
+    if (!Readable(stop.wakeFd())) return 1;
+    return stop.signal() == SIGTERM ? 0 : 2;
+  });
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
+  EXPECT_EQ(WEXITSTATUS(end.status), 0) << "SIGHUP was taken for a stop";
+}
+
+TEST(StopSignals, SecondSignalEndsAtOnceWithTheBrowsersAndTheirProfiles) {
+  // The browser, orphaned when the child ends, comes back to us to be reaped.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  fakes::ScopedWorkDir tmp;
+  const fs::path profile = tmp.path() / "harvester-chromium-second";
+  fs::create_directories(profile / "Default");
+  int pidPipe[2];
+  ASSERT_EQ(::pipe(pidPipe), 0);
+  const ChildEnd end = InChild([&] {
+    ::alarm(60);  // a second signal that ends nothing fails the test, not hangs it
+    app::StopSignals stop;
+    const pid_t browser = ::fork();
+    if (browser == 0) {
+      ::setpgid(0, 0);
+      ::pause();
+      ::_exit(0);
+    }
+    [[maybe_unused]] auto n = ::write(pidPipe[1], &browser, sizeof browser);
+    if (!browser::cdp::LiveBrowsers::Process().AddBrowser(browser) ||
+        !browser::cdp::LiveBrowsers::Process().AddProfile(profile.string())) {
+      return 1;
+    }
+    ::kill(::getpid(), SIGTERM);
+    if (!Readable(stop.wakeFd())) return 2;
+    // The main thread is busy elsewhere, as in a call to a browser that does
+    // not answer: the second signal does not wait for it.
+    ::kill(::getpid(), SIGTERM);
+    for (;;) ::pause();
+  });
+  ::close(pidPipe[1]);
+  pid_t browser = 0;
+  ASSERT_EQ(::read(pidPipe[0], &browser, sizeof browser), static_cast<ssize_t>(sizeof browser));
+  ::close(pidPipe[0]);
+
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by a signal: " << end.err;
+  EXPECT_EQ(WEXITSTATUS(end.status), 128 + SIGTERM) << end.err;
+  EXPECT_NE(end.err.find("harvester: SIGTERM again: stopped at once; the browser was killed and "
+                         "its profile removed\n"),
+            std::string::npos)
+      << end.err;
+  EXPECT_FALSE(fs::exists(profile));
+  // Killed, it is reaped at once; still running, it is killed here.
+  int status = 0;
+  if (::waitpid(browser, &status, WNOHANG) == 0) {
+    ::kill(browser, SIGKILL);
+    ::waitpid(browser, &status, 0);
+    ADD_FAILURE() << "the browser outlived the second signal";
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(StopSignals, AClosedOutputEndsNothing) {
+  const ChildEnd end = InChild([] {
+    app::StopSignals stop;
+    int p[2];
+    if (::pipe(p) != 0) return 1;
+    ::close(p[0]);
+    const bool failed = ::write(p[1], "x", 1) < 0 && errno == EPIPE;
+    return failed ? 0 : 2;
+  });
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
+  EXPECT_EQ(WEXITSTATUS(end.status), 0);
+}
+
+}  // namespace
