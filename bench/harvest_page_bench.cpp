@@ -16,12 +16,13 @@
 #include <memory>
 #include <string>
 
+#include "browser/BrowserHost.h"
 #include "browser/cdp/CdpBrowser.h"
+#include "browser/cdp/ChromiumHost.h"
 #include "browser/cdp/RunLoop.h"
 #include "site/DemoSite.h"
 #include "tests/fakes/ForwardingBrowser.h"
 #include "ui/Tmain.h"
-#include "ui/core/BrowserHost.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ class CountedErrors : public ui::ErrorDisplay {
 // the browser, and it varies far more than the harvest itself.
 class TimedCapture : public fakes::ForwardingBrowser {
  public:
-  TimedCapture(browser::WebBrowser& inner, app::BrowserHost& host)
+  TimedCapture(browser::WebBrowser& inner, browser::BrowserHost& host)
       : ForwardingBrowser(inner), host_(host) {}
   std::optional<browser::RgbImage> CapturePixels() override {
     const auto trips = host_.RoundTrips();
@@ -87,7 +88,7 @@ class TimedCapture : public fakes::ForwardingBrowser {
   unsigned long long roundTrips = 0;
 
  private:
-  app::BrowserHost& host_;
+  browser::BrowserHost& host_;
 };
 
 // A folder of its own for Result.txt, the file log and the snapshots; the
@@ -118,7 +119,7 @@ class WorkDir {
 struct Bench {
   WorkDir work;
   std::unique_ptr<site::DemoSite> site;
-  std::unique_ptr<app::BrowserHost> host;
+  std::unique_ptr<browser::BrowserHost> host;
   CdpBrowser* browser = nullptr;
   std::string error;
 
@@ -133,7 +134,7 @@ struct Bench {
       error = site->error();
       return;
     }
-    host = app::StartChromium(app::BrowserRequest{}, error);
+    host = browser::cdp::StartChromium(browser::BrowserRequest{}, error);
     if (!host) return;
     browser = dynamic_cast<CdpBrowser*>(&host->Browser());
     if (browser == nullptr) {

@@ -16,7 +16,7 @@
 #include <jerror.h>
 // clang-format on
 
-#include "ui/Tmain.h"
+#include "util/HarvesterError.h"
 #include "util/WholeWrites.h"
 
 namespace fs = std::filesystem;

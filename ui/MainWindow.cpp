@@ -9,9 +9,9 @@
 #include <array>
 
 #include "browser/cdp/Endpoint.h"
-#include "ui/core/Classify.h"
+#include "run/Classify.h"
 
-namespace app {
+namespace ui {
 namespace {
 
 // The form as designed, in pixels at 96 dots per inch.
@@ -80,7 +80,7 @@ void FillPanel(QVBoxLayout& layout) {
 
 }  // namespace
 
-MainWindow::MainWindow(WindowOptions options, BrowserFactory startBrowser, QWidget* parent)
+MainWindow::MainWindow(WindowOptions options, browser::BrowserFactory startBrowser, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), startBrowser_(std::move(startBrowser)) {
   CreateWindowFrame();
   CreatePanes();
@@ -121,7 +121,7 @@ void MainWindow::BindExports() {
 }
 
 void MainWindow::WatchSearch() {
-  RunWatch::Probes probes;
+  run::RunWatch::Probes probes;
   probes.loading = [this] { return host_ && !browserFailed_ && host_->IsLoading(); };
   probes.eventsPending = [this] { return pump_ && pump_->busy(); };
   probes.quiet = [this] {
@@ -131,8 +131,8 @@ void MainWindow::WatchSearch() {
   probes.askBrowser = [this] {
     if (host_ && !browserFailed_) (void)host_->Browser().ReadyState();
   };
-  watch_ = std::make_unique<RunWatch>(std::move(probes),
-                                      std::chrono::milliseconds(options_.pageTimeoutMs), this);
+  watch_ = std::make_unique<run::RunWatch>(std::move(probes),
+                                           std::chrono::milliseconds(options_.pageTimeoutMs), this);
   watch_->onRest = [this] { ReportRest(); };
   watch_->onPageTimedOut = [this] { ReportPageTimedOut(); };
   browser_.afterDocumentComplete = [this](const std::string& url) {
@@ -149,7 +149,7 @@ void MainWindow::Tell(const std::string& utf8Line, bool box) {
 void MainWindow::ReportRest() {
   if (!form_) return;
   const RunStats& now = form_->stats();
-  KeywordReport k;
+  run::KeywordReport k;
   k.pages = now.pagesHarvested - watchStart_.pagesHarvested;
   k.rows = now.rowsSaved - watchStart_.rowsSaved;
   k.rowsLost = now.rowsLost - watchStart_.rowsLost;
@@ -163,17 +163,18 @@ void MainWindow::ReportRest() {
          false);
     return;
   }
-  std::optional<PageTooLarge> tooLarge;
+  std::optional<run::PageTooLarge> tooLarge;
   if (auto why = host_ ? host_->TakeAnswerTooLarge() : std::nullopt; why && nStep == STEP_SAVE) {
-    tooLarge =
-        PageTooLarge{lastPage_, std::move(*why), static_cast<int>(options_.maxMessageBytes >> 20)};
+    tooLarge = run::PageTooLarge{lastPage_, std::move(*why),
+                                 static_cast<int>(options_.maxMessageBytes >> 20)};
   }
-  const Verdict verdict =
-      Classify(k, browserFailed_, errors_.reported() - errorsAtWatchStart_, siteFailure_, tooLarge,
-               text::FromAnsi(options_.settings.SiteRoot), options_.settings.sUserId);
+  const run::Verdict verdict = run::Classify(
+      k, browserFailed_, errors_.reported() - errorsAtWatchStart_, siteFailure_, tooLarge,
+      text::FromAnsi(options_.settings.SiteRoot), options_.settings.sUserId);
   if (verdict.message.empty()) return;
   // The operator has to act on these before a search can work at all.
-  const bool box = verdict.exitCode == kExitSiteUnreachable || verdict.exitCode == kExitRestedEarly;
+  const bool box =
+      verdict.exitCode == run::kExitSiteUnreachable || verdict.exitCode == run::kExitRestedEarly;
   Tell(keyword + verdict.message, box);
 }
 
@@ -355,17 +356,18 @@ bool MainWindow::StartBrowser() {
   browserStartedOnce_ = true;
   StopBrowser();
   leftPaneLayout_.activate();
-  BrowserRequest request{options_.browserPath, WebBrowser.width(), WebBrowser.height(),
-                         options_.browserEndpoint, options_.maxMessageBytes};
+  browser::BrowserRequest request{options_.browserPath, WebBrowser.width(), WebBrowser.height(),
+                                  options_.browserEndpoint, options_.maxMessageBytes};
   std::string error;
-  std::unique_ptr<BrowserHost> host = startBrowser_ ? startBrowser_(request, error) : nullptr;
+  std::unique_ptr<browser::BrowserHost> host =
+      startBrowser_ ? startBrowser_(request, error) : nullptr;
   if (!host) {
     errors_.ShowError(error.empty() ? "the browser could not start" : error);
     return false;
   }
   host_ = std::move(host);
   browserFailed_ = false;
-  host_->OnDocumentFailed = [this](const DocumentFailure& failure) {
+  host_->OnDocumentFailed = [this](const browser::DocumentFailure& failure) {
     if (watch_->watching() && !siteFailure_ && nStep != STEP_STOP) siteFailure_ = failure;
   };
   if (!request.endpoint.empty()) {
@@ -430,4 +432,4 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-}  // namespace app
+}  // namespace ui

@@ -16,17 +16,17 @@
 #include <memory>
 #include <string>
 
+#include "browser/BrowserHost.h"
+#include "export/ExportSet.h"
+#include "run/RunWatch.h"
 #include "ui/BrowserSlot.h"
 #include "ui/BrowserView.h"
 #include "ui/PaneSplitter.h"
 #include "ui/QtComponents.h"
 #include "ui/Tmain.h"
-#include "ui/core/BrowserHost.h"
-#include "ui/core/ExportSet.h"
-#include "ui/core/QtLoop.h"
-#include "ui/core/RunWatch.h"
+#include "ui/loop/QtLoop.h"
 
-namespace app {
+namespace ui {
 
 // The window with the settings of ui/core/RunSettings.h, the password asked
 // for when none is configured, and the real browser. Returns the exit code.
@@ -52,7 +52,8 @@ class MainWindow : public QWidget {
  public:
   // `startBrowser` is called when the window is first shown, at the browser
   // area's size, and again by "검색" or "메인호출" after a browser failed.
-  MainWindow(WindowOptions options, BrowserFactory startBrowser, QWidget* parent = nullptr);
+  MainWindow(WindowOptions options, browser::BrowserFactory startBrowser,
+             QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // Starts the browser unless one is running. False, with the reason in the
@@ -62,7 +63,7 @@ class MainWindow : public QWidget {
   void Button3Click();
 
   TForm1& form() { return *form_; }
-  BrowserHost* browserHost() { return host_.get(); }
+  browser::BrowserHost* browserHost() { return host_.get(); }
   ui::QueuedErrorBox& errorBox() { return errors_; }
   ui::QtMessageQueue& messageQueue() { return messages_; }
   // Logical pixels per pixel of the form as designed at 96 dots per inch.
@@ -130,18 +131,18 @@ class MainWindow : public QWidget {
   ui::BarProgress progress_{ProgressBar1};
   ui::LineEditText keyword_{Edit3};
   ui::QueuedErrorBox errors_{*this};
-  ExportSet exports_;
+  exports::ExportSet exports_;
   RunStats searchStart_;  // the counts when the current keyword's search began
   ui::QtMessageQueue messages_{[this](unsigned message) { Deliver(message); }};
   ui::BrowserSlot browser_;
-  std::unique_ptr<RunWatch> watch_;
+  std::unique_ptr<run::RunWatch> watch_;
   RunStats watchStart_;  // the counts when the watched search began
   int errorsAtWatchStart_ = 0;
-  std::optional<DocumentFailure> siteFailure_;  // the first page the site failed in it
-  std::string lastPage_;                        // the address of the last completed document
+  std::optional<browser::DocumentFailure> siteFailure_;  // the first page the site failed in it
+  std::string lastPage_;  // the address of the last completed document
 
   WindowOptions options_;
-  BrowserFactory startBrowser_;
+  browser::BrowserFactory startBrowser_;
   double scale_ = 1.0;
   int rightPaneWidth_ = 0;
   bool browserFailed_ = false;
@@ -149,9 +150,9 @@ class MainWindow : public QWidget {
   bool browserStartedOnce_ = false;
 
   // Destroyed before the browser they refer to.
-  std::unique_ptr<BrowserHost> host_;
+  std::unique_ptr<browser::BrowserHost> host_;
   std::unique_ptr<ui::BrowserEventPump> pump_;
   std::unique_ptr<TForm1> form_;
 };
 
-}  // namespace app
+}  // namespace ui

@@ -4,7 +4,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 
-namespace app {
+namespace ui {
 
 std::optional<std::string> AskPasswordDialog(const std::string& prompt, QWidget* parent) {
   QInputDialog dialog(parent);
@@ -16,4 +16,4 @@ std::optional<std::string> AskPasswordDialog(const std::string& prompt, QWidget*
   return dialog.textValue().toStdString();
 }
 
-}  // namespace app
+}  // namespace ui

@@ -6,10 +6,10 @@
 
 class QWidget;
 
-namespace app {
+namespace ui {
 
 // Asks for the password with the typed characters masked; nothing when the
 // operator cancels. The answer is shown nowhere and kept nowhere else.
 std::optional<std::string> AskPasswordDialog(const std::string& prompt, QWidget* parent = nullptr);
 
-}  // namespace app
+}  // namespace ui

@@ -6,13 +6,14 @@
 #include <exception>
 #include <iostream>
 
+#include "browser/cdp/ChromiumHost.h"
+#include "run/StopSignals.h"
 #include "ui/MainWindow.h"
 #include "ui/PasswordDialog.h"
 #include "ui/WindowSettings.h"
-#include "ui/core/CoreDumps.h"
-#include "ui/core/StopSignals.h"
+#include "util/CoreDumps.h"
 
-namespace app {
+namespace ui {
 namespace {
 
 std::tm UtcNow() {
@@ -31,12 +32,12 @@ void ShowStartError(const std::string& text) {
 
 int RunWindow(int argc, char** argv) {
   // Before the password is read, whether from the environment or the dialog.
-  if (std::string error; !KeepSecretsOutOfCoreDumps(error)) {
+  if (std::string error; !util::KeepSecretsOutOfCoreDumps(error)) {
     std::cerr << "harvester: " << error << "; not started\n";
     return 1;
   }
   // Before QApplication, whose platform may start threads of its own.
-  StopSignals stop;
+  run::StopSignals stop;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("harvester"));
   // A signal closes whatever is open, the window in order as by its close
@@ -53,8 +54,8 @@ int RunWindow(int argc, char** argv) {
     std::vector<std::string> args;
     for (qsizetype i = 1; i < qtArgs.size(); ++i) args.push_back(qtArgs[i].toStdString());
 
-    const std::map<std::string, std::string> environment = CurrentEnvironment();
-    RunOptions options;
+    const std::map<std::string, std::string> environment = run::CurrentEnvironment();
+    run::RunOptions options;
     std::vector<std::string> warnings;
     if (auto error = LoadWindowSettings(
             args, environment, [](const std::string& prompt) { return AskPasswordDialog(prompt); },
@@ -71,7 +72,8 @@ int RunWindow(int argc, char** argv) {
     window.settings.sUserId = options.user;
     window.settings.sPasswd = options.password;
     window.settings.StepDelayMs = options.delayMs;
-    window.snapshots.root = options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir;
+    window.snapshots.root =
+        options.snapshotDir.empty() ? run::ProgramFolder() : options.snapshotDir;
     window.snapshots.utcNow = UtcNow;
     window.browserPath = options.browser.string();
     window.browserEndpoint = options.browserEndpoint;
@@ -80,7 +82,7 @@ int RunWindow(int argc, char** argv) {
     window.maxMessageBytes = static_cast<std::size_t>(options.maxMessageMb) << 20;
     options.password.clear();
 
-    MainWindow form1(std::move(window), StartChromium);
+    MainWindow form1(std::move(window), browser::cdp::StartChromium);
     form1.form().StopRequested = [&stop] { return stop.signal() != 0; };
     if (stop.signal()) return stop.exitCode();
     form1.show();
@@ -93,4 +95,4 @@ int RunWindow(int argc, char** argv) {
   return stop.exitCode();
 }
 
-}  // namespace app
+}  // namespace ui

@@ -17,6 +17,7 @@
 #include "browser/WebBrowser.h"
 #include "harvest/RowSink.h"
 #include "ui/Components.h"
+#include "util/HarvesterError.h"
 #include "util/Text.h"
 
 using text::AnsiString;
@@ -42,13 +43,6 @@ inline constexpr unsigned WM_STEP_LAST = 1530;
 extern std::int32_t nStep;
 // The browser object whose completion the tracker waits for; empty when none.
 extern std::optional<browser::BrowserObjectId> pTopDisp;
-
-// An error that ends the handler that raised it and reaches the application's
-// error display; the window goes on running.
-class HarvesterError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The settings in place before the window is created; they never change while
 // the process runs. The account goes nowhere but the site's login fields.

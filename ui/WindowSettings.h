@@ -10,19 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "ui/core/RunSettings.h"
+#include "run/Options.h"
 
-namespace app {
+namespace ui {
 
 // Asks the operator for the password; nothing when the operator declined.
 using PasswordPrompt = std::function<std::optional<std::string>(const std::string& prompt)>;
 
-std::optional<SettingsError> LoadWindowSettings(
+std::optional<run::SettingsError> LoadWindowSettings(
     const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
-    const PasswordPrompt& askPassword, RunOptions& options, std::vector<std::string>& warnings);
+    const PasswordPrompt& askPassword, run::RunOptions& options,
+    std::vector<std::string>& warnings);
 
 // The text of the box shown when the window cannot start for its settings.
-std::string SettingsProblemText(const SettingsError& error,
+std::string SettingsProblemText(const run::SettingsError& error,
                                 const std::map<std::string, std::string>& environment);
 
-}  // namespace app
+}  // namespace ui

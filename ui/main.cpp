@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "ui/Commands.h"
+#include "run/Commands.h"
 #include "ui/MainWindow.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "run") return app::RunCommand({args.begin() + 1, args.end()});
-  if (!args.empty() && args[0] == "demo") return app::DemoCommand({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "run") return run::RunCommand({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "demo") return run::DemoCommand({args.begin() + 1, args.end()});
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << "usage: harvester                 the main window\n"
                  "       harvester run [options]   the search without a window (see harvester run "
@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
                  "       harvester demo            the bundled demo site and a search against it\n";
     return 0;
   }
-  return app::RunWindow(argc, argv);
+  return ui::RunWindow(argc, argv);
 }

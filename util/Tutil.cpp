@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "ui/Tmain.h"
-#include "util/FileDescriptor.h"
+#include "util/Fd.h"
+#include "util/HarvesterError.h"
 #include "util/LogSwitchStore.h"
 
 namespace {
@@ -16,7 +16,7 @@ namespace {
 constexpr char kLogFileName[] = "Log_File.txt";
 constexpr char kLogSwitchName[] = "Log";
 
-using util::FileDescriptor;
+using util::Fd;
 
 // "yyyy/mm/dd hh:nn:ss" in local time.
 std::string LocalTimeStamp() {
@@ -79,7 +79,7 @@ long long LostLogRecords() {
 void WriteLog(const AnsiString& message) {
   if (ReadLogRegistry(kLogSwitchName) != "true") return;
   const std::string record = WithCrLf(LocalTimeStamp() + " " + message + "\n");
-  const FileDescriptor file(
+  const util::Fd file(
       ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
   if (!file.valid()) {  // the record is lost, as the log is only a diagnostic
     lostLogRecords++;

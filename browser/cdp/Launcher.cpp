@@ -169,7 +169,7 @@ std::vector<std::string> BrowserEnvironment(const char* const* environment) {
   return kept;
 }
 
-OutputTail::OutputTail(Fd source, std::function<bool(std::string_view)> keepLine)
+OutputTail::OutputTail(util::Fd source, std::function<bool(std::string_view)> keepLine)
     : source_(std::move(source)), keepLine_(std::move(keepLine)) {
   reader_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
@@ -211,9 +211,9 @@ void OutputTail::Run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     // Short waits: a helper process of the browser may keep the pipe open
     // after the browser itself is gone, so EOF alone cannot end this thread.
-    if (!WaitReadable(source_.get(), std::chrono::milliseconds(100))) continue;
-    const ReadOutcome r = ReadSome(source_.get(), buffer, sizeof buffer);
-    if (r.status == IoStatus::Eof || r.status == IoStatus::Error) {
+    if (!util::WaitReadable(source_.get(), std::chrono::milliseconds(100))) continue;
+    const util::ReadOutcome r = util::ReadSome(source_.get(), buffer, sizeof buffer);
+    if (r.status == util::IoStatus::Eof || r.status == util::IoStatus::Error) {
       std::lock_guard lock(mutex_);
       // The last line may end without a line end; it is judged all the same.
       if (keepLine_ && !partial_.empty() && !keepLine_(partial_)) partial_.clear();
@@ -221,7 +221,7 @@ void OutputTail::Run(std::stop_token stop) {
       ended_.notify_all();
       return;
     }
-    if (r.status != IoStatus::Ok) continue;
+    if (r.status != util::IoStatus::Ok) continue;
     Append(buffer, r.bytes);
   }
 }
@@ -240,13 +240,13 @@ BrowserProcess::Started BrowserProcess::Launch(const LaunchOptions& options) {
     return started;  // the destructor removes the profile
   }
 
-  Pipe commands = MakePipe();
-  Pipe replies = MakePipe();
-  Pipe errors = MakePipe();
-  Pipe execReport = MakePipe();
-  Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  util::Pipe commands = util::MakePipe();
+  util::Pipe replies = util::MakePipe();
+  util::Pipe errors = util::MakePipe();
+  util::Pipe execReport = util::MakePipe();
+  util::Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!commands.read || !replies.read || !errors.read || !execReport.read || !devNull) {
-    started.error = "cannot create the pipes to the browser: " + ErrnoText(errno);
+    started.error = "cannot create the pipes to the browser: " + util::ErrnoText(errno);
     return started;  // the destructor removes the profile
   }
   const std::vector<std::string> args =
@@ -263,7 +263,7 @@ BrowserProcess::Started BrowserProcess::Launch(const LaunchOptions& options) {
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
-    started.error = "cannot start the browser: " + ErrnoText(errno);
+    started.error = "cannot start the browser: " + util::ErrnoText(errno);
     return started;
   }
   if (pid == 0) {
@@ -281,15 +281,15 @@ BrowserProcess::Started BrowserProcess::Launch(const LaunchOptions& options) {
   execReport.write.Close();
 
   int failure = 0;
-  ReadOutcome r{IoStatus::WouldBlock, 0, 0};
+  util::ReadOutcome r{util::IoStatus::WouldBlock, 0, 0};
   // Blocks only until exec: the report pipe closes itself when exec succeeds.
   do {
-    r = ReadSome(execReport.read.get(), reinterpret_cast<char*>(&failure), sizeof failure);
-  } while (r.status == IoStatus::WouldBlock);
-  if (r.status == IoStatus::Ok) {
+    r = util::ReadSome(execReport.read.get(), reinterpret_cast<char*>(&failure), sizeof failure);
+  } while (r.status == util::IoStatus::WouldBlock);
+  if (r.status == util::IoStatus::Ok) {
     self->Stop(std::chrono::milliseconds(0));
-    started.error =
-        "the browser failed to start: cannot run " + self->binary_ + ": " + ErrnoText(failure);
+    started.error = "the browser failed to start: cannot run " + self->binary_ + ": " +
+                    util::ErrnoText(failure);
     return started;
   }
   self->stderr_ = std::make_unique<OutputTail>(
@@ -342,9 +342,9 @@ bool BrowserProcess::WaitForExit(std::chrono::milliseconds timeout) {
   if (timeout.count() <= 0) return false;
   // A pidfd turns "has it exited" into a descriptor to poll, without a
   // sleep loop and without touching SIGCHLD, which the application may own.
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  util::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   if (pidfd) {
-    WaitReadable(pidfd.get(), timeout);
+    util::WaitReadable(pidfd.get(), timeout);
     return ExitDescription().has_value();
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;

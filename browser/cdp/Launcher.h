@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "browser/cdp/Fd.h"
 #include "browser/cdp/Transport.h"
+#include "util/Fd.h"
 
 namespace browser::cdp {
 
@@ -51,7 +51,7 @@ std::vector<std::string> BrowserEnvironment(const char* const* environment);
 class OutputTail {
  public:
   static constexpr std::size_t kKeep = 4096;
-  explicit OutputTail(Fd source, std::function<bool(std::string_view)> keepLine = nullptr);
+  explicit OutputTail(util::Fd source, std::function<bool(std::string_view)> keepLine = nullptr);
   ~OutputTail();
   OutputTail(const OutputTail&) = delete;
   OutputTail& operator=(const OutputTail&) = delete;
@@ -63,7 +63,7 @@ class OutputTail {
  private:
   void Run(std::stop_token stop);
   void Append(const char* bytes, std::size_t size);
-  Fd source_;
+  util::Fd source_;
   std::function<bool(std::string_view)> keepLine_;
   mutable std::mutex mutex_;
   mutable std::condition_variable ended_;

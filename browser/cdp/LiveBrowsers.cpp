@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "browser/cdp/Fd.h"
+#include "util/Fd.h"
 
 namespace browser::cdp {
 
@@ -68,20 +68,20 @@ void LiveBrowsers::EndAllNow(std::chrono::milliseconds wait) {
   // A browser leaves this list right after it was reaped, so an id still
   // here is a live child's, or for an instant one just reaped, which the
   // system would only hand out again after going round all process ids.
-  std::vector<Fd> ending;
+  std::vector<util::Fd> ending;
   for (pid_t pid : browsers) {
     // A pidfd tells when the browser has ended without reaping it, which
     // its owner may be doing at this moment.
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    util::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     ::kill(-pid, SIGKILL);  // the whole group: the browser and its helpers
     ::kill(pid, SIGKILL);   // in case it had not yet made its group
     if (pidfd) ending.push_back(std::move(pidfd));
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (const Fd& pidfd : ending) {
+  for (const util::Fd& pidfd : ending) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    WaitReadable(pidfd.get(), std::max(left, std::chrono::milliseconds(0)));
+    util::WaitReadable(pidfd.get(), std::max(left, std::chrono::milliseconds(0)));
   }
   // Only now: a browser still running would write into its profile again.
   for (const std::string& dir : profiles) RemoveTree(dir);

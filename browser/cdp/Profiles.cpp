@@ -9,7 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "browser/cdp/Fd.h"
+#include "util/Fd.h"
 
 namespace browser::cdp {
 namespace fs = std::filesystem;
@@ -19,15 +19,15 @@ namespace {
 // A small file read whole; nothing when it cannot be opened. O_NOFOLLOW: a
 // link planted in a profile folder is no record of ours.
 std::optional<std::string> ReadSmallFile(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  util::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return std::nullopt;
   std::string text;
   char buffer[1024];
   while (text.size() < 64 * 1024) {
-    const ReadOutcome r = ReadSome(fd.get(), buffer, sizeof buffer);
-    if (r.status == IoStatus::Ok) {
+    const util::ReadOutcome r = util::ReadSome(fd.get(), buffer, sizeof buffer);
+    if (r.status == util::IoStatus::Ok) {
       text.append(buffer, r.bytes);
-    } else if (r.status == IoStatus::Eof) {
+    } else if (r.status == util::IoStatus::Eof) {
       return text;
     } else {
       return std::nullopt;
@@ -78,11 +78,11 @@ bool Ended(const ProfileOwner& owner) {
 }
 
 void WriteAllOrNothing(const fs::path& file, const std::string& text) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  util::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   // Without a record the folder is never swept: it stays, as it did before
   // records existed, and nothing worse happens.
   if (!fd) return;
-  if (!WriteAll(fd.get(), text)) {
+  if (!util::WriteAll(fd.get(), text)) {
     fd.Close();
     ::unlink(file.c_str());
   }
@@ -124,7 +124,8 @@ std::optional<ProfileOwner> ParseOwnerRecord(const std::string& text) {
 std::string MakeProfileDir(std::string& error) {
   std::string pattern = (ProfileParent() / (std::string(kProfilePrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot create a temporary browser profile in " + pattern + ": " + ErrnoText(errno);
+    error =
+        "cannot create a temporary browser profile in " + pattern + ": " + util::ErrnoText(errno);
     return {};
   }
   if (const auto self = OwnerOf(::getpid())) {

@@ -2,7 +2,7 @@
 
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/Connection.h"
-#include "browser/cdp/Fd.h"
+#include "util/Fd.h"
 
 namespace browser::cdp {
 
@@ -17,7 +17,7 @@ bool RunUntil(Connection& connection, const std::function<bool()>& done,
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    if (WaitReadable(fd, left)) connection.ReadAvailable();
+    if (util::WaitReadable(fd, left)) connection.ReadAvailable();
   }
   return true;
 }

@@ -47,10 +47,10 @@ void NulFramer::Append(std::string_view bytes, std::vector<std::string>& out) {
   if (!bytes.empty()) tail_.Append(bytes);
 }
 
-PipeTransport::PipeTransport(Fd toBrowser, Fd fromBrowser)
+PipeTransport::PipeTransport(util::Fd toBrowser, util::Fd fromBrowser)
     : toBrowser_(std::move(toBrowser)), fromBrowser_(std::move(fromBrowser)) {
-  if (fromBrowser_.valid() && !SetNonBlocking(fromBrowser_.get())) {
-    CloseBecause("cannot make the pipe non-blocking: " + ErrnoText(errno));
+  if (fromBrowser_.valid() && !util::SetNonBlocking(fromBrowser_.get())) {
+    CloseBecause("cannot make the pipe non-blocking: " + util::ErrnoText(errno));
   }
 }
 
@@ -60,28 +60,28 @@ bool PipeTransport::Send(std::string_view message) {
   framed.reserve(message.size() + 1);
   framed.append(message);
   framed.push_back('\0');
-  if (WriteAll(toBrowser_.get(), framed)) return true;
-  CloseBecause(ErrnoText(errno));
+  if (util::WriteAll(toBrowser_.get(), framed)) return true;
+  CloseBecause(util::ErrnoText(errno));
   return false;
 }
 
 bool PipeTransport::Receive(std::chrono::milliseconds wait, std::vector<std::string>& out) {
   if (IsClosed()) return false;
-  if (!WaitReadable(fromBrowser_.get(), wait)) return true;
+  if (!util::WaitReadable(fromBrowser_.get(), wait)) return true;
   std::array<char, 64 * 1024> buffer;
   for (;;) {
-    const ReadOutcome r = ReadSome(fromBrowser_.get(), buffer.data(), buffer.size());
+    const util::ReadOutcome r = util::ReadSome(fromBrowser_.get(), buffer.data(), buffer.size());
     switch (r.status) {
-      case IoStatus::Ok:
+      case util::IoStatus::Ok:
         framer_.Append(std::string_view(buffer.data(), r.bytes), out);
         continue;
-      case IoStatus::WouldBlock:
+      case util::IoStatus::WouldBlock:
         return true;
-      case IoStatus::Eof:
+      case util::IoStatus::Eof:
         CloseBecause("the browser closed its end of the pipe");
         return false;
-      case IoStatus::Error:
-        CloseBecause("reading from the browser failed: " + ErrnoText(r.error));
+      case util::IoStatus::Error:
+        CloseBecause("reading from the browser failed: " + util::ErrnoText(r.error));
         return false;
     }
   }

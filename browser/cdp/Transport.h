@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "browser/cdp/Fd.h"
+#include "util/Fd.h"
 
 namespace browser::cdp {
 
@@ -108,7 +108,7 @@ class NulFramer {
 class PipeTransport final : public Transport {
  public:
   // `fromBrowser` is made non-blocking here.
-  PipeTransport(Fd toBrowser, Fd fromBrowser);
+  PipeTransport(util::Fd toBrowser, util::Fd fromBrowser);
 
   bool Send(std::string_view message) override;
   bool Receive(std::chrono::milliseconds wait, std::vector<std::string>& out) override;
@@ -124,8 +124,8 @@ class PipeTransport final : public Transport {
  private:
   void CloseBecause(std::string reason);
 
-  Fd toBrowser_;
-  Fd fromBrowser_;
+  util::Fd toBrowser_;
+  util::Fd fromBrowser_;
   NulFramer framer_;
   std::string closeReason_;
 };

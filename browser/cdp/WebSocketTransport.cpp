@@ -133,7 +133,7 @@ struct WebSocketTransport::Impl {
   std::deque<std::string> writes;
   bool closing = false;
   bool readEnded = false;
-  Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  util::Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   std::thread runner;
 
   mutable std::mutex mutex;
@@ -151,7 +151,7 @@ WebSocketTransport::Opened WebSocketTransport::Open(const Endpoint& endpoint, st
   Opened opened;
   auto impl = std::make_unique<Impl>(address);
   if (!impl->wake.valid()) {
-    opened.error = "cannot create an eventfd: " + ErrnoText(errno);
+    opened.error = "cannot create an eventfd: " + util::ErrnoText(errno);
     return opened;
   }
   Impl& s = *impl;
@@ -235,7 +235,7 @@ bool WebSocketTransport::Send(std::string_view message) {
 
 bool WebSocketTransport::Receive(std::chrono::milliseconds wait, std::vector<std::string>& out) {
   if (impl_->closed) return false;
-  if (!WaitReadable(impl_->wake.get(), wait)) return true;
+  if (!util::WaitReadable(impl_->wake.get(), wait)) return true;
   impl_->Drain();
   bool ended = false;
   {

@@ -9,10 +9,11 @@
 #include <thread>
 
 #include "browser/cdp/CdpBrowser.h"
+#include "browser/cdp/ChromiumHost.h"
 #include "fakes/ForwardingBrowser.h"
 #include "faults_fixture.h"
+#include "run/HeadlessRun.h"
 #include "ui/Tmain.h"
-#include "ui/core/HeadlessRun.h"
 
 namespace {
 
@@ -198,13 +199,13 @@ class KillingBrowser final : public fakes::ForwardingBrowser {
   int captures_ = 0;
 };
 
-class KillingHost final : public app::BrowserHost {
+class KillingHost final : public browser::BrowserHost {
  public:
-  KillingHost(std::unique_ptr<app::BrowserHost> inner, int killAtCapture)
+  KillingHost(std::unique_ptr<browser::BrowserHost> inner, int killAtCapture)
       : inner_(std::move(inner)),
         cdp_(dynamic_cast<browser::cdp::CdpBrowser&>(inner_->Browser())),
         browser_(inner_->Browser(), cdp_.browserPid(), killAtCapture) {
-    inner_->OnDocumentFailed = [this](const app::DocumentFailure& f) {
+    inner_->OnDocumentFailed = [this](const browser::DocumentFailure& f) {
       if (OnDocumentFailed) OnDocumentFailed(f);
     };
   }
@@ -230,7 +231,7 @@ class KillingHost final : public app::BrowserHost {
   pid_t pid() const { return cdp_.browserPid(); }
 
  private:
-  std::unique_ptr<app::BrowserHost> inner_;
+  std::unique_ptr<browser::BrowserHost> inner_;
   browser::cdp::CdpBrowser& cdp_;
   KillingBrowser browser_;
 };
@@ -251,7 +252,7 @@ TEST_F(BrowserFaultsTest, BrowserKilledDuringASnapshotEndsCleanly) {
   nStep = 0;  // the step machine's state is the process's
   pTopDisp.reset();
 
-  app::RunOptions run;
+  run::RunOptions run;
   run.site = site->rootUrl();
   run.user = options.userId;
   run.password = options.password;
@@ -261,11 +262,11 @@ TEST_F(BrowserFaultsTest, BrowserKilledDuringASnapshotEndsCleanly) {
   pid_t browserPid = -1;
   std::ostringstream err;
   // The second capture: page 2's, once page 1 is whole with its snapshot.
-  const app::RunReport report = app::RunHeadless(
+  const run::RunReport report = run::RunHeadless(
       run,
-      [&](const app::BrowserRequest& request,
-          std::string& error) -> std::unique_ptr<app::BrowserHost> {
-        auto host = app::StartChromium(request, error);
+      [&](const browser::BrowserRequest& request,
+          std::string& error) -> std::unique_ptr<browser::BrowserHost> {
+        auto host = browser::cdp::StartChromium(request, error);
         if (!host) return nullptr;
         auto killing = std::make_unique<KillingHost>(std::move(host), 2);
         browserPid = killing->pid();

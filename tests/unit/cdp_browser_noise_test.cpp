@@ -70,7 +70,7 @@ TEST(BrowserNoise, DropsTheDesktopServicesKeepsTheCause) {
 }
 
 TEST(BrowserNoise, TailKeepsTheCauseThatNoiseFollows) {
-  Pipe pipe = MakePipe();
+  util::Pipe pipe = util::MakePipe();
   ASSERT_TRUE(pipe.read && pipe.write);
   OutputTail tail(std::move(pipe.read),
                   [](std::string_view line) { return !IsBrowserNoise(line); });
@@ -87,7 +87,7 @@ TEST(BrowserNoise, TailKeepsTheCauseThatNoiseFollows) {
   }
   said += "[1215/100716.281520:WARNING:device/bluetooth/dbus/bluez_dbus_manager.cc:209] Floss";
   for (std::size_t at = 0; at < said.size(); at += 333) {
-    ASSERT_TRUE(WriteAll(pipe.write.get(), std::string_view(said).substr(at, 333)));
+    ASSERT_TRUE(util::WriteAll(pipe.write.get(), std::string_view(said).substr(at, 333)));
   }
   pipe.write.Close();
   EXPECT_EQ(tail.FinalText(std::chrono::seconds(5)), cause);

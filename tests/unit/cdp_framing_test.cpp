@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "browser/cdp/Fd.h"
 #include "browser/cdp/Transport.h"
+#include "util/Fd.h"
 
 namespace browser::cdp {
 namespace {
@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CdpNulFramerLimit, ::testing::ValuesIn(kLimitCas
 class CdpPipeTransport : public ::testing::Test {
  protected:
   void SetUp() override {
-    toBrowser_ = MakePipe();
-    fromBrowser_ = MakePipe();
+    toBrowser_ = util::MakePipe();
+    fromBrowser_ = util::MakePipe();
     ASSERT_TRUE(toBrowser_.read && fromBrowser_.read);
     transport_.emplace(std::move(toBrowser_.write), std::move(fromBrowser_.read));
   }
@@ -151,8 +151,8 @@ class CdpPipeTransport : public ::testing::Test {
     return out;
   }
 
-  Pipe toBrowser_;
-  Pipe fromBrowser_;  // its write end plays the browser's fd 4
+  util::Pipe toBrowser_;
+  util::Pipe fromBrowser_;  // its write end plays the browser's fd 4
   std::optional<PipeTransport> transport_;
   bool alive_ = true;
 };
@@ -161,17 +161,17 @@ TEST_F(CdpPipeTransport, SendsEachMessageEndedByNul) {
   ASSERT_TRUE(transport_->Send("{\"id\":1}"));
   ASSERT_TRUE(transport_->Send("{\"id\":2}"));
   char buffer[64];
-  const ReadOutcome r = ReadSome(toBrowser_.read.get(), buffer, sizeof buffer);
-  ASSERT_EQ(r.status, IoStatus::Ok);
+  const util::ReadOutcome r = util::ReadSome(toBrowser_.read.get(), buffer, sizeof buffer);
+  ASSERT_EQ(r.status, util::IoStatus::Ok);
   EXPECT_EQ(std::string(buffer, r.bytes), "{\"id\":1}\0{\"id\":2}\0"s);
 }
 
 TEST_F(CdpPipeTransport, ReceivesWhatArrivedWithoutBlocking) {
   EXPECT_TRUE(ReceiveNow().empty());
   EXPECT_TRUE(alive_);
-  ASSERT_TRUE(WriteAll(fromBrowser_.write.get(), "{\"a\":1}\0{\"b\""s));
+  ASSERT_TRUE(util::WriteAll(fromBrowser_.write.get(), "{\"a\":1}\0{\"b\""s));
   EXPECT_EQ(ReceiveNow(), std::vector<std::string>{"{\"a\":1}"});
-  ASSERT_TRUE(WriteAll(fromBrowser_.write.get(), ":2}\0"s));
+  ASSERT_TRUE(util::WriteAll(fromBrowser_.write.get(), ":2}\0"s));
   EXPECT_EQ(ReceiveNow(), std::vector<std::string>{"{\"b\":2}"});
 }
 
@@ -180,7 +180,7 @@ TEST_F(CdpPipeTransport, MessageOverTheLimitIsSetAsideAndTheRestStillCome) {
   // More than the pipe holds at once: written and read in turns.
   std::vector<std::string> got;
   for (const auto& piece : Pieces(kBigFramed, 16 * 1024)) {
-    ASSERT_TRUE(WriteAll(fromBrowser_.write.get(), piece));
+    ASSERT_TRUE(util::WriteAll(fromBrowser_.write.get(), piece));
     for (auto& message : ReceiveNow()) got.push_back(std::move(message));
     ASSERT_TRUE(alive_);
   }
@@ -193,7 +193,7 @@ TEST_F(CdpPipeTransport, MessageOverTheLimitIsSetAsideAndTheRestStillCome) {
 }
 
 TEST_F(CdpPipeTransport, EndOfFileClosesAfterDeliveringWhatCameFirst) {
-  ASSERT_TRUE(WriteAll(fromBrowser_.write.get(), "{\"last\":1}\0"s));
+  ASSERT_TRUE(util::WriteAll(fromBrowser_.write.get(), "{\"last\":1}\0"s));
   fromBrowser_.write.Close();
   EXPECT_EQ(ReceiveNow(), std::vector<std::string>{"{\"last\":1}"});
   EXPECT_FALSE(alive_);

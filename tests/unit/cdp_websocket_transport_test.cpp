@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "browser/cdp/Connection.h"
-#include "browser/cdp/Fd.h"
 #include "browser/cdp/WebSocketTransport.h"
+#include "util/Fd.h"
 
 namespace browser::cdp {
 namespace {
@@ -170,7 +170,7 @@ TEST(CdpWebSocketTransport, ReadFdWakesTheLoopWhenAMessageComes) {
   EXPECT_TRUE(transport->Receive(0ms, got));
   EXPECT_TRUE(got.empty());
   transport->Send("ask");
-  EXPECT_TRUE(WaitReadable(fd, 5s));
+  EXPECT_TRUE(util::WaitReadable(fd, 5s));
   EXPECT_TRUE(transport->Receive(0ms, got));
   EXPECT_EQ(got, std::vector<std::string>{"answer"});
 }

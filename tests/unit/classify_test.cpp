@@ -1,6 +1,6 @@
 // How an unattended keyword's end is told: the exit code and the one message,
 // from the step the run rested at and what it did.
-#include "ui/core/Classify.h"
+#include "run/Classify.h"
 
 #include <gtest/gtest.h>
 
@@ -29,76 +29,76 @@ TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
        2,
        37,
        false,
-       app::kExitFailed,
+       run::kExitFailed,
        {"result page 3 stopped before its end", "37 rows", "stay in Result.txt", "rest of page 3"}},
       {"the harvest of the first page cut short",
        STEP_SAVE,
        0,
        4,
        false,
-       app::kExitFailed,
+       run::kExitFailed,
        {"result page 1 stopped before its end", "4 rows"}},
       {"a harvest cut short by a failed page",
        STEP_SAVE,
        1,
        20,
        true,
-       app::kExitFailed,
+       run::kExitFailed,
        {"result page 2 stopped", "HTTP 500"}},
       {"the search answered by no result page",
        STEP_SRH,
        0,
        0,
        false,
-       app::kExitRestedEarly,
+       run::kExitRestedEarly,
        {"search was submitted", "no result page followed"}},
       {"the login answered by no search form",
        STEP_LOGIN,
        0,
        0,
        false,
-       app::kExitRestedEarly,
+       run::kExitRestedEarly,
        {"rested at the login", "check the user id and password"}},
       {"the home page never shown",
        STEP_MAIN,
        0,
        0,
        false,
-       app::kExitSiteUnreachable,
+       run::kExitSiteUnreachable,
        {"http://site.test/ did not show its home page", "check --site"}},
       {"the home page not answered",
        STEP_MAIN,
        0,
        0,
        true,
-       app::kExitSiteUnreachable,
+       run::kExitSiteUnreachable,
        {"http://site.test/ did not answer for its home page (HTTP 500)", "check --site"}},
       {"a first page too large to read",
        STEP_SAVE,
        0,
        0,
        false,
-       app::kExitFailed,
+       run::kExitFailed,
        {"the page http://site.test/zorvik/search.jsp?qry=x is too large to read",
         "(--max-message-mb 1)", "stopped after 0 pages and 0 rows"},
        true},
-      {"the last page harvested", STEP_NEXT, 3, 45, false, app::kExitOk, {}},
+      {"the last page harvested", STEP_NEXT, 3, 45, false, run::kExitOk, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app::KeywordReport k;
+    run::KeywordReport k;
     k.pages = c.pages;
     k.rows = c.rows;
     k.restedAtStep = c.step;
-    std::optional<app::DocumentFailure> failure;
+    std::optional<browser::DocumentFailure> failure;
     if (c.siteFailed)
-      failure = app::DocumentFailure{"http://site.test/zorvik/search.jsp", "HTTP 500"};
-    std::optional<app::PageTooLarge> tooLarge;
+      failure = browser::DocumentFailure{"http://site.test/zorvik/search.jsp", "HTTP 500"};
+    std::optional<run::PageTooLarge> tooLarge;
     if (c.tooLarge)
       tooLarge =
-          app::PageTooLarge{"http://site.test/zorvik/search.jsp?qry=x", "the answer was 3 MB", 1};
-    const app::Verdict verdict =
-        app::Classify(k, false, 0, failure, tooLarge, "http://site.test/", "operator");
+          run::PageTooLarge{"http://site.test/zorvik/search.jsp?qry=x", "the answer was 3 MB", 1};
+    const run::Verdict verdict =
+        run::Classify(k, false, 0, failure, tooLarge, "http://site.test/", "operator");
     EXPECT_EQ(verdict.exitCode, c.exitCode);
     const std::string& message = verdict.message;
     if (c.said.empty()) {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "ui/core/CoreDumps.h"
+#include "util/CoreDumps.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(CoreDumps, ProcessIsNotDumpableAndItsCoreLimitIsZero) {
     ::setrlimit(RLIMIT_CORE, &allowed);
     ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     std::string error;
-    int failed = app::KeepSecretsOutOfCoreDumps(error) ? 0 : 1;
+    int failed = util::KeepSecretsOutOfCoreDumps(error) ? 0 : 1;
     if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) failed |= 2;
     rlimit core{};
     if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0 || core.rlim_max != 0) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fakes/TempDir.h"
-#include "ui/core/RunSettings.h"
+#include "run/Options.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct ListCase {
 class KeywordList : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(KeywordList, HoldsOneKeywordPerMeaningfulLine) {
-  EXPECT_EQ(app::ParseKeywordList(GetParam().content), GetParam().keywords);
+  EXPECT_EQ(run::ParseKeywordList(GetParam().content), GetParam().keywords);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,14 +50,14 @@ class BatchSettings : public ::testing::Test {
   void WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(dir.path() / name, std::ios::binary) << content;
   }
-  std::optional<app::SettingsError> Load(std::vector<std::string> args) {
+  std::optional<run::SettingsError> Load(std::vector<std::string> args) {
     args.insert(args.begin(), {"--site", "http://127.0.0.1:1/", "--user", "u"});
     const std::map<std::string, std::string> env = {{"HARVESTER_PASSWORD", "pw"},
                                                     {"XDG_CONFIG_HOME", dir.path().string()}};
-    return app::LoadRunOptions(args, env, options, warnings);
+    return run::LoadRunOptions(args, env, options, warnings);
   }
   fakes::ScopedWorkDir dir;
-  app::RunOptions options;
+  run::RunOptions options;
   std::vector<std::string> warnings;
 };
 

@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
+#include "export/CsvExport.h"
+#include "export/ExportSet.h"
 #include "fakes/TempDir.h"
-#include "ui/core/ExportCsv.h"
-#include "ui/core/ExportSet.h"
 #include "util/Text.h"
 
 namespace {
@@ -73,7 +73,7 @@ class CsvQuoting : public ::testing::TestWithParam<QuotingCase> {};
 TEST_P(CsvQuoting, ReadsBackAsTheSameFields) {
   const auto& fields = GetParam().fields;
   // Written twice so that a field leaking into the next record shows.
-  const std::string text = app::CsvRecord(fields) + app::CsvRecord(fields);
+  const std::string text = exports::CsvRecord(fields) + exports::CsvRecord(fields);
   const auto records = ReadCsv(text);
   ASSERT_TRUE(records.has_value()) << text;
   EXPECT_EQ(*records, (Records{fields, fields})) << text;
@@ -108,7 +108,7 @@ class CsvFormula : public ::testing::TestWithParam<FormulaCase> {};
 
 TEST_P(CsvFormula, IsWrittenAsText) {
   const FormulaCase& c = GetParam();
-  EXPECT_EQ(app::CsvField(c.cell), c.field);
+  EXPECT_EQ(exports::CsvField(c.cell), c.field);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,7 +154,7 @@ class CsvSplit : public ::testing::TestWithParam<std::tuple<text::Encoding, Spli
 TEST_P(CsvSplit, CellsAreThePiecesThatEndInAComma) {
   const auto& [encoding, c] = GetParam();
   text::SetEncoding(encoding);
-  EXPECT_EQ(app::SplitCells(text::ToAnsi(c.sCellUtf8)), c.cells);
+  EXPECT_EQ(exports::SplitCells(text::ToAnsi(c.sCellUtf8)), c.cells);
   text::SetEncoding(text::Encoding::Cp949);
 }
 
@@ -181,7 +181,7 @@ TEST(CsvExportFile, StartsWithTheMarkHoldsEveryRowAndReplacesAnOldFile) {
     old << "stale,rows\r\n";
   }
   std::string error;
-  auto csv = app::CsvExport::Create(file, error);
+  auto csv = exports::CsvExport::Create(file, error);
   ASSERT_TRUE(csv) << error;
   const Records rows = {{"1", "\xEA\xBD\x83\xEB\x82\xA8"}, {"2", "a\"b"}};
   for (const auto& r : rows) ASSERT_TRUE(csv->Write(r));
@@ -197,7 +197,7 @@ TEST(CsvExportFile, StartsWithTheMarkHoldsEveryRowAndReplacesAnOldFile) {
 TEST(CsvExportFile, OnlyTheCsvGuardsFormulas) {
   text::SetEncoding(text::Encoding::Cp949);
   fakes::ScopedWorkDir dir;
-  app::ExportSet exports;
+  exports::ExportSet exports;
   std::string error;
   ASSERT_TRUE(exports.Open({dir.path() / "rows.csv", dir.path() / "rows.jsonl"}, error)) << error;
   exports.Row("kw", 1, SavedRow{"1,=cmd(),-12,", 1, 1});
@@ -213,7 +213,7 @@ TEST(CsvExportFile, ACreateFailureNamesTheFile) {
   fakes::ScopedWorkDir dir;
   const auto file = dir.path() / "missing-folder" / "rows.csv";
   std::string error;
-  EXPECT_FALSE(app::CsvExport::Create(file, error));
+  EXPECT_FALSE(exports::CsvExport::Create(file, error));
   EXPECT_NE(error.find(file.string()), std::string::npos) << error;
 }
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "export/ExportSet.h"
 #include "fakes/DeskTest.h"
 #include "fakes/TempDir.h"
 #include "harvest/SnapshotFile.h"
-#include "ui/core/ExportSet.h"
 #include "util/Text.h"
 
 namespace {
@@ -43,7 +43,7 @@ class ExportSetTest : public ::testing::Test {
 
 TEST_F(ExportSetTest, RowsNameTheSnapshotOfTheirOwnTableAndAreOnDiskWhenItIsTaken) {
   const auto file = dir.path() / "rows.jsonl";
-  app::ExportSet exports;
+  exports::ExportSet exports;
   std::string error;
   ASSERT_TRUE(exports.Open({file}, error)) << error;
 
@@ -94,7 +94,7 @@ TEST_F(ExportSetTest, RowsNameTheSnapshotOfTheirOwnTableAndAreOnDiskWhenItIsTake
 TEST_F(ExportSetTest, BothFilesGetEveryRowAndACellTheCodePageCannotMapStillParses) {
   const auto csv = dir.path() / "rows.CSV";
   const auto jsonl = dir.path() / "rows.jsonl";
-  app::ExportSet exports;
+  exports::ExportSet exports;
   std::string error;
   ASSERT_TRUE(exports.Open({jsonl, csv}, error)) << error;
   exports.Row(kKkotnam, 1, Row("1,\"q\",", 1, 1));
@@ -138,7 +138,7 @@ TEST_P(PicturesOfOneSecond, EachTableKeepsItsOwnFileAndItsRowsNameIt) {
   main->AddTable().Row({"1", "A"});
   main->AddTable().Row({"2", "B"});
   main->AddTable().Row({"3", "C"});
-  app::ExportSet exports;
+  exports::ExportSet exports;
   std::string error;
   ASSERT_TRUE(exports.Open({workDir.path() / "rows.jsonl"}, error)) << error;
   desk.form->OnRowSaved = [&](const SavedRow& row) { exports.Row("kw", row.page, row); };
@@ -198,7 +198,7 @@ class ExportFiles : public ::testing::TestWithParam<FilesCase> {};
 
 TEST_P(ExportFiles, AreOneOfEachKindAtMost) {
   const auto& c = GetParam();
-  const std::string error = app::CheckExportFiles(c.files);
+  const std::string error = exports::CheckExportFiles(c.files);
   EXPECT_EQ(error.empty(), c.accepted) << error;
 }
 
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.why); });
 
 TEST_F(ExportSetTest, AFileThatCannotBeCreatedFailsTheOpen) {
-  app::ExportSet exports;
+  exports::ExportSet exports;
   std::string error;
   EXPECT_FALSE(exports.Open({dir.path() / "no-such-folder" / "x.jsonl"}, error));
   EXPECT_NE(error.find("x.jsonl"), std::string::npos) << error;

@@ -2,12 +2,12 @@
 // network events are a failed page, and when a page repeats the one before.
 #include <gtest/gtest.h>
 
-#include "ui/core/DocumentFailures.h"
-#include "ui/core/PageRepeats.h"
+#include "browser/cdp/DocumentFailures.h"
+#include "run/PageRepeats.h"
 
 namespace {
 
-using app::DocumentFailures;
+using browser::cdp::DocumentFailures;
 using nlohmann::json;
 
 struct NetworkEvent {
@@ -26,8 +26,8 @@ class DocumentFailureCases : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(DocumentFailureCases, ReportsOnlyDocumentsTheSiteFailed) {
   const FailureCase& c = GetParam();
-  DocumentFailures failures;
-  std::optional<app::DocumentFailure> last;
+  browser::cdp::DocumentFailures failures;
+  std::optional<browser::DocumentFailure> last;
   for (const auto& e : c.events) last = failures.Observe(e.method, e.params);
   if (!c.what) {
     EXPECT_FALSE(last) << last->what;
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PageRepeats, NamesThePageBeforeWhenItsRowsCameAgain) {
-  app::PageRepeats repeats;
+  run::PageRepeats repeats;
   for (const char* row : {"1,A,", "2,B,"}) repeats.Row(row);
   EXPECT_FALSE(repeats.EndPage(1));
   for (const char* row : {"1,A,", "2,B,"}) repeats.Row(row);
@@ -106,7 +106,7 @@ TEST(PageRepeats, NamesThePageBeforeWhenItsRowsCameAgain) {
 }
 
 TEST(PageRepeats, EmptyPagesAndNewKeywordsRepeatNothing) {
-  app::PageRepeats repeats;
+  run::PageRepeats repeats;
   EXPECT_FALSE(repeats.EndPage(1));
   EXPECT_FALSE(repeats.EndPage(2));  // two empty pages are no loop
   repeats.Row("1,A,");

@@ -4,17 +4,17 @@
 
 #include <vector>
 
-#include "ui/core/PageTimeout.h"
-#include "ui/core/RestDetector.h"
+#include "run/PageTimeout.h"
+#include "run/RestDetector.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using app::PageTimeout;
-using app::RestDetector;
-using Verdict = PageTimeout::Verdict;
+using run::PageTimeout;
+using run::RestDetector;
+using Verdict = run::PageTimeout::Verdict;
 
-const RestDetector::TimePoint kStart{};
+const run::RestDetector::TimePoint kStart{};
 
 struct RestLook {
   int atMs;
@@ -30,7 +30,7 @@ struct RestCase {
 class RestDetectorTest : public ::testing::TestWithParam<RestCase> {};
 
 TEST_P(RestDetectorTest, RestsOnlyAfterQuietLooksForTheSettleTime) {
-  RestDetector rest(400ms);
+  run::RestDetector rest(400ms);
   for (const RestLook& look : GetParam().looks) {
     EXPECT_EQ(rest.Observe(look.quiet, kStart + std::chrono::milliseconds(look.atMs)), look.atRest)
         << "look at " << look.atMs << " ms";
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RestDetector, ResetForgetsTheQuietTimeSoFar) {
-  RestDetector rest(400ms);
+  run::RestDetector rest(400ms);
   EXPECT_FALSE(rest.Observe(true, kStart));
   rest.Reset();
   EXPECT_FALSE(rest.Observe(true, kStart + 400ms));
@@ -79,7 +79,7 @@ struct TimeoutCase {
 class PageTimeoutTest : public ::testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(PageTimeoutTest, ProbesOnceThenBlamesTheSiteWhenTheEventsAreHandled) {
-  PageTimeout timeout(1000ms, 3);
+  run::PageTimeout timeout(1000ms, 3);
   for (const TimeoutLook& look : GetParam().looks) {
     if (look.documentCompletedBefore) timeout.DocumentCompleted();
     EXPECT_EQ(timeout.Observe(look.loading, look.eventsPending,

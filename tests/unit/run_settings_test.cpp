@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fakes/TempDir.h"
-#include "ui/core/RunSettings.h"
+#include "run/Options.h"
 
 namespace fs = std::filesystem;
 
@@ -49,8 +49,8 @@ class StdinFromDevNull {
 };
 
 struct Outcome {
-  std::optional<app::SettingsError> error;
-  app::RunOptions options;
+  std::optional<run::SettingsError> error;
+  run::RunOptions options;
   std::vector<std::string> warnings;
 
   std::string Error() const { return error ? error->message : std::string(); }
@@ -82,7 +82,7 @@ class RunSettings : public ::testing::Test {
   }
   Outcome Load(const std::vector<std::string>& args) const {
     Outcome out;
-    out.error = app::LoadRunOptions(args, env, out.options, out.warnings);
+    out.error = run::LoadRunOptions(args, env, out.options, out.warnings);
     return out;
   }
   // The run arguments that every complete command line carries.
@@ -104,21 +104,21 @@ struct Layered {
   const char* variable;
   const char* flag;
   std::string fromConfig, fromEnvironment, fromFlag;
-  std::string (*read)(const app::RunOptions&);
+  std::string (*read)(const run::RunOptions&);
 };
 
 const Layered kLayered[] = {
     {"site", "HARVESTER_SITE", "--site", "http://conf.test/", "http://env.test/",
-     "http://flag.test/", [](const app::RunOptions& o) { return o.site; }},
+     "http://flag.test/", [](const run::RunOptions& o) { return o.site; }},
     {"user", "HARVESTER_USER", "--user", "conf-user", "env-user", "flag-user",
-     [](const app::RunOptions& o) { return o.user; }},
+     [](const run::RunOptions& o) { return o.user; }},
     {"browser", "HARVESTER_BROWSER", "--browser", "/conf/chromium", "/env/chromium",
-     "/flag/chromium", [](const app::RunOptions& o) { return o.browser.string(); }},
+     "/flag/chromium", [](const run::RunOptions& o) { return o.browser.string(); }},
     {"password-file", "HARVESTER_PASSWORD_FILE", "--password-file", "/conf/pw", "/env/pw",
-     "/flag/pw", [](const app::RunOptions& o) { return o.passwordFile.string(); }},
+     "/flag/pw", [](const run::RunOptions& o) { return o.passwordFile.string(); }},
     {"browser-endpoint", "HARVESTER_BROWSER_ENDPOINT", "--browser-endpoint", "http://conf:9222",
      "ws://env:9222/devtools/browser/e", "http://flag:9222",
-     [](const app::RunOptions& o) { return o.browserEndpoint; }},
+     [](const run::RunOptions& o) { return o.browserEndpoint; }},
 };
 
 enum Layer { kConfig = 1, kEnvironment = 2, kFlag = 4 };
@@ -213,7 +213,7 @@ TEST(RunSettingsConfigPath, FollowsXdgThenHome) {
       {{{"HOME", "/h"}}, "/h/.config/harvester/harvester.conf"},
       {{}, "/.config/harvester/harvester.conf"},
   };
-  for (const auto& [env, path] : cases) EXPECT_EQ(app::ConfigFilePath(env), path);
+  for (const auto& [env, path] : cases) EXPECT_EQ(run::ConfigFilePath(env), path);
 }
 
 // --- the config file ---
@@ -483,13 +483,13 @@ TEST_F(RunSettings, HelpNeedsNothingElse) {
 }
 
 TEST_F(RunSettings, HelpListsEveryOptionWithTheDefaultInForce) {
-  const std::string usage = app::RunUsage();
-  const auto defaults = [](const app::RunOptions& o) {
+  const std::string usage = run::RunUsage();
+  const auto defaults = [](const run::RunOptions& o) {
     return std::tie(o.delayMs, o.maxPages, o.encoding, o.viewportWidth, o.viewportHeight,
                     o.keywords, o.maxMessageMb);
   };
-  const app::RunOptions implicit = Load(With({})).options;
-  for (const app::OptionInfo& o : app::RunOptionTable()) {
+  const run::RunOptions implicit = Load(With({})).options;
+  for (const run::OptionInfo& o : run::RunOptionTable()) {
     const std::string name = o.name, shown = o.defaultText;
     const size_t at = usage.find("\n  " + name + (o.argument ? std::string(" ") + o.argument : ""));
     ASSERT_NE(at, std::string::npos) << name;

@@ -15,7 +15,7 @@
 
 #include "browser/cdp/LiveBrowsers.h"
 #include "fakes/TempDir.h"
-#include "ui/core/StopSignals.h"
+#include "run/StopSignals.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ class FirstSignal : public ::testing::TestWithParam<int> {};
 TEST_P(FirstSignal, IsRecordedAndWakesTheLoopWithoutEndingTheProcess) {
   const int signal = GetParam();
   const ChildEnd end = InChild([signal] {
-    app::StopSignals stop;
+    run::StopSignals stop;
     ::kill(::getpid(), signal);
     if (!Readable(stop.wakeFd())) return 1;
     if (stop.signal() != signal) return 2;
@@ -61,7 +61,7 @@ TEST_P(FirstSignal, IsRecordedAndWakesTheLoopWithoutEndingTheProcess) {
   });
   ASSERT_TRUE(WIFEXITED(end.status)) << "ended by a signal";
   EXPECT_EQ(WEXITSTATUS(end.status), 0);
-  EXPECT_NE(end.err.find("harvester: " + app::StopSignals::Name(signal) +
+  EXPECT_NE(end.err.find("harvester: " + run::StopSignals::Name(signal) +
                          ": stopping in order after the row in hand; a second signal stops at "
                          "once\n"),
             std::string::npos)
@@ -70,14 +70,14 @@ TEST_P(FirstSignal, IsRecordedAndWakesTheLoopWithoutEndingTheProcess) {
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, FirstSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) {
-                           return app::StopSignals::Name(info.param).substr(3);
+                           return run::StopSignals::Name(info.param).substr(3);
                          });
 
 // As under nohup: the terminal that closes does not stop the run.
 TEST(StopSignals, ASignalIgnoredAtTheStartStaysIgnored) {
   const ChildEnd end = InChild([] {
     ::signal(SIGHUP, SIG_IGN);
-    app::StopSignals stop;
+    run::StopSignals stop;
     ::kill(::getpid(), SIGHUP);
     ::kill(::getpid(), SIGTERM);
     if (!Readable(stop.wakeFd())) return 1;
@@ -97,7 +97,7 @@ TEST(StopSignals, SecondSignalEndsAtOnceWithTheBrowsersAndTheirProfiles) {
   ASSERT_EQ(::pipe(pidPipe), 0);
   const ChildEnd end = InChild([&] {
     ::alarm(60);  // a second signal that ends nothing fails the test, not hangs it
-    app::StopSignals stop;
+    run::StopSignals stop;
     const pid_t browser = ::fork();
     if (browser == 0) {
       ::setpgid(0, 0);
@@ -142,7 +142,7 @@ TEST(StopSignals, SecondSignalEndsAtOnceWithTheBrowsersAndTheirProfiles) {
 
 TEST(StopSignals, AClosedOutputEndsNothing) {
   const ChildEnd end = InChild([] {
-    app::StopSignals stop;
+    run::StopSignals stop;
     int p[2];
     if (::pipe(p) != 0) return 1;
     ::close(p[0]);

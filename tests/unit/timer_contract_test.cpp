@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "fakes/FakeDesk.h"
-#include "ui/core/QtLoop.h"
+#include "ui/loop/QtLoop.h"
 
 namespace {
 

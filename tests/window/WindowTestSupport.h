@@ -79,14 +79,14 @@ class RecordingBrowser : public fakes::FakeWebBrowser {
 
 // What all hosts of one test did, kept beyond their lifetime.
 struct HostJournal {
-  std::vector<app::BrowserRequest> requests;
+  std::vector<browser::BrowserRequest> requests;
   int destroyed = 0;
   std::vector<std::string> input;  // mouse and key events, one line each
 };
 
-class FakeBrowserHost : public app::BrowserHost {
+class FakeBrowserHost : public browser::BrowserHost {
  public:
-  FakeBrowserHost(std::shared_ptr<HostJournal> journal, const app::BrowserRequest& request)
+  FakeBrowserHost(std::shared_ptr<HostJournal> journal, const browser::BrowserRequest& request)
       : journal_(std::move(journal)) {
     browser.width = request.width;
     browser.height = request.height;
@@ -129,9 +129,9 @@ class FakeBrowserHost : public app::BrowserHost {
 // Starts fake hosts; the errors in `failures` are returned, in order, by the
 // first starts instead of a host.
 struct FakeBrowsers {
-  app::BrowserFactory Factory() {
-    return [this](const app::BrowserRequest& request,
-                  std::string& error) -> std::unique_ptr<app::BrowserHost> {
+  browser::BrowserFactory Factory() {
+    return [this](const browser::BrowserRequest& request,
+                  std::string& error) -> std::unique_ptr<browser::BrowserHost> {
       journal->requests.push_back(request);
       if (!failures.empty()) {
         error = failures.front();
@@ -164,8 +164,8 @@ class WindowTest : public ::testing::Test {
     Pump();
   }
 
-  app::WindowOptions Options() {
-    app::WindowOptions options;
+  ui::WindowOptions Options() {
+    ui::WindowOptions options;
     options.settings.SiteRoot = kSiteRoot;
     options.settings.sUserId = "operator";
     options.settings.sPasswd = "s3cret-PW";
@@ -182,9 +182,9 @@ class WindowTest : public ::testing::Test {
   }
 
   // Opens the window as the program does and lets it start its browser.
-  app::MainWindow& Open() { return Open(Options()); }
-  app::MainWindow& Open(app::WindowOptions options) {
-    window = std::make_unique<app::MainWindow>(std::move(options), browsers.Factory());
+  ui::MainWindow& Open() { return Open(Options()); }
+  ui::MainWindow& Open(ui::WindowOptions options) {
+    window = std::make_unique<ui::MainWindow>(std::move(options), browsers.Factory());
     window->errorBox().present = [this](const QString& text) {
       errors.push_back(text.toStdString());
     };
@@ -198,7 +198,7 @@ class WindowTest : public ::testing::Test {
   fakes::ScopedWorkDir work;  // the current directory, for Result.txt
   FakeBrowsers browsers;
   std::vector<std::string> errors;  // what the error display showed
-  std::unique_ptr<app::MainWindow> window;
+  std::unique_ptr<ui::MainWindow> window;
 };
 
 }  // namespace windowtest

@@ -35,7 +35,7 @@ TEST_P(PasswordDialogTest, AsksMaskedAndReturnsTheAnswer) {
       dialog->reject();
   });
   const std::optional<std::string> got =
-      app::AskPasswordDialog("Password for kim at http://a.test/:");
+      ui::AskPasswordDialog("Password for kim at http://a.test/:");
   EXPECT_EQ(echo, QLineEdit::Password);
   EXPECT_EQ(label.toStdString(), "Password for kim at http://a.test/:");
   EXPECT_EQ(got, a.expected);

@@ -23,7 +23,7 @@ void Drag(QWidget& bar, int dx) {
 }
 
 TEST_F(WindowTest, DraggingTheSplitterLeftWidensTheRightPaneAndShrinksThePage) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   Drag(w.Splitter1, -100);
   EXPECT_EQ(w.Panel1.geometry(), QRect(434, 0, 417, 653));
   EXPECT_EQ(w.Splitter1.geometry(), QRect(432, 0, 2, 653));
@@ -37,7 +37,7 @@ TEST_F(WindowTest, DraggingTheSplitterLeftWidensTheRightPaneAndShrinksThePage) {
 }
 
 TEST_F(WindowTest, SplitterKeepsThirtyPixelsForEachPane) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   Drag(w.Splitter1, 1000);
   EXPECT_EQ(w.Panel1.width(), 30);
   Drag(w.Splitter1, -2000);
@@ -46,7 +46,7 @@ TEST_F(WindowTest, SplitterKeepsThirtyPixelsForEachPane) {
 }
 
 TEST_F(WindowTest, ResizingTheWindowResizesOnlyThePage) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   w.resize(1051, 753);
   Pump();
   EXPECT_EQ(w.Panel1.width(), 317);
@@ -80,7 +80,7 @@ QColor Centre(QWidget& area) {
 }
 
 TEST_F(WindowTest, PaintsTheBrowsersFramesScaledToTheArea) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   EXPECT_EQ(Centre(w.WebBrowser), QColor(Qt::white));
   ASSERT_TRUE(browsers.current->frameSink);
 
@@ -101,7 +101,7 @@ TEST_F(WindowTest, PaintsTheBrowsersFramesScaledToTheArea) {
 }
 
 TEST_F(WindowTest, MouseInTheAreaReachesThePageAtTheSamePoint) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   QTest::mousePress(&w.WebBrowser, Qt::LeftButton, {}, QPoint(30, 40));
   QTest::mouseRelease(&w.WebBrowser, Qt::LeftButton, {}, QPoint(30, 40));
   QMouseEvent move(QEvent::MouseMove, QPointF(50, 60), w.WebBrowser.mapToGlobal(QPointF(50, 60)),
@@ -125,7 +125,7 @@ TEST_F(WindowTest, MouseInTheAreaReachesThePageAtTheSamePoint) {
 }
 
 TEST_F(WindowTest, KeysAndComposedHangulInTheAreaReachThePage) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   QTest::keyClick(&w.WebBrowser, Qt::Key_A);
   QTest::keyClick(&w.WebBrowser, Qt::Key_Return);
   QInputMethodEvent composed;
@@ -141,7 +141,7 @@ TEST_F(WindowTest, KeysAndComposedHangulInTheAreaReachThePage) {
 
 TEST_F(WindowTest, InputWithoutARunningBrowserGoesNowhere) {
   browsers.failures = {"no browser (test)"};
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   QTest::mouseClick(&w.WebBrowser, Qt::LeftButton, {}, QPoint(3, 3));
   QTest::keyClick(&w.WebBrowser, Qt::Key_B);
   EXPECT_TRUE(browsers.journal->input.empty());
@@ -149,7 +149,7 @@ TEST_F(WindowTest, InputWithoutARunningBrowserGoesNowhere) {
 }
 
 TEST_F(WindowTest, LogPaneShowsCodePageLinesWithTheirOwnLineEndsAsOneBreakEach) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   ui::LogPane& pane = w.form().mmURL;
   pane.Add("\n\r==============>[Page Loading Completed!!!] nStep:[10]");
   pane.Add(text::ToAnsi("검색 결과"));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "WindowTestSupport.h"
+#include "browser/cdp/ChromiumHost.h"
 #include "site/DemoSite.h"
 
 namespace windowtest {
@@ -56,7 +57,7 @@ TEST(WindowEndToEnd, SearchHarvestsEveryPageUntilItRestsAndStopSetsSixty) {
   site::DemoSite site(siteOptions);
   ASSERT_TRUE(site.Start()) << site.error();
 
-  app::WindowOptions options;
+  ui::WindowOptions options;
   options.settings.SiteRoot = text::ToAnsi(site.rootUrl());
   options.settings.sUserId = siteOptions.userId;
   options.settings.sPasswd = siteOptions.password;
@@ -66,7 +67,7 @@ TEST(WindowEndToEnd, SearchHarvestsEveryPageUntilItRestsAndStopSetsSixty) {
   options.exports = {work.path() / "rows.csv"};
 
   std::vector<std::string> errors;
-  app::MainWindow w(options, app::StartChromium);
+  ui::MainWindow w(options, browser::cdp::StartChromium);
   w.errorBox().present = [&](const QString& text) { errors.push_back(text.toStdString()); };
   // HARVESTER_WINDOW_SHOT=FILE also saves the window as it looks after the
   // first harvested page (the picture in the README).
@@ -78,7 +79,7 @@ TEST(WindowEndToEnd, SearchHarvestsEveryPageUntilItRestsAndStopSetsSixty) {
   w.show();
   Pump();
   ASSERT_NE(w.browserHost(), nullptr) << (errors.empty() ? "" : errors.front());
-  app::BrowserHost& host = *w.browserHost();
+  browser::BrowserHost& host = *w.browserHost();
 
   QTest::mouseClick(&w.btnAuto, Qt::LeftButton);
   const bool rested = RunLoopUntilSettled(

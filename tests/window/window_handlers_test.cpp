@@ -37,7 +37,7 @@ struct SitePage {
 };
 
 struct ClickContext {
-  app::MainWindow& window;
+  ui::MainWindow& window;
   SitePage& page;
   RecordingBrowser& browser;
 };
@@ -57,7 +57,7 @@ class ButtonTableTest : public WindowTest, public ::testing::WithParamInterface<
 
 TEST_P(ButtonTableTest, ClickReachesItsHandler) {
   const ButtonCase& c = GetParam();
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   SitePage page;
   w.form().pMainDoc = page.doc->DocumentRef();
   nStep = c.stepBefore;
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(WindowTest, KeywordIsReadFromTheBoxAtTheMomentOfUse) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   SitePage page;
   w.form().pMainDoc = page.doc->DocumentRef();
   w.Edit3.setText(QStringLiteral("테스트"));
@@ -156,7 +156,7 @@ TEST_F(WindowTest, KeywordIsReadFromTheBoxAtTheMomentOfUse) {
 }
 
 TEST_F(WindowTest, ErrorOfAHandlerIsShownAfterItAndTheWindowGoesOn) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   Browser().navigateError = "navigation refused by the test";
   QTest::mouseClick(&w.btnAuto, Qt::LeftButton);
   // Not inside the handler: the box opens from the loop once it has ended.
@@ -170,7 +170,7 @@ TEST_F(WindowTest, ErrorOfAHandlerIsShownAfterItAndTheWindowGoesOn) {
 }
 
 TEST_F(WindowTest, APageOfAnotherOriginIsToldOnceOnThePaneAndInABox) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   // The site's home page sent the browser to another origin that carries the
   // site's search address in its query and serves a login form of its own.
   const std::string elsewhere =
@@ -202,7 +202,7 @@ TEST_F(WindowTest, APageOfAnotherOriginIsToldOnceOnThePaneAndInABox) {
 }
 
 TEST_F(WindowTest, ProgressBarFollowsTheDownloadClampedToItsRange) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   struct Case {
     int progress, max, shownValue, shownMax;
   };
@@ -218,7 +218,7 @@ TEST_F(WindowTest, ProgressBarFollowsTheDownloadClampedToItsRange) {
 }
 
 TEST_F(WindowTest, CloseEndsTheRunAtOnceWithItsTickMessageAndBrowser) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   SitePage page;
   w.form().pMainDoc = page.doc->DocumentRef();
   nStep = STEP_SRH;
@@ -239,7 +239,7 @@ TEST_F(WindowTest, CloseEndsTheRunAtOnceWithItsTickMessageAndBrowser) {
 }
 
 TEST_F(WindowTest, BrowserThatDiesIsReportedOnceAndReplacedByTheNextSearch) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   nStep = STEP_NEXT;
   Browser().OnBrowserFailed("the browser died (test)");
   Browser().OnBrowserFailed("the browser died (test)");
@@ -260,7 +260,7 @@ TEST_F(WindowTest, BrowserThatDiesIsReportedOnceAndReplacedByTheNextSearch) {
 
 TEST_F(WindowTest, BrowserThatCannotStartIsReportedAndTriedAgainBySearch) {
   browsers.failures = {"chromium was not found (test)"};
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   EXPECT_EQ(errors, std::vector<std::string>{"chromium was not found (test)"});
   EXPECT_EQ(w.browserHost(), nullptr);
 

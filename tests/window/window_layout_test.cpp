@@ -16,7 +16,7 @@ std::vector<std::string> PaneLines(const QPlainTextEdit& memo) {
 }
 
 TEST_F(WindowTest, StartsAsFormOneWithTheKeywordTheFirstCategoryAndNoPage) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   EXPECT_EQ(w.windowTitle().toStdString(), "Form1");
   EXPECT_EQ(w.size(), QSize(851, 653));
   EXPECT_EQ(PaneLines(w.mmURL), std::vector<std::string>{"mmURL"});
@@ -45,10 +45,10 @@ TEST_F(WindowTest, StartsAsFormOneWithTheKeywordTheFirstCategoryAndNoPage) {
 }
 
 TEST_F(WindowTest, ABrowserEndpointIsConnectedToAndNamedWithoutItsSecrets) {
-  app::WindowOptions options = Options();
+  ui::WindowOptions options = Options();
   // A "/" in the password, unencoded, ends no part of the address shown.
   options.browserEndpoint = "ws://op:SE/CRET@10.0.0.7:9222/devtools/browser/b?token=SECRET";
-  app::MainWindow& w = Open(options);
+  ui::MainWindow& w = Open(options);
   ASSERT_EQ(browsers.journal->requests.size(), 1u);
   EXPECT_EQ(browsers.journal->requests[0].endpoint, options.browserEndpoint);
   EXPECT_EQ(
@@ -59,7 +59,7 @@ TEST_F(WindowTest, ABrowserEndpointIsConnectedToAndNamedWithoutItsSecrets) {
 }
 
 TEST_F(WindowTest, TheMessageLimitReachesTheBrowserItStarts) {
-  app::WindowOptions options = Options();
+  ui::WindowOptions options = Options();
   options.maxMessageBytes = std::size_t{3} << 20;
   Open(options);
   ASSERT_EQ(browsers.journal->requests.size(), 1u);
@@ -67,7 +67,7 @@ TEST_F(WindowTest, TheMessageLimitReachesTheBrowserItStarts) {
 }
 
 TEST_F(WindowTest, IsCentredOnTheDesktopByItsOuterSize) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   const QRect desktop = w.screen()->geometry();
   // Half a pixel may round either way.
   EXPECT_NEAR(w.pos().x(), desktop.x() + (desktop.width() - 859) / 2.0, 0.5);
@@ -75,7 +75,7 @@ TEST_F(WindowTest, IsCentredOnTheDesktopByItsOuterSize) {
 }
 
 TEST_F(WindowTest, EveryControlInheritsTheKoreanFontAtNinePoints) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   const QString family = w.font().family();
   EXPECT_TRUE(family == "굴림" || family == "Gulim" || family == "NanumGothic")
       << family.toStdString();
@@ -102,7 +102,7 @@ class ControlTableTest : public WindowTest, public ::testing::WithParamInterface
 
 TEST_P(ControlTableTest, HasItsKindParentPlaceCaptionAndVisibility) {
   const ControlCase& c = GetParam();
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   auto* control = w.findChild<QWidget*>(QString::fromUtf8(c.name));
   ASSERT_NE(control, nullptr);
   EXPECT_TRUE(control->inherits(c.kind)) << control->metaObject()->className();
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, ButtonsBelowTheStripAreClippedAwayButPresent) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   for (QPushButton* below : {&w.btnKeywordInput, &w.btnSrhSubmit, &w.btnLogin, &w.btnMain,
                              &w.btnResultSave, &w.btnAncSrh, &w.btnNextPage}) {
     SCOPED_TRACE(below->objectName().toStdString());
@@ -170,7 +170,7 @@ TEST_F(WindowTest, ButtonsBelowTheStripAreClippedAwayButPresent) {
 }
 
 TEST_F(WindowTest, TabWalksTheStripInTheFormsFocusOrder) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   const std::vector<std::string> expected = {
       "edtSrh",        "Edit3",          "btnAuto",         "Button3",      "ComboBox1",
       "btnCallScript", "btnGetFormData", "btnKeywordInput", "btnSrhSubmit", "btnLogin",

@@ -42,16 +42,16 @@ class SearchEndTest : public WindowTest, public ::testing::WithParamInterface<En
 };
 
 TEST_P(SearchEndTest, IsToldOnceOnThePane) {
-  app::WindowOptions options = Options();
+  ui::WindowOptions options = Options();
   options.pageTimeoutMs = 300;
-  app::MainWindow& w = Open(std::move(options));
+  ui::MainWindow& w = Open(std::move(options));
   const std::size_t linesBefore = PaneLines(w.mmURL).size();
   w.btnAuto.click();
   Pump();
   switch (GetParam().ending) {
     case Ending::kSiteRefuses:
       browsers.current->OnDocumentFailed(
-          app::DocumentFailure{kSiteRoot, "net::ERR_CONNECTION_REFUSED"});
+          browser::DocumentFailure{kSiteRoot, "net::ERR_CONNECTION_REFUSED"});
       break;
     case Ending::kWrongAccount:
       ServeLoginThatLeadsNowhere();
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A search that ends on its last page says so as it did, and nothing more.
 TEST_F(WindowTest, ASearchThatHarvestedItsLastPageAddsNoWarning) {
-  app::MainWindow& w = Open();
+  ui::MainWindow& w = Open();
   w.btnAuto.click();
   nStep = STEP_NEXT;  // as after the harvest of a last page
   const std::size_t linesBefore = PaneLines(w.mmURL).size();

@@ -53,9 +53,9 @@ TEST_P(WindowSettingsTest, SettleSiteUserAndPassword) {
 
   int prompts = 0;
   std::string promptText;
-  app::RunOptions options;
+  run::RunOptions options;
   std::vector<std::string> warnings;
-  auto error = app::LoadWindowSettings(
+  auto error = ui::LoadWindowSettings(
       args, env,
       [&](const std::string& prompt) {
         prompts++;
@@ -188,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(WindowSettingsText, SaysWhereTheSiteAndUserAreSet) {
-  const std::string box = app::SettingsProblemText(app::SettingsError{"no user id"},
-                                                   {{"XDG_CONFIG_HOME", "/home/kim/.cfg"}});
+  const std::string box = ui::SettingsProblemText(run::SettingsError{"no user id"},
+                                                  {{"XDG_CONFIG_HOME", "/home/kim/.cfg"}});
   for (const char* where : {"no user id", "--site", "--user", "HARVESTER_SITE", "HARVESTER_USER",
                             "/home/kim/.cfg/harvester/harvester.conf"})
     EXPECT_NE(box.find(where), std::string::npos) << where;

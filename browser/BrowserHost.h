@@ -1,0 +1,81 @@
+// A started browser as the programs see it: the control, its events for the
+// loop, and whether a page is still loading (for telling when a run rests).
+// The bindings implement it (browser/cdp/ChromiumHost.h for Chromium); the
+// window and the unattended run start browsers through a BrowserFactory.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "browser/WebBrowser.h"
+
+namespace browser {
+
+// What an event loop needs of a binding to hand its events over one at a
+// time: a descriptor to watch, a read that queues what arrived, the queue.
+class BrowserEvents {
+ public:
+  virtual ~BrowserEvents() = default;
+  virtual int ReadFd() const = 0;
+  virtual void ReadAvailable() = 0;
+  virtual bool HasQueuedEvents() const = 0;
+  virtual bool DispatchOneEvent() = 0;
+};
+
+// A page or frame load that the site failed: an HTTP error status, or a load
+// that broke off (refused, reset, cut short).
+struct DocumentFailure {
+  std::string url;
+  std::string what;  // "HTTP 500", "net::ERR_CONNECTION_REFUSED", ...
+};
+
+class BrowserHost : public BrowserEvents {
+ public:
+  virtual WebBrowser& Browser() = 0;
+  // True while any frame is loading or a navigation is about to start.
+  virtual bool IsLoading() const = 0;
+  // Round trips made so far (for the summary and benchmarks).
+  virtual unsigned long long RoundTrips() const = 0;
+  // The binding's words on the last call that failed because the browser's
+  // answer was larger than BrowserRequest::maxMessageBytes (how large it was
+  // and the limit), once; nothing
+  // when none has since the last time asked. Such a call fails alone: the
+  // browser stays usable. A host that cannot tell keeps the default.
+  virtual std::optional<std::string> TakeAnswerTooLarge() { return std::nullopt; }
+  // A page or frame load that the site failed (an HTTP error status, a
+  // refused or broken connection), from the loop; for telling the operator.
+  std::function<void(const DocumentFailure&)> OnDocumentFailed;
+
+  // --- for a window that shows the live page and lets the operator use it ---
+  // Live frames of the browser area as encoded image bytes (JPEG or PNG), at
+  // the area's size; an empty sink stops them. Frames arrive as browser
+  // events, from the loop.
+  virtual void SetFrameSink(std::function<void(const std::string& imageBytes)> sink) = 0;
+  // type: "mousePressed", "mouseReleased", "mouseMoved", "mouseWheel";
+  // button: "none", "left", "middle", "right".
+  virtual void MouseEvent(const std::string& type, int x, int y, const std::string& button,
+                          int clickCount, int deltaX, int deltaY, int modifiers) = 0;
+  // type: "keyDown", "keyUp", "char"; modifiers: Alt 1, Ctrl 2, Meta 4, Shift 8.
+  virtual void KeyEvent(const std::string& type, const std::string& key, const std::string& code,
+                        const std::string& text, int windowsKeyCode, int modifiers) = 0;
+};
+
+struct BrowserRequest {
+  std::string browserPath;  // empty: the default
+  int width = 530;
+  int height = 634;
+  // A browser that runs elsewhere (ws://… or http://host:port): connected to
+  // instead of starting one; empty: start our own.
+  std::string endpoint;
+  // The largest message taken from the browser (--max-message-mb): a page
+  // whose reading is larger fails its reading instead of taking the memory.
+  std::size_t maxMessageBytes = std::size_t{64} << 20;
+};
+
+// Starts a browser; null with `error` set when it could not start.
+using BrowserFactory =
+    std::function<std::unique_ptr<BrowserHost>(const BrowserRequest&, std::string& error)>;
+
+}  // namespace browser

@@ -1,0 +1,135 @@
+// The Chromium binding as the programs use it: the control, its event pump,
+// the loading state that tells a resting run, and the live view and input of
+// the window.
+#include "browser/cdp/ChromiumHost.h"
+
+#include <set>
+
+#include "browser/cdp/CdpBrowser.h"
+#include "browser/cdp/DocumentFailures.h"
+
+namespace browser::cdp {
+namespace {
+
+class ChromiumHost final : public BrowserHost {
+ public:
+  explicit ChromiumHost(std::unique_ptr<CdpBrowser> browser) : browser_(std::move(browser)) {
+    browser_->onPageEvent = [this](const Event& e) { Observe(e); };
+  }
+  ~ChromiumHost() override { browser_->onPageEvent = nullptr; }
+
+  browser::WebBrowser& Browser() override { return *browser_; }
+  bool IsLoading() const override { return !loading_.empty() || scheduled_ > 0; }
+  unsigned long long RoundTrips() const override { return browser_->connection().roundTrips(); }
+  std::optional<std::string> TakeAnswerTooLarge() override {
+    if (auto error = browser_->TakeAnswerTooLarge()) return error->message;
+    return std::nullopt;
+  }
+
+  int ReadFd() const override { return browser_->connection().readFd(); }
+  void ReadAvailable() override { browser_->connection().ReadAvailable(); }
+  bool HasQueuedEvents() const override { return browser_->connection().HasQueuedEvents(); }
+  bool DispatchOneEvent() override { return browser_->connection().DispatchOneEvent(); }
+
+  void SetFrameSink(std::function<void(const std::string&)> sink) override {
+    const bool wasOn = static_cast<bool>(frameSink_);
+    frameSink_ = std::move(sink);
+    if (frameSink_ && !wasOn) {
+      browser_->page().Post("Page.startScreencast",
+                            Json{{"format", "jpeg"}, {"quality", 80}, {"everyNthFrame", 1}});
+    } else if (!frameSink_ && wasOn) {
+      browser_->page().Post("Page.stopScreencast");
+    }
+  }
+
+  void MouseEvent(const std::string& type, int x, int y, const std::string& button, int clickCount,
+                  int deltaX, int deltaY, int modifiers) override {
+    Json p{
+        {"type", type},          {"x", x}, {"y", y}, {"button", button}, {"clickCount", clickCount},
+        {"modifiers", modifiers}};
+    if (type == "mouseWheel") {
+      p["deltaX"] = deltaX;
+      p["deltaY"] = deltaY;
+    }
+    browser_->page().Post("Input.dispatchMouseEvent", std::move(p));
+  }
+
+  void KeyEvent(const std::string& type, const std::string& key, const std::string& code,
+                const std::string& text, int windowsKeyCode, int modifiers) override {
+    Json p{{"type", type}, {"modifiers", modifiers}};
+    if (!key.empty()) p["key"] = key;
+    if (!code.empty()) p["code"] = code;
+    if (!text.empty()) p["text"] = text;
+    if (windowsKeyCode) p["windowsVirtualKeyCode"] = windowsKeyCode;
+    browser_->page().Post("Input.dispatchKeyEvent", std::move(p));
+  }
+
+ private:
+  void Observe(const Event& e) {
+    if (auto failure = documents_.Observe(e.method, e.params); failure && OnDocumentFailed) {
+      OnDocumentFailed(*failure);
+    }
+    const std::string frameId = e.params.value("frameId", std::string());
+    if (e.method == "Page.frameStartedLoading") {
+      loading_.insert(frameId);
+    } else if (e.method == "Page.frameStoppedLoading" || e.method == "Page.frameDetached") {
+      loading_.erase(frameId);
+    } else if (e.method == "Page.frameRequestedNavigation" ||
+               e.method == "Page.frameScheduledNavigation") {
+      scheduled_++;
+    } else if (e.method == "Page.frameClearedScheduledNavigation") {
+      if (scheduled_ > 0) scheduled_--;
+    } else if (e.method == "Page.screencastFrame") {
+      browser_->page().Post("Page.screencastFrameAck",
+                            Json{{"sessionId", e.params.value("sessionId", 0)}});
+      if (frameSink_) frameSink_(Base64Decode(e.params.value("data", std::string())));
+    }
+    if (e.method == "Page.frameStartedLoading") scheduled_ = 0;
+  }
+
+  static std::string Base64Decode(const std::string& in) {
+    static const std::string chars =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(in.size() * 3 / 4);
+    unsigned value = 0;
+    int bits = -8;
+    for (unsigned char c : in) {
+      const size_t d = chars.find(static_cast<char>(c));
+      if (d == std::string::npos) continue;
+      value = (value << 6) + static_cast<unsigned>(d);
+      bits += 6;
+      if (bits >= 0) {
+        out.push_back(static_cast<char>((value >> bits) & 0xFF));
+        bits -= 8;
+      }
+    }
+    return out;
+  }
+
+  std::unique_ptr<CdpBrowser> browser_;
+  std::set<std::string> loading_;
+  int scheduled_ = 0;
+  DocumentFailures documents_;
+  std::function<void(const std::string&)> frameSink_;
+};
+
+}  // namespace
+
+std::unique_ptr<BrowserHost> StartChromium(const BrowserRequest& request, std::string& error) {
+  CdpBrowser::Options options;
+  options.launch.browserPath = request.browserPath;
+  options.width = request.width;
+  options.height = request.height;
+  options.maxMessageBytes = request.maxMessageBytes;
+  CdpBrowser::Started started = request.endpoint.empty()
+                                    ? CdpBrowser::Launch(std::move(options))
+                                    : CdpBrowser::Connect(request.endpoint, std::move(options));
+  if (!started.browser) {
+    error = started.error;
+    return nullptr;
+  }
+  return std::make_unique<ChromiumHost>(std::move(started.browser));
+}
+
+}  // namespace browser::cdp

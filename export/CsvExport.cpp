@@ -1,0 +1,101 @@
+#include "export/CsvExport.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace exports {
+
+std::vector<std::string> SplitCells(const text::AnsiString& sCell) {
+  std::vector<std::string> cells;
+  size_t begin = 0;
+  for (size_t comma = sCell.find(','); comma != std::string::npos; comma = sCell.find(',', begin)) {
+    cells.push_back(text::FromAnsi(std::string_view(sCell).substr(begin, comma - begin)));
+    begin = comma + 1;
+  }
+  return cells;
+}
+
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Moves `at` past a run of digits; false when there is none.
+bool SkipDigits(std::string_view text, std::size_t& at) {
+  const std::size_t start = at;
+  while (at < text.size() && IsDigit(text[at])) ++at;
+  return at > start;
+}
+
+// The characters that make a spreadsheet read a cell as a formula. Tab and
+// CR are among them because some spreadsheets drop them and read what
+// follows.
+bool StartsLikeAFormula(std::string_view value) {
+  return !value.empty() &&
+         std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos;
+}
+
+// A whole cell that a spreadsheet reads as a number, not a formula. Thousands
+// separators are no part of one.
+bool IsPlainNumber(std::string_view value) {
+  std::size_t at = 0;
+  if (at < value.size() && (value[at] == '+' || value[at] == '-')) ++at;
+  if (!SkipDigits(value, at)) return false;
+  if (at < value.size() && value[at] == '.') {
+    ++at;
+    if (!SkipDigits(value, at)) return false;
+  }
+  if (at < value.size() && (value[at] == 'e' || value[at] == 'E')) {
+    ++at;
+    if (at < value.size() && (value[at] == '+' || value[at] == '-')) ++at;
+    if (!SkipDigits(value, at)) return false;
+  }
+  return at == value.size();
+}
+
+}  // namespace
+
+std::string CsvField(std::string_view cell) {
+  std::string value;
+  if (StartsLikeAFormula(cell) && !IsPlainNumber(cell)) value = "'";
+  value += cell;
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::string CsvRecord(const std::vector<std::string>& fields) {
+  std::string record;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) record += ',';
+    record += CsvField(fields[i]);
+  }
+  return record + "\r\n";
+}
+
+std::unique_ptr<CsvExport> CsvExport::Create(const std::filesystem::path& file,
+                                             std::string& error) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  // Spreadsheets read a CSV without the mark in the local code page.
+  if (out) out << "\xEF\xBB\xBF" << std::flush;
+  if (!out) {
+    error = "the export file " + file.string() + " cannot be written: " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<CsvExport>(file, std::move(out));
+}
+
+CsvExport::CsvExport(std::filesystem::path file, std::ofstream out)
+    : file_(std::move(file)), out_(std::move(out)) {}
+
+bool CsvExport::Write(const std::vector<std::string>& fields) {
+  out_ << CsvRecord(fields) << std::flush;
+  return static_cast<bool>(out_);
+}
+
+}  // namespace exports

@@ -1,0 +1,68 @@
+#include "export/ExportSet.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace exports {
+
+std::optional<ExportKind> ExportKindOf(const std::filesystem::path& file) {
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == ".csv") return ExportKind::kCsv;
+  if (extension == ".jsonl") return ExportKind::kJsonl;
+  return std::nullopt;
+}
+
+std::string CheckExportFiles(const std::vector<std::filesystem::path>& files) {
+  int csv = 0, jsonl = 0;
+  for (const auto& file : files) {
+    const auto kind = ExportKindOf(file);
+    if (!kind)
+      return "--export takes a file ending in .csv or .jsonl, not \"" + file.string() + "\"";
+    (*kind == ExportKind::kCsv ? csv : jsonl)++;
+  }
+  if (csv > 1 || jsonl > 1) return "--export takes at most one .csv and one .jsonl file";
+  return "";
+}
+
+bool ExportSet::Open(const std::vector<std::filesystem::path>& files, std::string& error) {
+  if (std::string e = CheckExportFiles(files); !e.empty()) {
+    error = e;
+    return false;
+  }
+  for (const auto& file : files) {
+    if (ExportKindOf(file) == ExportKind::kCsv) {
+      csv_ = CsvExport::Create(file, error);
+      if (!csv_) return false;
+    } else {
+      jsonl_ = JsonlExport::Create(file, error);
+      if (!jsonl_) return false;
+    }
+  }
+  return true;
+}
+
+void ExportSet::Row(const std::string& keywordUtf8, int page, const SavedRow& row) {
+  if (empty()) return;
+  std::vector<std::string> fields = SplitCells(row.sCell);
+  if (csv_) Check(csv_->Write(fields), csv_->file());
+  if (jsonl_)
+    Check(jsonl_->Row(JsonlRow{keywordUtf8, page, row.table, std::move(fields)}), jsonl_->file());
+}
+
+void ExportSet::Snapshot(const std::filesystem::path& file) {
+  if (jsonl_) Check(jsonl_->Snapshot(file), jsonl_->file());
+}
+
+void ExportSet::Flush() {
+  if (jsonl_) Check(jsonl_->Flush(), jsonl_->file());
+}
+
+void ExportSet::Check(bool written, const std::filesystem::path& file) {
+  if (!written && failure_.empty())
+    failure_ = "rows could not be written to the export file " + file.string() +
+               "; check its folder and free space";
+}
+
+}  // namespace exports

@@ -1,0 +1,56 @@
+// Looks at a search from its start until it rests or a page keeps loading
+// beyond the limit: the window and the unattended run both need to know when
+// a search is over, to tell the operator how it ended.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+#include "run/PageTimeout.h"
+#include "run/RestDetector.h"
+
+namespace run {
+
+class RunWatch : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr std::chrono::milliseconds kLookEvery{100};
+
+  // What the watch reads of the run at each look.
+  struct Probes {
+    // Nothing pending: no tick, no posted message, no browser event, no page
+    // loading (or the browser is gone).
+    std::function<bool()> quiet;
+    // A page is loading in a browser that still runs.
+    std::function<bool()> loading;
+    // Browser events wait to be handled.
+    std::function<bool()> eventsPending;
+    // Asks the browser something: a browser that is gone then says so.
+    std::function<void()> askBrowser;
+  };
+
+  RunWatch(Probes probes, std::chrono::milliseconds pageTimeout, QObject* parent = nullptr);
+
+  // Starts watching a search, or starts over when already watching.
+  void Start();
+  void Stop();
+  [[nodiscard]] bool watching() const { return timer_.isActive(); }
+  // A document completed: the page time-out's clock starts again.
+  void DocumentCompleted() { timeout_.DocumentCompleted(); }
+
+  // Each once per Start, after the watch has stopped itself.
+  std::function<void()> onRest;
+  std::function<void()> onPageTimedOut;
+
+ private:
+  void Look();
+
+  Probes probes_;
+  QTimer timer_;
+  RestDetector rest_;
+  PageTimeout timeout_;
+};
+
+}  // namespace run
