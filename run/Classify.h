@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "browser/cdp/DocumentFailures.h"
-#include "run/HeadlessRun.h"
+#include "browser/BrowserHost.h"
+#include "run/Report.h"
 
 namespace run {
 

@@ -3,49 +3,13 @@
 #pragma once
 
 #include <iosfwd>
-#include <string>
-#include <vector>
 
 #include "browser/BrowserHost.h"
 #include "run/Options.h"
+#include "run/Report.h"
 #include "run/StopSignals.h"
 
 namespace run {
-
-// Exit codes of `harvester run`.
-enum ExitCode : int {
-  kExitOk = 0,
-  kExitFailed = 1,           // an error ended the run, or the browser died
-  kExitUsage = 2,            // bad settings
-  kExitNoBrowser = 3,        // the browser could not start
-  kExitSiteUnreachable = 4,  // the run rested before the login (home page not shown)
-  kExitRestedEarly = 5,      // the run rested before any result page (e.g. a wrong account)
-  kExitRowsLost = 6,         // rows could not be written to "Result.txt" or to an export file
-  kExitSomeFailed = 7,       // a batch whose keywords did not all succeed, nor all fail alike
-};
-
-// One keyword of the run. Its counts are its own, not the run's so far.
-struct KeywordReport {
-  std::string keyword;  // UTF-8
-  int exitCode = kExitOk;
-  int pages = 0;
-  int rows = 0;
-  int rowsLost = 0;
-  int snapshots = 0;
-  int restedAtStep = 0;
-  bool ran = false;  // false: the browser was gone before its turn
-};
-
-struct RunReport {
-  int exitCode = kExitOk;
-  int pages = 0;
-  int rows = 0;
-  int rowsLost = 0;
-  int snapshots = 0;
-  int restedAtStep = 0;
-  double seconds = 0;
-  std::vector<KeywordReport> keywords;
-};
 
 // Runs the keywords' searches one after another in one browser session, each
 // to its rest: the first from the home page and the login, every other from

@@ -20,6 +20,7 @@ struct RestCase {
   int exitCode;
   std::vector<std::string> said;  // each must be in the message
   bool tooLarge = false;          // the page's reading was refused for its size
+  int rowsLost = 0;               // rows Result.txt did not take
 };
 
 TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
@@ -82,6 +83,15 @@ TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
        {"the page http://site.test/zorvik/search.jsp?qry=x is too large to read",
         "(--max-message-mb 1)", "stopped after 0 pages and 0 rows"},
        true},
+      {"rows Result.txt did not take",
+       STEP_NEXT,
+       2,
+       30,
+       false,
+       run::kExitRowsLost,
+       {"4 rows could not be written to Result.txt", "free space"},
+       false,
+       4},
       {"the last page harvested", STEP_NEXT, 3, 45, false, run::kExitOk, {}},
   };
   for (const auto& c : cases) {
@@ -89,6 +99,7 @@ TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
     run::KeywordReport k;
     k.pages = c.pages;
     k.rows = c.rows;
+    k.rowsLost = c.rowsLost;
     k.restedAtStep = c.step;
     std::optional<browser::DocumentFailure> failure;
     if (c.siteFailed)
