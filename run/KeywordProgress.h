@@ -1,0 +1,50 @@
+// How far a keyword's search has come: the rows of each result page already
+// in "Result.txt", the tables whose picture was taken, and the rows whose
+// export lines are written. A run that goes over a page again (a page tried
+// again, a new login, a resumed run) passes what is here instead of writing
+// it twice.
+#pragma once
+
+#include <map>
+#include <set>
+#include <utility>
+
+namespace run {
+
+struct KeywordProgress {
+  // page (from 1) -> rows written: the first n of the page's saved rows.
+  std::map<int, int> rows;
+  // (page, table) whose picture was taken.
+  std::set<std::pair<int, int>> pictures;
+  // page -> rows whose export lines are complete (up to the last table whose
+  // lines were written out).
+  std::map<int, int> exported;
+  bool ended = false;
+  int exitCode = 0;
+
+  [[nodiscard]] bool RowWritten(int page, int ordinal) const { return Has(rows, page, ordinal); }
+  [[nodiscard]] bool RowExported(int page, int ordinal) const {
+    return Has(exported, page, ordinal);
+  }
+  [[nodiscard]] bool PictureTaken(int page, int table) const {
+    return pictures.count({page, table}) > 0;
+  }
+  // The last page with a row written; 0 for none.
+  [[nodiscard]] int lastPage() const { return rows.empty() ? 0 : rows.rbegin()->first; }
+  [[nodiscard]] bool empty() const { return rows.empty() && pictures.empty(); }
+
+  void Wrote(int page, int ordinal) { Raise(rows, page, ordinal + 1); }
+  void Exported(int page, int count) { Raise(exported, page, count); }
+
+ private:
+  static bool Has(const std::map<int, int>& counts, int page, int ordinal) {
+    const auto it = counts.find(page);
+    return it != counts.end() && ordinal < it->second;
+  }
+  static void Raise(std::map<int, int>& counts, int page, int count) {
+    int& n = counts[page];
+    if (count > n) n = count;
+  }
+};
+
+}  // namespace run
