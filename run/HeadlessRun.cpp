@@ -7,6 +7,7 @@
 #include "browser/cdp/Endpoint.h"
 #include "export/ExportSet.h"
 #include "harvest/SnapshotRoot.h"
+#include "run/Batch.h"
 #include "run/KeywordRunner.h"
 #include "run/Summary.h"
 #include "run/WindowlessForm.h"
@@ -93,11 +94,9 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     WindowlessForm desk(*host, FormSettings(options), SnapshotOptions{snapshotRoot, UtcNow}, err,
                         options.verbose);
     KeywordRunner runner(desk, *host, options, exports, err, stop);
+    report.keywords = Batch(runner, options.keywords, stop).Run();
     std::vector<int> codes;
-    for (const std::string& keyword : options.keywords) {
-      report.keywords.push_back(runner.Run(keyword));
-      codes.push_back(report.keywords.back().exitCode);
-    }
+    for (const KeywordReport& k : report.keywords) codes.push_back(k.exitCode);
     const RunStats& stats = desk.form().stats();
     report.pages = stats.pagesHarvested;
     report.rows = stats.rowsSaved;

@@ -61,23 +61,14 @@ void KeywordRunner::Bind() {
   form_.OnSnapshotSaved = [this](const std::filesystem::path& file) { exports_.Snapshot(file); };
   form_.StopRequested = [this] { return stopSignal() != 0; };
 
-  watch_.onRest = [this] { loop_.exit(0); };
+  watch_.onRest = [this] { Finish(); };
   watch_.onPageTimedOut = [this] {
     err_ << "harvester: the site " << options_.site << " did not finish loading a page within "
          << options_.pageTimeoutMs << " ms (--page-timeout-ms); the run stopped at step " << nStep
          << " while the page loaded; the rows harvested before stay in Result.txt, 0 rows lost\n";
     pageTimedOut_ = true;
-    loop_.exit(0);
+    Finish();
   };
-  // A signal is seen here as soon as the loop runs again; the harvest sees
-  // it between two rows by itself.
-  if (stop_) {
-    signalled_.emplace(stop_->wakeFd(), QSocketNotifier::Read);
-    QObject::connect(&*signalled_, &QSocketNotifier::activated, [this] {
-      signalled_->setEnabled(false);
-      loop_.exit(0);
-    });
-  }
 }
 
 void KeywordRunner::PageHarvested(const RunStats& s) {
@@ -113,13 +104,16 @@ void KeywordRunner::Press() {
   });
 }
 
-KeywordReport KeywordRunner::Run(const std::string& keyword) {
+void KeywordRunner::Start(const std::string& keyword, Done done) {
   KeywordReport k;
   k.keyword = keyword;
   if (runEnded() || stopSignal()) {
     k.exitCode = stopSignal() ? SignalExitCode(stopSignal()) : kExitFailed;
-    return k;
+    QTimer::singleShot(0, [done = std::move(done), k] { done(k); });
+    return;
   }
+  report_ = std::move(k);
+  done_ = std::move(done);
   keyword_ = keyword;
   before_ = form_.stats();
   errorsBefore_ = desk_.errors();
@@ -129,11 +123,23 @@ KeywordReport KeywordRunner::Run(const std::string& keyword) {
   desk_.TypeKeyword(keyword);
   watch_.Start();
   QTimer::singleShot(0, [this] { Press(); });
-  loop_.exec();
+}
+
+void KeywordRunner::Stop() {
+  if (!busy()) return;
+  // From the loop: a handler that is running when the signal comes (a
+  // harvest between two rows) returns first.
+  QTimer::singleShot(0, [this] { Finish(); });
+}
+
+void KeywordRunner::Finish() {
+  if (!busy()) return;
   watch_.Stop();
   // A table whose snapshot never came is written without one.
   exports_.Flush();
-  return Tell(std::move(k));
+  Done done = std::move(done_);
+  done_ = nullptr;
+  done(Tell(std::move(report_)));
 }
 
 KeywordReport KeywordRunner::Tell(KeywordReport k) {
