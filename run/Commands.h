@@ -1,5 +1,5 @@
-// The program's commands: `run` (headless search) and `demo` (the bundled
-// demo site and a headless search against it).
+// The program's commands: `run` (headless search) and `demo` (the bundled demo
+// site and a headless search against it).
 #pragma once
 
 #include <string>
