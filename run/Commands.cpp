@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "browser/cdp/ChromiumHost.h"
+#include "run/FrontDoor.h"
 #include "run/HeadlessRun.h"
 #include "run/OptionTable.h"
 #include "run/StopSignals.h"
@@ -107,6 +108,12 @@ int DemoCommand(const std::vector<std::string>& args) {
   std::cout << "Result.txt: " << (std::filesystem::current_path(ec) / "Result.txt").string() << "\n"
             << "snapshots: " << (ProgramFolder() / keyword).string() << "/\n";
   return report.exitCode;
+}
+
+int VersionCommand() {
+  const Environment environment = CurrentEnvironment();
+  std::cout << VersionText(environment, ReadConfigFile(environment), std::chrono::seconds(5));
+  return kExitOk;
 }
 
 }  // namespace run
