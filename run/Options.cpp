@@ -1,7 +1,5 @@
 #include "run/Options.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
