@@ -5,8 +5,11 @@
 #include <iostream>
 
 #include "browser/cdp/ChromiumHost.h"
+#include "run/FrontDoor.h"
 #include "run/HeadlessRun.h"
+#include "run/OptionTable.h"
 #include "run/StopSignals.h"
+#include "run/TerminalPassword.h"
 #include "site/DemoSite.h"
 #include "util/CoreDumps.h"
 
@@ -22,19 +25,38 @@ bool ProtectSecrets() {
   return false;
 }
 
+std::string DemoUsage() {
+  std::string usage = "usage: harvester demo";
+  for (const Option& o : DemoOptionTable())
+    if (!o.argument.empty())
+      usage += " [" + std::string(o.flag) + " " + std::string(o.argument) + "]";
+  return usage +
+         "\nStarts the bundled demo site on a free loopback port with a fresh account and runs "
+         "the\nsearch for \"" +
+         std::string(kDefaultKeyword) +
+         "\" against it without a window. Result.txt goes to the current\n"
+         "directory, the snapshots to the program folder.\n\noptions:\n" +
+         OptionHelp(DemoOptionTable(), false);
+}
+
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& args) {
   if (!ProtectSecrets()) return kExitFailed;
-  RunOptions options;
-  std::vector<std::string> warnings;
-  auto error = LoadRunOptions(args, CurrentEnvironment(), options, warnings);
-  for (auto& w : warnings) std::cerr << "harvester: warning: " << w << "\n";
+  const Environment environment = CurrentEnvironment();
+  LoadedSettings loaded = LoadRunOptions({args, environment, ReadConfigFile(environment)});
+  for (auto& w : loaded.warnings) std::cerr << "harvester: warning: " << w << "\n";
+  RunOptions& options = loaded.options;
   if (options.help) {
     std::cout << RunUsage();
     return kExitOk;
   }
-  if (error) {
+  if (loaded.error) {
+    std::cerr << "harvester: " << loaded.error->message << "\n";
+    return kExitUsage;
+  }
+  TerminalPassword terminal;
+  if (auto error = ResolvePassword(options, environment, terminal, kNoPasswordWithoutTerminal)) {
     std::cerr << "harvester: " << error->message << "\n";
     return kExitUsage;
   }
@@ -50,34 +72,14 @@ int RunCommand(const std::vector<std::string>& args) {
 int DemoCommand(const std::vector<std::string>& args) {
   if (!ProtectSecrets()) return kExitFailed;
   RunOptions options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto next = [&](int& out) {
-      if (i + 1 >= args.size()) return false;
-      try {
-        out = std::stoi(args[++i]);
-        return out >= 0;
-      } catch (...) {
-        return false;
-      }
-    };
-    if (a == "--max-pages" && next(options.maxPages)) continue;
-    if (a == "--delay-ms" && next(options.delayMs)) continue;
-    if (a == "--browser" && i + 1 < args.size()) {
-      options.browser = args[++i];
-      continue;
-    }
-    if (a == "--help" || a == "-h") {
-      std::cout << "usage: harvester demo [--max-pages N] [--delay-ms N] [--browser PATH]\n"
-                   "Starts the bundled demo site on a free loopback port with a fresh account and "
-                   "runs the\n"
-                   "search for \"\xEA\xBD\x83\xEB\x82\xA8\" against it without a window. "
-                   "Result.txt goes to the current\n"
-                   "directory, the snapshots to the program folder.\n";
-      return kExitOk;
-    }
-    std::cerr << "harvester: unknown demo option " << a << "; see harvester demo --help\n";
+  const FlagSet flags{DemoOptionTable(), "harvester demo", "demo option"};
+  if (auto error = ApplyFlags(args, flags, options, ReadWholeFile)) {
+    std::cerr << "harvester: " << error->message << "\n";
     return kExitUsage;
+  }
+  if (options.help) {
+    std::cout << DemoUsage();
+    return kExitOk;
   }
 
   StopSignals stop;  // before the demo site's threads
@@ -90,11 +92,12 @@ int DemoCommand(const std::vector<std::string>& args) {
     std::cerr << "harvester: the demo site could not start: " << demo.error() << "\n";
     return kExitFailed;
   }
+  const std::string keyword(kDefaultKeyword);
   options.site = demo.rootUrl();
   options.user = user;
   options.password = password;
-  options.keywords = {"\xEA\xBD\x83\xEB\x82\xA8"};
-  std::cerr << "demo site at " << options.site << ", searching for \xEA\xBD\x83\xEB\x82\xA8\n";
+  options.keywords = {keyword};
+  std::cerr << "demo site at " << options.site << ", searching for " << keyword << "\n";
 
   int argc = 1;
   char name[] = "harvester";
@@ -103,8 +106,14 @@ int DemoCommand(const std::vector<std::string>& args) {
   RunReport report = RunHeadless(options, browser::cdp::StartChromium, std::cerr, &stop);
   std::error_code ec;
   std::cout << "Result.txt: " << (std::filesystem::current_path(ec) / "Result.txt").string() << "\n"
-            << "snapshots: " << (ProgramFolder() / "\xEA\xBD\x83\xEB\x82\xA8").string() << "/\n";
+            << "snapshots: " << (ProgramFolder() / keyword).string() << "/\n";
   return report.exitCode;
+}
+
+int VersionCommand() {
+  const Environment environment = CurrentEnvironment();
+  std::cout << VersionText(environment, ReadConfigFile(environment), std::chrono::seconds(5));
+  return kExitOk;
 }
 
 }  // namespace run

@@ -1,5 +1,5 @@
-// The program's commands: `run` (headless search) and `demo` (the bundled
-// demo site and a headless search against it).
+// The program's commands: `run` (headless search), `demo` (the bundled demo
+// site and a headless search against it) and `--version`.
 #pragma once
 
 #include <string>
@@ -9,5 +9,6 @@ namespace run {
 
 int RunCommand(const std::vector<std::string>& args);
 int DemoCommand(const std::vector<std::string>& args);
+int VersionCommand();
 
 }  // namespace run

@@ -1,6 +1,6 @@
 // The settings of a run: from flags, the environment and the config file
-// (flags win over the environment, which wins over the file), and the
-// password, which never comes from a flag and is never stored by the tool.
+// (flags win over the environment, which wins over the file). The password is
+// settled apart (run/Password.h): loading the settings never asks anyone.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,10 @@
 #include "util/Text.h"
 
 namespace run {
+
+// The keyword searched when none is given: the site's own example, and the
+// text the window's keyword box starts with.
+inline constexpr std::string_view kDefaultKeyword = "\xEA\xBD\x83\xEB\x82\xA8";  // UTF-8
 
 struct RunOptions {
   std::string site;  // UTF-8 address of the home page
@@ -45,22 +49,40 @@ struct SettingsError {
   std::string message;
 };
 
-// One option of `harvester run`, for parsing and for --help.
-struct OptionInfo {
-  const char* name;
-  const char* argument;  // nullptr for a switch
-  const char* defaultText;
-  const char* help;
-};
-const std::vector<OptionInfo>& RunOptionTable();
-std::string RunUsage();
+using Environment = std::map<std::string, std::string>;
 
-// Parses `harvester run` arguments over the environment and the config file.
-// Warnings (unknown config keys) are appended to `warnings`.
-std::optional<SettingsError> LoadRunOptions(const std::vector<std::string>& args,
-                                            const std::map<std::string, std::string>& environment,
-                                            RunOptions& options,
-                                            std::vector<std::string>& warnings);
+// Reads a file that a flag names for its content (--keywords-file). Nothing,
+// with `error` saying why, when it cannot.
+using FileReader = std::optional<std::string> (*)(const std::filesystem::path& file,
+                                                  std::string& error);
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std::string& error);
+
+// All that the settings are made of.
+struct SettingsInput {
+  std::vector<std::string> args;
+  Environment environment;
+  std::optional<std::string> configText;  // the config file's content; nothing: no file
+  FileReader readFile = ReadWholeFile;
+};
+
+struct LoadedSettings {
+  RunOptions options;
+  std::optional<SettingsError> error;
+  std::vector<std::string> warnings;  // unknown config keys, a site address mended
+};
+
+// The flags over the environment over the config file, each value checked,
+// without asking for what a run needs: what `--help` and `--version` go by.
+LoadedSettings LoadOptionLayers(const SettingsInput& input);
+
+// Settles every option of `harvester run` but the password, and checks what
+// a run needs (a site, a user). With --help, only the flags' own syntax is
+// checked. Never prompts and reads nothing but `input` (and, through
+// input.readFile, the keywords files named by flags).
+LoadedSettings LoadRunOptions(const SettingsInput& input);
+
+// The help of `harvester run`, from the option table.
+std::string RunUsage();
 
 // The keywords of a keywords file (UTF-8, a byte-order mark allowed): one per
 // line, spaces around it removed; blank lines and lines starting with "#"
@@ -69,18 +91,12 @@ std::vector<std::string> ParseKeywordList(std::string_view content);
 
 // The config file: $XDG_CONFIG_HOME/harvester/harvester.conf, else
 // ~/.config/harvester/harvester.conf.
-std::filesystem::path ConfigFilePath(const std::map<std::string, std::string>& environment);
-
-// Reads a password file that only its owner can read; refuses any other.
-std::optional<SettingsError> ReadPasswordFile(const std::filesystem::path& file,
-                                              std::string& password);
-
-// Asks for the password on the terminal without echo. False when there is no
-// terminal to ask on.
-bool PromptPassword(const std::string& prompt, std::string& password);
+std::filesystem::path ConfigFilePath(const Environment& environment);
+// Its content; nothing when there is no file to read.
+std::optional<std::string> ReadConfigFile(const Environment& environment);
 
 // The process environment as a map.
-std::map<std::string, std::string> CurrentEnvironment();
+Environment CurrentEnvironment();
 
 // The folder of the running executable.
 std::filesystem::path ProgramFolder();

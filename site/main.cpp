@@ -7,17 +7,16 @@
 // DEMO_SITE_PASSWORD; what is still missing is generated and printed once.
 // The password is never a flag, so it never shows in the process list.
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "site/DemoSite.h"
+#include "util/PasswordFile.h"
 
 namespace {
 
@@ -54,28 +53,32 @@ std::optional<int> ParseCount(std::string_view text, int max) {
   return value;
 }
 
-// The first line of a file that only its owner may read.
+// The first line of a file that only its owner may read, in the site's words.
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    error = "cannot read the password file " + path;
-    return false;
+  using Problem = util::PasswordFileRead::Problem;
+  util::PasswordFileRead read = util::ReadPasswordFile(path);
+  switch (read.problem) {
+    case Problem::kNone:
+      password = std::move(read.password);
+      return true;
+    case Problem::kCannotOpen:
+    case Problem::kCannotRead:
+      error = "cannot read the password file " + path;
+      break;
+    case Problem::kNotRegularFile:
+      error = "cannot read the password file " + path + ": it is not a regular file";
+      break;
+    case Problem::kOtherOwner:
+      error = "the password file " + path + " belongs to another user; it must be your own";
+      break;
+    case Problem::kReadableByOthers:
+      error = "the password file " + path + " must be readable by its owner only (chmod 600)";
+      break;
+    case Problem::kEmpty:
+      error = "the password file " + path + " is empty";
+      break;
   }
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    error = "the password file " + path + " must be readable by its owner only (chmod 600)";
-    return false;
-  }
-  std::ifstream in(path);
-  if (!in || !std::getline(in, password)) {
-    error = "cannot read the password file " + path;
-    return false;
-  }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (password.empty()) {
-    error = "the password file " + path + " is empty";
-    return false;
-  }
-  return true;
+  return false;
 }
 
 std::string FromEnvironment(const char* name) {

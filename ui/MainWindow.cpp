@@ -10,6 +10,7 @@
 
 #include "browser/cdp/Endpoint.h"
 #include "run/Classify.h"
+#include "run/Options.h"
 
 namespace ui {
 namespace {
@@ -262,7 +263,8 @@ void MainWindow::CreateStrip() {
   };
   place(edtSrh, "edtSrh", {0, 0, 241, 20});
   place(Edit3, "Edit3", {0, 24, 86, 20});
-  Edit3.setText(QStringLiteral("꽃남"));
+  Edit3.setText(QString::fromUtf8(run::kDefaultKeyword.data(),
+                                  static_cast<qsizetype>(run::kDefaultKeyword.size())));
   place(ComboBox1, "ComboBox1", {0, 48, 81, 22});
   // A drop-down with an edit field, as the original's: it takes typed text.
   ComboBox1.setEditable(true);

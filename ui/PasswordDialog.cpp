@@ -16,4 +16,8 @@ std::optional<std::string> AskPasswordDialog(const std::string& prompt, QWidget*
   return dialog.textValue().toStdString();
 }
 
+std::optional<std::string> DialogPassword::Ask(const std::string& user, const std::string& site) {
+  return AskPasswordDialog("Password for " + user + " at " + site + ":", parent_);
+}
+
 }  // namespace ui

@@ -57,9 +57,8 @@ int RunWindow(int argc, char** argv) {
     const std::map<std::string, std::string> environment = run::CurrentEnvironment();
     run::RunOptions options;
     std::vector<std::string> warnings;
-    if (auto error = LoadWindowSettings(
-            args, environment, [](const std::string& prompt) { return AskPasswordDialog(prompt); },
-            options, warnings)) {
+    DialogPassword dialog;
+    if (auto error = LoadWindowSettings(args, environment, dialog, options, warnings)) {
       if (stop.signal()) return stop.exitCode();  // the dialog was closed by it
       ShowStartError(SettingsProblemText(*error, environment));
       return 0;

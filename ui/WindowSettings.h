@@ -4,26 +4,30 @@
 // dialog instead of on the terminal.
 #pragma once
 
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "run/Options.h"
+#include "run/Password.h"
 
 namespace ui {
 
-// Asks the operator for the password; nothing when the operator declined.
-using PasswordPrompt = std::function<std::optional<std::string>(const std::string& prompt)>;
+// What the window says when the password was asked for and not given.
+inline constexpr char kNoPasswordGiven[] =
+    "no password was given: type it when asked, or set HARVESTER_PASSWORD, or name a file that "
+    "only you can read with --password-file FILE (or password-file = in the config file)";
 
-std::optional<run::SettingsError> LoadWindowSettings(
-    const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
-    const PasswordPrompt& askPassword, run::RunOptions& options,
-    std::vector<std::string>& warnings);
+// `askPassword` is asked only when neither HARVESTER_PASSWORD nor a password
+// file gives the password, and only once everything else is settled.
+std::optional<run::SettingsError> LoadWindowSettings(const std::vector<std::string>& args,
+                                                     const run::Environment& environment,
+                                                     run::PasswordSource& askPassword,
+                                                     run::RunOptions& options,
+                                                     std::vector<std::string>& warnings);
 
 // The text of the box shown when the window cannot start for its settings.
 std::string SettingsProblemText(const run::SettingsError& error,
-                                const std::map<std::string, std::string>& environment);
+                                const run::Environment& environment);
 
 }  // namespace ui

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "run/Commands.h"
+#include "run/FrontDoor.h"
+#include "run/HeadlessRun.h"
 #include "ui/MainWindow.h"
 
 int main(int argc, char** argv) {
@@ -11,11 +13,16 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "run") return run::RunCommand({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "demo") return run::DemoCommand({args.begin() + 1, args.end()});
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << "usage: harvester                 the main window\n"
-                 "       harvester run [options]   the search without a window (see harvester run "
-                 "--help)\n"
-                 "       harvester demo            the bundled demo site and a search against it\n";
-    return 0;
+    std::cout << run::ProgramUsage();
+    return run::kExitOk;
+  }
+  if (!args.empty() && args[0] == "--version") return run::VersionCommand();
+  // Said here, in one line, before the window toolkit would abort on it.
+  std::optional<std::string> problem = run::WindowArgumentProblem(args);
+  if (!problem) problem = run::NoDisplayProblem(run::CurrentEnvironment(), args);
+  if (problem) {
+    std::cerr << "harvester: " << *problem << "\n";
+    return run::kExitUsage;
   }
   return ui::RunWindow(argc, argv);
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kKkotnam = "\xEA\xBD\x83\xEB\x82\xA8";  // UTF-8
+const std::string kKkotnam(run::kDefaultKeyword);
 const std::string kBom = "\xEF\xBB\xBF";
 
 struct ListCase {
@@ -54,7 +54,10 @@ class BatchSettings : public ::testing::Test {
     args.insert(args.begin(), {"--site", "http://127.0.0.1:1/", "--user", "u"});
     const std::map<std::string, std::string> env = {{"HARVESTER_PASSWORD", "pw"},
                                                     {"XDG_CONFIG_HOME", dir.path().string()}};
-    return run::LoadRunOptions(args, env, options, warnings);
+    run::LoadedSettings loaded = run::LoadRunOptions({args, env, run::ReadConfigFile(env)});
+    options = std::move(loaded.options);
+    warnings = std::move(loaded.warnings);
+    return loaded.error;
   }
   fakes::ScopedWorkDir dir;
   run::RunOptions options;

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "fakes/TempDir.h"
+#include "run/OptionTable.h"
 #include "run/Options.h"
+#include "run/TerminalPassword.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +25,7 @@ namespace {
 
 const std::string kEnvPassword = "env-pw-4711";
 const std::string kFileSecret = "file-secret-0815";
-const std::string kKkotnam = "\xEA\xBD\x83\xEB\x82\xA8";  // the default keyword, UTF-8
+const std::string kKkotnam(run::kDefaultKeyword);
 
 // Standard input on /dev/null for the lifetime of the object, so that a run
 // from a terminal never stops at the password prompt.
@@ -80,9 +82,14 @@ class RunSettings : public ::testing::Test {
     fs::permissions(file, mode);
     return file;
   }
+  // The settings as `harvester run` settles them: the loader, then the
+  // password, asked for on a terminal that is not there.
   Outcome Load(const std::vector<std::string>& args) const {
-    Outcome out;
-    out.error = run::LoadRunOptions(args, env, out.options, out.warnings);
+    run::LoadedSettings loaded = run::LoadRunOptions({args, env, run::ReadConfigFile(env)});
+    Outcome out{loaded.error, std::move(loaded.options), std::move(loaded.warnings)};
+    if (out.error || out.options.help) return out;
+    run::TerminalPassword terminal;
+    out.error = run::ResolvePassword(out.options, env, terminal, run::kNoPasswordWithoutTerminal);
     return out;
   }
   // The run arguments that every complete command line carries.
@@ -291,7 +298,8 @@ TEST_F(RunSettings, APasswordFlagIsRefusedWithoutRepeatingIt) {
   }
 }
 
-enum FileKind { kFile, kDirectory, kFifo, kMissing };
+// kLinkToOthers: a link of one's own to a file of another user, 0600.
+enum FileKind { kFile, kDirectory, kFifo, kMissing, kLinkToOthers };
 
 struct PasswordFileCase {
   const char* why;
@@ -320,6 +328,12 @@ TEST_P(PasswordFile, IsReadOnlyWhenOnlyItsOwnerCanReadIt) {
   if (c.kind == kFifo) {
     ASSERT_EQ(::mkfifo(file.c_str(), c.mode), 0);
   }
+  if (c.kind == kLinkToOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    const fs::path theirs = WriteFile("theirs", c.content, static_cast<fs::perms>(c.mode));
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    fs::create_symlink(theirs, file);
+  }
 
   const Outcome out = Load(With({"--password-file", file.string()}));
   if (c.password) {
@@ -347,6 +361,8 @@ INSTANTIATE_TEST_SUITE_P(RunSettings, PasswordFile, ::testing::Values(
     PasswordFileCase{"a FIFO, without waiting for a writer", kFifo, 0600, "", kRefused,
                      "not a regular file"},
     PasswordFileCase{"missing", kMissing, 0600, "", kRefused, "cannot be read"},
+    PasswordFileCase{"a link of one's own to another user's file", kLinkToOthers, 0600,
+                     kFileSecret, kRefused, "another user"},
     PasswordFileCase{"empty", kFile, 0600, "", kRefused, "empty"},
     PasswordFileCase{"an empty first line", kFile, 0600, "\r\n" + kFileSecret, kRefused, "empty"}));
 // clang-format on
@@ -489,19 +505,20 @@ TEST_F(RunSettings, HelpListsEveryOptionWithTheDefaultInForce) {
                     o.keywords, o.maxMessageMb);
   };
   const run::RunOptions implicit = Load(With({})).options;
-  for (const run::OptionInfo& o : run::RunOptionTable()) {
-    const std::string name = o.name, shown = o.defaultText;
-    const size_t at = usage.find("\n  " + name + (o.argument ? std::string(" ") + o.argument : ""));
+  for (const run::Option& o : run::RunOptionTable()) {
+    const std::string name(o.flag), value(o.defaultValue), note(o.defaultNote);
+    const size_t at =
+        usage.find("\n  " + name + (o.argument.empty() ? "" : " " + std::string(o.argument)));
     ASSERT_NE(at, std::string::npos) << name;
     const std::string line = usage.substr(at + 1, usage.find('\n', at + 1) - at - 1);
     EXPECT_NE(line.find(o.help), std::string::npos) << line;
-    if (!shown.empty()) {
-      EXPECT_NE(line.find("(default: " + shown + ")"), std::string::npos) << line;
+    if (!value.empty() || !note.empty()) {
+      EXPECT_NE(line.find("default: " + value), std::string::npos) << line;
+      EXPECT_NE(line.find(note), std::string::npos) << line;
     }
     // Giving an option the default that help shows changes nothing.
-    if (!o.argument || shown.starts_with("(") || name == "--snapshot-dir" || name == "--browser")
-      continue;  // no default value, or one resolved later
-    const Outcome out = Load(With({name, shown.substr(0, shown.find(' '))}));
+    if (o.argument.empty() || value.empty()) continue;  // no default value, or one resolved later
+    const Outcome out = Load(With({name, value}));
     ASSERT_FALSE(out.error) << name << ": " << out.Error();
     EXPECT_TRUE(defaults(out.options) == defaults(implicit)) << name;
   }

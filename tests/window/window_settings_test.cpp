@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "fakes/FakePasswordSource.h"
 #include "fakes/TempDir.h"
 #include "ui/WindowSettings.h"
 
@@ -51,20 +52,12 @@ TEST_P(WindowSettingsTest, SettleSiteUserAndPassword) {
     args.push_back(file.string());
   }
 
-  int prompts = 0;
-  std::string promptText;
+  fakes::FakePasswordSource dialog(c.typed);
   run::RunOptions options;
   std::vector<std::string> warnings;
-  auto error = ui::LoadWindowSettings(
-      args, env,
-      [&](const std::string& prompt) {
-        prompts++;
-        promptText = prompt;
-        return c.typed;
-      },
-      options, warnings);
+  auto error = ui::LoadWindowSettings(args, env, dialog, options, warnings);
 
-  EXPECT_EQ(prompts, c.prompts);
+  EXPECT_EQ(dialog.asked, c.prompts);
   if (!c.errorHas.empty()) {
     ASSERT_TRUE(error.has_value());
     EXPECT_NE(error->message.find(c.errorHas), std::string::npos) << error->message;
@@ -75,8 +68,8 @@ TEST_P(WindowSettingsTest, SettleSiteUserAndPassword) {
   EXPECT_EQ(options.site, c.site);
   EXPECT_EQ(options.user, c.user);
   EXPECT_EQ(options.password, c.password);
-  if (prompts) {
-    EXPECT_NE(promptText.find(c.user), std::string::npos) << promptText;
+  if (dialog.asked) {
+    EXPECT_NE(dialog.askedUser.find(c.user), std::string::npos) << dialog.askedUser;
   }
 }
 
