@@ -60,10 +60,16 @@ class Queryable {
   [[nodiscard]] virtual Ref<Document> QueryDocument() const = 0;
 };
 
-// The untyped reference to a node (IDispatch).
+// What a collection hands out for one element, a frame's window or a
+// document, before the automation knows which: it queries the node for the
+// facet its work needs, and a failed query tells it the node is of another
+// kind (IDispatch).
 class Node : public virtual Queryable {};
 
-// IHTMLElement.
+// Any element: the tag name the element walk picks its elements by, the inner
+// HTML a result cell's text is read from (and the "다음" cell found by), and
+// the click on the search link, the search button and the "다음" cell
+// (IHTMLElement).
 class Element : public virtual Queryable {
  public:
   [[nodiscard]] virtual std::optional<std::string> get_tagName() const = 0;
@@ -73,14 +79,18 @@ class Element : public virtual Queryable {
   virtual bool click() = 0;
 };
 
-// IHTMLInputElement.
+// A form field, picked by its name: the login writes the account into
+// "userid" and "passwd", the search its keyword into "qry"
+// (IHTMLInputElement).
 class InputElement : public virtual Queryable {
  public:
   [[nodiscard]] virtual std::optional<std::string> get_name() const = 0;
   virtual bool put_value(const std::string& value) = 0;
 };
 
-// IHTMLSelectElement: put_value selects the option with that value.
+// A drop-down, picked by its name: the harvest sets the result page's "rc" to
+// the page size it asks for; put_value selects the option with that value
+// (IHTMLSelectElement).
 class SelectElement : public virtual Queryable {
  public:
   [[nodiscard]] virtual std::optional<std::string> get_name() const = 0;
@@ -91,34 +101,42 @@ class SelectElement : public virtual Queryable {
   virtual void put_value_nowait(const std::string& value) { put_value(value); }
 };
 
-// IHTMLImgElement: the image's absolute address.
+// An image, by its absolute address: the search button is the image whose
+// address is the site's search-button picture (IHTMLImgElement).
 class ImgElement : public virtual Queryable {
  public:
   [[nodiscard]] virtual std::optional<std::string> get_href() const = 0;
 };
 
-// IHTMLAnchorElement: the link's address, a "javascript:" one as written.
+// A link, by its address, a "javascript:" one as written: the search is
+// submitted through the link "javascript:qrychk();" (IHTMLAnchorElement).
 class AnchorElement : public virtual Queryable {
  public:
   [[nodiscard]] virtual std::optional<std::string> get_href() const = 0;
 };
 
-// IHTMLTable.
+// A table's own rows, not those of a table nested in it: the harvest and the
+// search for the "다음" cell go through each table of a result page row by row
+// (IHTMLTable).
 class Table : public virtual Queryable {
  public:
   [[nodiscard]] virtual Ref<ElementCollection> get_rows() const = 0;
 };
 
-// IHTMLTableRow.
+// A row's own cells: the harvest makes a line of "Result.txt" from the cells
+// of a result row (IHTMLTableRow).
 class TableRow : public virtual Queryable {
  public:
   [[nodiscard]] virtual Ref<ElementCollection> get_cells() const = 0;
 };
 
-// IHTMLTableCell: only ever used as the test that a node is a cell.
+// A cell: only ever used as the test that a node of a row is a cell; its text
+// is read through its Element facet (IHTMLTableCell).
 class TableCell : public virtual Queryable {};
 
-// IHTMLElementCollection, in document order.
+// Elements in document order: all of a document's, a table's rows or a row's
+// cells; tags() narrows them to a page's tables or drop-downs
+// (IHTMLElementCollection).
 class ElementCollection : public virtual Queryable {
  public:
   [[nodiscard]] virtual std::optional<std::int32_t> get_length() const = 0;
@@ -128,7 +146,8 @@ class ElementCollection : public virtual Queryable {
   [[nodiscard]] virtual Ref<ElementCollection> tags(const std::string& tagName) const = 0;
 };
 
-// IHTMLFramesCollection2.
+// The frames of the top document, by name: the site shows its pages in the
+// frame "main" (IHTMLFramesCollection2).
 class FramesCollection : public virtual Queryable {
  public:
   [[nodiscard]] virtual std::optional<std::int32_t> get_length() const = 0;
@@ -136,7 +155,8 @@ class FramesCollection : public virtual Queryable {
   [[nodiscard]] virtual Ref<Node> item(const std::string& frameName) const = 0;
 };
 
-// IHTMLWindow2.
+// A frame's window: the way from the frame "main" to the document it shows
+// (IHTMLWindow2).
 class Window : public virtual Queryable {
  public:
   [[nodiscard]] virtual Ref<Document> get_document() const = 0;
@@ -146,7 +166,9 @@ class Window : public virtual Queryable {
   [[nodiscard]] virtual std::optional<std::string> get_URL() const = 0;
 };
 
-// The page's script object (IDispatch from IHTMLDocument::get_Script).
+// The page's script functions: the login calls the page's own
+// chkLoginSubmit(), which checks the form and submits it (IDispatch from
+// IHTMLDocument::get_Script).
 class ScriptObject {
  public:
   using DispId = std::int32_t;
@@ -161,7 +183,9 @@ class ScriptObject {
   virtual bool Invoke(DispId id) = 0;
 };
 
-// IHTMLDocument2.
+// A document: the top one leads to its frames; the one in "main" to its
+// elements and its script functions; each one's address tells whose it is
+// (IHTMLDocument2).
 class Document : public virtual Queryable {
  public:
   [[nodiscard]] virtual Ref<ElementCollection> get_all() const = 0;

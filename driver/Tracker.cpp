@@ -74,19 +74,24 @@ void TForm1::WebBrowserProgressChange(std::int32_t Progress, std::int32_t Progre
 
 void TForm1::WebBrowserDocumentComplete(const browser::BrowserObjectId& pDisp,
                                         const std::string& URL) {
-  // 1. Only a completed top-level page counts.
+  // Each frame of a frameset completes before the top document does; only
+  // the completion that finds the whole page "complete" has documents worth
+  // reading.
   std::optional<int> readyState = WebBrowser.ReadyState();
   if (!readyState || *readyState != browser::kReadyStateComplete) return;
 
-  // 2. The top-level document, held until the handler ends.
+  // A browser that failed, or is between pages, has no document to read.
   browser::Ref<browser::Node> document = WebBrowser.Document();
   if (!document) return;
 
-  // 3. Only the completion of the browser object we are waiting for.
+  // The page is the object that navigated first (the top frame, which
+  // WebBrowserNavigateComplete2 keeps): the completion of a child frame is a
+  // part of the page, not the page.
   if (!pTopDisp || *pTopDisp != pDisp) return;
 
-  // 4.-10. Resolve the documents afresh; any failure stops early and leaves
-  // pTopDisp as it is, so the next completion of the same object is handled.
+  // The documents are resolved afresh for every page, so that none of an
+  // earlier page is ever used; a failure stops early and leaves pTopDisp as it
+  // is, so that the next completion of the same object is handled.
   pTopDoc.reset();
   pMainDoc.reset();
   pTopDoc = document->QueryDocument();
@@ -110,7 +115,8 @@ void TForm1::WebBrowserDocumentComplete(const browser::BrowserObjectId& pDisp,
     return;
   }
 
-  // 11.-12. The references of this run are released on return.
+  // This page is taken: the first object of the next navigation is the one
+  // to wait for. The other handles of this run are released on return.
   pTopDisp.reset();
 
   // Only the top-level document says whose page this is: a frame of someone
@@ -120,10 +126,13 @@ void TForm1::WebBrowserDocumentComplete(const browser::BrowserObjectId& pDisp,
     if (topUrl && !IsSiteOrigin(*topUrl)) RefuseOtherOrigin(topUrl, "page shown");
   }
 
-  // 13. The home page exactly, or the search page.
+  // Only the home page and the search page are steps of the run; a page
+  // completed at any other address moves nothing.
   if (!IsSitePage(text::ToAnsi(URL), settings_.SiteRoot)) return;
 
-  // 14.
+  // The step runs from a posted message, as an event of its own once this
+  // handler has returned: a step's work (filling a form, a click that loads
+  // the next page) never runs inside the handler of a browser event.
   mmURL.Add("\n\r==============>[Page Loading Completed!!!] nStep:[" + text::ToDecimal(nStep) +
             "]");
   switch (nStep) {

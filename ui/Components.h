@@ -23,9 +23,11 @@ class ProgressBar {
   virtual void SetPosition(int position) = 0;
 };
 
-// A window timer (Timer1) with the VCL's rules: setting the interval it
-// already has, or enabling it while enabled, changes nothing; a new interval
-// while enabled starts the wait again. It repeats until switched off.
+// A window timer (Timer1). Setting the interval it already has, or enabling
+// it while enabled, changes nothing: a step that arrives again does not put
+// off the tick already on its way. A new interval while enabled starts the
+// wait again. It repeats until switched off; the step machine's tick switches
+// it off itself.
 class Timer {
  public:
   virtual ~Timer() = default;

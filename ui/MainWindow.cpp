@@ -15,7 +15,8 @@
 namespace ui {
 namespace {
 
-// The form as designed, in pixels at 96 dots per inch.
+// The window's layout in pixels at 96 dots per inch, the density at which the
+// places of the controls are given; Scaled() fits them to the screen's.
 constexpr int kClientWidth = 851, kClientHeight = 653;
 constexpr int kOuterWidth = 859, kOuterHeight = 681;
 constexpr int kRightPaneWidth = 317;
@@ -266,7 +267,7 @@ void MainWindow::CreateStrip() {
   Edit3.setText(QString::fromUtf8(run::kDefaultKeyword.data(),
                                   static_cast<qsizetype>(run::kDefaultKeyword.size())));
   place(ComboBox1, "ComboBox1", {0, 48, 81, 22});
-  // A drop-down with an edit field, as the original's: it takes typed text.
+  // Editable, so that the operator can type a category the list lacks.
   ComboBox1.setEditable(true);
   for (const char* item : {"영화", "드라마", "동영상", "게임", "애니"})
     ComboBox1.addItem(QString::fromUtf8(item));

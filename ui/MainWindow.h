@@ -66,7 +66,8 @@ class MainWindow : public QWidget {
   browser::BrowserHost* browserHost() { return host_.get(); }
   ui::QueuedErrorBox& errorBox() { return errors_; }
   ui::QtMessageQueue& messageQueue() { return messages_; }
-  // Logical pixels per pixel of the form as designed at 96 dots per inch.
+  // Logical pixels per pixel of the layout, whose places are given at 96 dots
+  // per inch.
   double scale() const { return scale_; }
 
   // The components.

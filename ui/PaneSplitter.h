@@ -1,6 +1,8 @@
 // Splitter1: the thin bar between the window's left and right panes. It is a
-// sibling of the panes, as on the original form; dragging it reports where
-// its left edge should go, and the window lays the panes out around it.
+// sibling of the panes, not a QSplitter around them, because the window lays
+// the panes out itself (the right pane keeps its width when the window is
+// resized, the left one takes the rest): dragging the bar only reports where
+// its left edge should go, and the window places the panes around it.
 #pragma once
 
 #include <QWidget>

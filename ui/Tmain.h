@@ -30,8 +30,10 @@ inline constexpr int STEP_SAVE = 40;
 inline constexpr int STEP_NEXT = 50;
 inline constexpr int STEP_STOP = 60;
 
-// Private messages of the main window (WM_USER + 502 ... + 505).
-inline constexpr unsigned WM_USER_BASE = 1024;
+// The main window's private messages. The step machine takes every message
+// from WM_STEP_FIRST to WM_STEP_LAST (1524 to 1530), the four with a step of
+// their own (1526 to 1529) and the rest of the range alike; a message outside
+// it is not the step machine's.
 inline constexpr unsigned WM_STEP_LOGIN = 1526;
 inline constexpr unsigned WM_STEP_KEYWORD = 1527;
 inline constexpr unsigned WM_STEP_DELAY = 1528;

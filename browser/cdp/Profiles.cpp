@@ -79,8 +79,8 @@ bool Ended(const ProfileOwner& owner) {
 
 void WriteAllOrNothing(const fs::path& file, const std::string& text) {
   util::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  // Without a record the folder is never swept: it stays, as it did before
-  // records existed, and nothing worse happens.
+  // Without a record the folder is never swept: a folder left behind is the
+  // worst that comes of it, so a record that cannot be written fails nothing.
   if (!fd) return;
   if (!util::WriteAll(fd.get(), text)) {
     fd.Close();

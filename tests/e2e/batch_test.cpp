@@ -1,28 +1,19 @@
 // `harvester run` with several keywords and both exports, end to end: the
 // real binary, a real headless Chromium and the demo site on loopback.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "fakes/HarvesterRun.h"
-#include "fakes/Subprocess.h"
-#include "fakes/TempDir.h"
-#include "site/DemoSite.h"
-#include "util/Text.h"
+#include "HarvesterRunFixture.h"
 
 namespace {
+
+using namespace harvester_e2e;
 
 const std::string kKkotnam = "\xEA\xBD\x83\xEB\x82\xA8";  // 꽃남
 const std::string kNothing =
     "\xEC\x97\x86\xEB\x8A\x94\xEA\xB2\x80\xEC\x83\x89\xEC\x96\xB4";    // 없는검색어
 const std::string kHaeundae = "\xED\x95\xB4\xEC\x9A\xB4\xEB\x8C\x80";  // 해운대
-
-std::string ToCp949(const std::string& utf8) {
-  text::SetEncoding(text::Encoding::Cp949);
-  return text::ToAnsi(utf8);
-}
 
 std::vector<std::string> Split(const std::string& line) {
   std::vector<std::string> cells;
@@ -53,25 +44,7 @@ std::vector<std::vector<std::string>> ReadPlainCsv(const std::string& text) {
   return rows;
 }
 
-class BatchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    options.userId = "batch-user";
-    options.password = "Pw-batch-51d3-UNIQUE";
-    site = std::make_unique<site::DemoSite>(options);
-    ASSERT_TRUE(site->Start()) << site->error();
-    std::filesystem::create_directories(work.path() / "shots");
-  }
-  fakes::ProcessResult Run(std::vector<std::string> extra, const std::string& password) {
-    return fakes::RunProcess(
-        fakes::HarvesterRunArgv(site->rootUrl(), options.userId, work.path(), extra), work.path(),
-        fakes::HarvesterRunEnv(password, work.path()));
-  }
-
-  site::DemoSiteOptions options;
-  std::unique_ptr<site::DemoSite> site;
-  fakes::ScopedWorkDir work;
-};
+using BatchTest = HarvesterRunTest;
 
 TEST_F(BatchTest, ThreeKeywordsInOneSessionAppendTheirRowsAndExportThem) {
   {
@@ -80,9 +53,9 @@ TEST_F(BatchTest, ThreeKeywordsInOneSessionAppendTheirRowsAndExportThem) {
          << kNothing << "\r\n"
          << kHaeundae << "\r\n";
   }
-  auto r = Run({"--keyword", kKkotnam, "--keywords-file", "keywords.txt", "--export", "rows.csv",
-                "--export", "rows.jsonl"},
-               options.password);
+  auto r = Run(
+      Argv(site->rootUrl(), kKkotnam,
+           {"--keywords-file", "keywords.txt", "--export", "rows.csv", "--export", "rows.jsonl"}));
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.err;
 
@@ -135,11 +108,12 @@ TEST_F(BatchTest, ThreeKeywordsInOneSessionAppendTheirRowsAndExportThem) {
     EXPECT_EQ(shot.parent_path().filename(), expectedKeywords[n]) << shot;
   }
   EXPECT_EQ(n, expectedCells.size());
+  ExpectNothingLeftBehind(r);
 }
 
 TEST_F(BatchTest, AWrongPasswordFailsEveryKeywordAloneAndSaysSoPerKeyword) {
-  auto r = Run({"--keyword", kKkotnam, "--keyword", kHaeundae, "--export", "rows.csv"},
-               "Wrong-9c1d-UNIQUE");
+  passwordGiven = "Wrong-9c1d-UNIQUE";
+  auto r = Run(Argv(site->rootUrl(), kKkotnam, {"--keyword", kHaeundae, "--export", "rows.csv"}));
   ASSERT_FALSE(r.timedOut) << r.err;
   // Every keyword failed the same way, so the run says how.
   EXPECT_EQ(r.exitCode, 5) << r.err;
@@ -148,6 +122,7 @@ TEST_F(BatchTest, AWrongPasswordFailsEveryKeywordAloneAndSaysSoPerKeyword) {
   EXPECT_NE(r.err.find("FAILED (exit 5)"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(work.path() / "Result.txt"));
   EXPECT_EQ(fakes::ReadFile(work.path() / "rows.csv"), "\xEF\xBB\xBF");
+  ExpectNothingLeftBehind(r);
 }
 
 }  // namespace

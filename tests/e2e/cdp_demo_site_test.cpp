@@ -47,15 +47,6 @@ class CdpDemoSite : public CdpE2ETest {
     });
   }
 
-  template <class Pick>
-  static Ref<Node> Find(const ElementCollection& all, const std::string& tag, Pick pick) {
-    auto matching = all.tags(tag);
-    for (std::int32_t i = 0; i < matching->get_length().value_or(0); ++i) {
-      auto node = matching->item(i);
-      if (node && pick(*node)) return node;
-    }
-    return nullptr;
-  }
   static auto InputNamed(const std::string& name) {
     return [name](const Node& n) { return n.QueryInput()->get_name() == name; };
   }

@@ -11,17 +11,6 @@ namespace {
 
 using CdpDom = CdpE2ETest;
 
-// The first element of `all` whose tag is `tag` and that satisfies `pick`.
-template <class Pick>
-Ref<Node> Find(const ElementCollection& all, const std::string& tag, Pick pick) {
-  auto matching = all.tags(tag);
-  for (std::int32_t i = 0; i < matching->get_length().value_or(0); ++i) {
-    auto node = matching->item(i);
-    if (node && pick(*node)) return node;
-  }
-  return nullptr;
-}
-
 TEST_F(CdpDom, FramesLeadToTheMainWindowAndItsDocument) {
   NavigateAndWait(site_.Url("/"));
   auto top = browser_->Document();

@@ -25,6 +25,17 @@ struct Recorded {
   std::optional<int> readyState;  // read inside the handler of a completion
 };
 
+// The first element of `all` whose tag is `tag` and that satisfies `pick`.
+template <class Pick>
+Ref<Node> Find(const ElementCollection& all, const std::string& tag, Pick pick) {
+  auto matching = all.tags(tag);
+  for (std::int32_t i = 0; i < matching->get_length().value_or(0); ++i) {
+    auto node = matching->item(i);
+    if (node && pick(*node)) return node;
+  }
+  return nullptr;
+}
+
 class CdpE2ETest : public ::testing::Test {
  protected:
   void SetUp() override { Relaunch({}); }

@@ -53,10 +53,8 @@ TEST_F(CdpLifecycle, KilledBrowserIsReportedOnceAndEveryCallFailsFast) {
   EXPECT_FALSE(std::filesystem::exists(profile));
 
   // The next browser starts and works.
-  auto started = CdpBrowser::Launch({});
-  ASSERT_TRUE(started.browser) << started.error;
-  browser_ = std::move(started.browser);
-  Watch(*browser_);
+  Relaunch({});
+  ASSERT_TRUE(browser_);
   NavigateAndWait(site_.Url("/result.html"));
   EXPECT_EQ(browser_->ReadyState(), kReadyStateComplete);
 }

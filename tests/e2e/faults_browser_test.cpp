@@ -8,20 +8,20 @@
 #include <sstream>
 #include <thread>
 
+#include "HarvesterRunFixture.h"
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/ChromiumHost.h"
 #include "fakes/ForwardingBrowser.h"
-#include "faults_fixture.h"
 #include "run/HeadlessRun.h"
 #include "ui/Tmain.h"
 
 namespace {
 
-using namespace faults_e2e;
+using namespace harvester_e2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class BrowserFaultsTest : public FaultsTest {
+class BrowserFaultsTest : public HarvesterRunTest {
  protected:
   // The browser processes the run started, once `ready` holds; empty when the
   // run ended first or nothing came within a minute.
@@ -33,11 +33,7 @@ class BrowserFaultsTest : public FaultsTest {
         std::this_thread::sleep_for(10ms);
         continue;
       }
-      std::vector<pid_t> browsers;
-      for (pid_t child : ChildrenOf(run.pid())) {
-        if (CommandName(child).find("chrom") != std::string::npos) browsers.push_back(child);
-      }
-      return browsers;
+      return BrowsersOf(run.pid());
     }
     return {};
   }
@@ -143,12 +139,7 @@ TEST_P(BrowserHangTest, EndsTheRunWithinTheCallTimeOutNamingTheBrowser) {
   const auto browsers = BrowsersOnceReady(
       *run, [&] { return loading ? served->resultPagesRequested() >= 2 : ResultHasARow(); });
   ASSERT_FALSE(browsers.empty()) << "the run ended before its stop point";
-  struct Continue {
-    const std::vector<pid_t>& pids;
-    ~Continue() {
-      for (pid_t pid : pids) ::kill(pid, SIGCONT);
-    }
-  } continueAfterwards{browsers};
+  const ContinueAfterwards continueAfterwards{browsers};
   for (pid_t pid : browsers) ::kill(pid, SIGSTOP);
 
   const auto r = run->Wait(60s);

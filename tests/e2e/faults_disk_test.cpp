@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "faults_fixture.h"
+#include "HarvesterRunFixture.h"
 
 namespace {
 
-using namespace faults_e2e;
+using namespace harvester_e2e;
 namespace fs = std::filesystem;
 
 // A tmpfs mounted for the test's lifetime; needs the right to mount (root in
@@ -45,7 +45,7 @@ class ScopedTmpfs {
   fs::path where_;
 };
 
-class DiskFaultsTest : public FaultsTest {
+class DiskFaultsTest : public HarvesterRunTest {
  protected:
   void SwitchLogOn() {
     const fs::path registry = work.path() / "registry.reg";

@@ -2,17 +2,14 @@
 // 500, a connection closed mid-page, a page that never comes, a "다음" that
 // loops) and against hostile result pages. The run rests or ends with one
 // message that names the site; the rows written before stay whole.
-#include "faults_fixture.h"
+#include "HarvesterRunFixture.h"
 
 namespace {
 
-using namespace faults_e2e;
+using namespace harvester_e2e;
 namespace fs = std::filesystem;
 
-std::string Fill(std::string text, const std::string& key, const std::string& value) {
-  if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
-  return text;
-}
+using FaultsTest = HarvesterRunTest;
 
 struct SiteFaultCase {
   const char* name;
@@ -23,7 +20,8 @@ struct SiteFaultCase {
   friend void PrintTo(const SiteFaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class SiteFaultTest : public FaultsTest, public ::testing::WithParamInterface<SiteFaultCase> {};
+class SiteFaultTest : public HarvesterRunTest,
+                      public ::testing::WithParamInterface<SiteFaultCase> {};
 
 // Page 1 is whole; page 2 fails. What page 1 gave stays, and nothing else.
 TEST_P(SiteFaultTest, EndsNamingTheSiteWithThePagesBeforeIntact) {
@@ -154,7 +152,7 @@ const std::vector<BadPageCase>& BadPages() {
   return cases;
 }
 
-class BadPageTest : public FaultsTest, public ::testing::WithParamInterface<BadPageCase> {};
+class BadPageTest : public HarvesterRunTest, public ::testing::WithParamInterface<BadPageCase> {};
 
 TEST_P(BadPageTest, IsHarvestedByTheRulesWithoutAFault) {
   const BadPageCase& c = GetParam();
@@ -201,10 +199,6 @@ TEST_F(FaultsTest, APageTooLargeToReadFailsItsKeywordAndTheBatchGoesOn) {
   EXPECT_EQ(IntactRows(kKeyword), all);
   ExpectNothingLeftBehind(r);
 }
-
-}  // namespace
-
-namespace {
 
 // The time-out is for one page that never completes: a slow site whose pages
 // all come, one after another, for longer in all than the time-out, is no

@@ -6,11 +6,11 @@
 #include <future>
 #include <thread>
 
-#include "faults_fixture.h"
+#include "HarvesterRunFixture.h"
 
 namespace {
 
-using namespace faults_e2e;
+using namespace harvester_e2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -28,12 +28,9 @@ struct FaultCase {
   friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
-std::string Fill(std::string text, const std::string& key, const std::string& value) {
-  if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
-  return text;
-}
+using FaultsTest = HarvesterRunTest;
 
-class FaultCaseTest : public FaultsTest, public ::testing::WithParamInterface<FaultCase> {};
+class FaultCaseTest : public HarvesterRunTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultCaseTest, EndsWithItsCodeAndOneClearMessage) {
   const FaultCase& c = GetParam();
@@ -132,9 +129,7 @@ TEST_F(FaultsTest, BrowserKilledMidRunEndsTheRunCleanly) {
       continue;
     }
     if (fakes::ReadFile(work.path() / "Result.txt").find("\r\n") == std::string::npos) continue;
-    for (pid_t child : ChildrenOf(harvesterPid)) {
-      if (CommandName(child).find("chrom") != std::string::npos) browsers.push_back(child);
-    }
+    browsers = BrowsersOf(harvesterPid);
     break;
   }
   ASSERT_GT(harvesterPid, 0) << "the harvester did not start";

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <thread>
 
-#include "faults_fixture.h"
+#include "HarvesterRunFixture.h"
 #include "site/Encoding.h"
 #include "site/Pages.h"
 
 namespace {
 
-using namespace faults_e2e;
+using namespace harvester_e2e;
 
 // A small server on 127.0.0.1 that records every request it gets, with its
 // body: what the test proves no password ever came in.
@@ -76,10 +76,10 @@ struct LeadCase {
   friend void PrintTo(const LeadCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class OriginTest : public FaultsTest, public ::testing::WithParamInterface<LeadCase> {
+class OriginTest : public HarvesterRunTest, public ::testing::WithParamInterface<LeadCase> {
  protected:
   void SetUp() override {
-    FaultsTest::SetUp();
+    HarvesterRunTest::SetUp();
     // The other origin: the site's own frameset and login form, whose
     // chkLoginSubmit posts "userid" and "passwd" back to it.
     other.Get("/", Page(site::FramesetPage(false)));
@@ -116,12 +116,7 @@ TEST_P(OriginTest, TheAccountNeverReachesAnotherOriginAndTheRunSaysWhichOne) {
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, 1) << r.err;
   // Named once, by its origin, with what to check.
-  std::size_t named = 0;
-  for (std::size_t at = r.err.find(other.Origin()); at != std::string::npos;
-       at = r.err.find(other.Origin(), at + 1)) {
-    named++;
-  }
-  EXPECT_EQ(named, 1u) << r.err;
+  EXPECT_EQ(Occurrences(r.err, other.Origin()), 1u) << r.err;
   EXPECT_NE(r.err.find("harvester: error: refused " + other.Origin() + ":"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("--site"), std::string::npos) << r.err;

@@ -1,25 +1,15 @@
 // `harvester run` against a browser it did not start: a Chromium of the
 // test's own with a DevTools port on loopback stands for a browser on another
 // machine (a grid node, a hosted browser).
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-
-#include <fstream>
 #include <future>
 
+#include "HarvesterRunFixture.h"
 #include "browser/cdp/Connection.h"
 #include "browser/cdp/Launcher.h"
-#include "fakes/HarvesterRun.h"
-#include "fakes/Subprocess.h"
-#include "fakes/TempDir.h"
-#include "site/DemoSite.h"
-#include "util/Text.h"
 
 namespace {
 
+using namespace harvester_e2e;
 using browser::cdp::BrowserProcess;
 using browser::cdp::Connection;
 using browser::cdp::Json;
@@ -27,14 +17,6 @@ using browser::cdp::Json;
 const std::string kKkotnam = "\xEA\xBD\x83\xEB\x82\xA8";               // 꽃남
 const std::string kHaeundae = "\xED\x95\xB4\xEC\x9A\xB4\xEB\x8C\x80";  // 해운대
 const std::string kSecret = "tok-5e1f-UNIQUE-a3c9";
-
-std::string ExpectedResult(const site::DemoSite& site, const std::string& keyword) {
-  text::SetEncoding(text::Encoding::Cp949);
-  std::string expected;
-  for (const auto& item : site.catalogue().Search(keyword))
-    expected += text::ToAnsi(site::Catalogue::ExpectedResultLine(item)) + "\r\n";
-  return expected;
-}
 
 // A Chromium with a DevTools port besides its pipe: the port is what the runs
 // use; the pipe is the test's own connection for looking at what they left.
@@ -77,26 +59,13 @@ class RemoteBrowser {
   std::string error_;
 };
 
-class RemoteBrowserRun : public ::testing::Test {
+class RemoteBrowserRun : public HarvesterRunTest {
  protected:
-  void SetUp() override {
-    options.userId = "demo-user";
-    options.password = "Pw-41d0-UNIQUE-77ab";
-    site = std::make_unique<site::DemoSite>(options);
-    ASSERT_TRUE(site->Start()) << site->error();
+  // A run in `dir` that works in the browser at `endpoint`.
+  fakes::ProcessResult RunAt(const std::filesystem::path& dir, const std::string& keyword,
+                             const std::string& endpoint) const {
+    return RunIn(dir, Argv(site->rootUrl(), keyword, {"--browser-endpoint", endpoint}));
   }
-
-  fakes::ProcessResult Run(const std::filesystem::path& dir, const std::string& keyword,
-                           const std::string& endpoint) {
-    std::filesystem::create_directories(dir / "shots");
-    return fakes::RunProcess(
-        fakes::HarvesterRunArgv(site->rootUrl(), options.userId, dir,
-                                {"--keyword", keyword, "--browser-endpoint", endpoint}),
-        dir, fakes::HarvesterRunEnv(options.password, dir), std::chrono::seconds(120));
-  }
-
-  site::DemoSiteOptions options;
-  std::unique_ptr<site::DemoSite> site;
 };
 
 TEST_F(RemoteBrowserRun, TwoRunsAtOnceEachHarvestTheirKeywordAndLeaveNothingBehind) {
@@ -107,9 +76,9 @@ TEST_F(RemoteBrowserRun, TwoRunsAtOnceEachHarvestTheirKeywordAndLeaveNothingBehi
   fakes::ScopedWorkDir second;
 
   auto kkotnam =
-      std::async(std::launch::async, [&] { return Run(first.path(), kKkotnam, endpoint); });
+      std::async(std::launch::async, [&] { return RunAt(first.path(), kKkotnam, endpoint); });
   auto haeundae =
-      std::async(std::launch::async, [&] { return Run(second.path(), kHaeundae, endpoint); });
+      std::async(std::launch::async, [&] { return RunAt(second.path(), kHaeundae, endpoint); });
   const fakes::ProcessResult runs[] = {kkotnam.get(), haeundae.get()};
   const std::pair<const fakes::ScopedWorkDir*, const std::string*> cases[] = {
       {&first, &kKkotnam}, {&second, &kHaeundae}};
@@ -119,9 +88,10 @@ TEST_F(RemoteBrowserRun, TwoRunsAtOnceEachHarvestTheirKeywordAndLeaveNothingBehi
     EXPECT_EQ(r.exitCode, 0) << r.err;
     // It worked in the remote browser, not in one of its own.
     EXPECT_NE(r.err.find("127.0.0.1:" + remote.port()), std::string::npos) << r.err;
-    const std::string expected = ExpectedResult(*site, *cases[i].second);
+    const std::string expected = ExpectedResult(*cases[i].second);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(fakes::ReadFile(cases[i].first->path() / "Result.txt"), expected) << r.err;
+    ExpectNothingLeftBehind(r);
   }
 
   // Both refused the notice their first result page opens, before it asked
@@ -141,30 +111,19 @@ TEST_F(RemoteBrowserRun, TwoRunsAtOnceEachHarvestTheirKeywordAndLeaveNothingBehi
   EXPECT_EQ(pages, std::vector<std::string>{"about:blank"});  // the browser's own first page
 }
 
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 TEST_F(RemoteBrowserRun, ALostBrowserEndsTheRunWithOneMessageNamingIt) {
   RemoteBrowser remote;
   ASSERT_TRUE(remote.error().empty()) << remote.error();
-  fakes::ScopedWorkDir dir;
   const std::string endpoint = "http://127.0.0.1:" + remote.port();
   auto running = std::async(std::launch::async, [&] {
-    std::filesystem::create_directories(dir.path() / "shots");
-    return fakes::RunProcess(fakes::HarvesterRunArgv(site->rootUrl(), options.userId, dir.path(),
-                                                     {"--delay-ms", "300", "--keyword", kKkotnam,
-                                                      "--browser-endpoint", endpoint}),
-                             dir.path(), fakes::HarvesterRunEnv(options.password, dir.path()),
-                             std::chrono::seconds(120));
+    return Run(
+        Argv(site->rootUrl(), kKkotnam, {"--delay-ms", "300", "--browser-endpoint", endpoint}));
   });
   // Polled, with a bound: the run says nothing while it works.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline &&
          running.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout &&
-         fakes::ReadFile(dir.path() / "Result.txt").find("\r\n") == std::string::npos) {
+         fakes::ReadFile(work.path() / "Result.txt").find("\r\n") == std::string::npos) {
   }
   remote.Kill();
   const auto r = running.get();
@@ -173,27 +132,14 @@ TEST_F(RemoteBrowserRun, ALostBrowserEndsTheRunWithOneMessageNamingIt) {
   EXPECT_EQ(Occurrences(r.err, "the remote browser was lost"), 1u) << r.err;
   EXPECT_NE(r.err.find("the connection to ws://127.0.0.1:" + remote.port()), std::string::npos)
       << r.err;
-  const std::string rows = fakes::ReadFile(dir.path() / "Result.txt");
+  const std::string rows = fakes::ReadFile(work.path() / "Result.txt");
   EXPECT_FALSE(rows.empty());
-  EXPECT_LT(rows.size(), ExpectedResult(*site, kKkotnam).size()) << "the browser was lost too late";
-}
-
-int ClosedPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(s);  // bound, never listened: nothing answers there
-  return port;
+  EXPECT_LT(rows.size(), ExpectedResult(kKkotnam).size()) << "the browser was lost too late";
+  ExpectNothingLeftBehind(r);
 }
 
 TEST_F(RemoteBrowserRun, AWrongEndpointFailsAtOnceNamingItWithoutItsSecrets) {
-  const std::string port = std::to_string(ClosedPort());
+  const std::string port = std::to_string(UnusedPort());
   struct Case {
     std::string endpoint;
     std::string named;  // what the message must show of it
@@ -210,7 +156,7 @@ TEST_F(RemoteBrowserRun, AWrongEndpointFailsAtOnceNamingItWithoutItsSecrets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
     fakes::ScopedWorkDir dir;
-    const auto r = Run(dir.path(), kKkotnam, c.endpoint);
+    const auto r = RunAt(dir.path(), kKkotnam, c.endpoint);
     ASSERT_FALSE(r.timedOut) << r.err;
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;

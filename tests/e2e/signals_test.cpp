@@ -6,11 +6,11 @@
 // While the run goes on, its browser holds no secret in its environment.
 #include <regex>
 
-#include "faults_fixture.h"
+#include "HarvesterRunFixture.h"
 
 namespace {
 
-using namespace faults_e2e;
+using namespace harvester_e2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -24,23 +24,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s
   return done();
 }
 
-std::vector<pid_t> BrowsersOf(pid_t harvester) {
-  std::vector<pid_t> browsers;
-  for (pid_t child : ChildrenOf(harvester)) {
-    if (CommandName(child).find("chrom") != std::string::npos) browsers.push_back(child);
-  }
-  return browsers;
-}
-
-// Sends SIGCONT on the way out to what a case stopped, whatever happened.
-struct ContinueAfterwards {
-  std::vector<pid_t> pids;
-  ~ContinueAfterwards() {
-    for (pid_t pid : pids) ::kill(pid, SIGCONT);
-  }
-};
-
-class SignalsTest : public FaultsTest {
+class SignalsTest : public HarvesterRunTest {
  protected:
   void ExpectNoSecretIn(const std::vector<pid_t>& browsers) const {
     for (pid_t pid : browsers) {

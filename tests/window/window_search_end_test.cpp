@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A search that ends on its last page says so as it did, and nothing more.
+// A search that ends on its last page needs no word beyond the harvest's own
+// lines: the window adds no warning line and no error.
 TEST_F(WindowTest, ASearchThatHarvestedItsLastPageAddsNoWarning) {
   ui::MainWindow& w = Open();
   w.btnAuto.click();

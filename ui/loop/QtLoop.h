@@ -28,7 +28,8 @@ class QtMessageQueue : public QObject, public MessageQueue {
   int pending_ = 0;
 };
 
-// A window timer with the VCL's rules (see ui::Timer).
+// A window timer on a QTimer, with the rules the step machine relies on (see
+// ui::Timer): QTimer alone would restart its wait on every start.
 class QtTimer : public QObject, public Timer {
   Q_OBJECT
  public:

@@ -1,9 +1,10 @@
-// What the headless run tells the operator about a misbehaving site: which
-// network events are a failed page, and when a page repeats the one before.
+// Which network events are a page the site failed, for the run to tell the
+// operator: a document that came with an HTTP error status or whose load broke
+// off; not an image or a script that failed, a load given up for another one,
+// or events of an odd shape.
 #include <gtest/gtest.h>
 
 #include "browser/cdp/DocumentFailures.h"
-#include "run/PageRepeats.h"
 
 namespace {
 
@@ -92,28 +93,5 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(PageRepeats, NamesThePageBeforeWhenItsRowsCameAgain) {
-  run::PageRepeats repeats;
-  for (const char* row : {"1,A,", "2,B,"}) repeats.Row(row);
-  EXPECT_FALSE(repeats.EndPage(1));
-  for (const char* row : {"1,A,", "2,B,"}) repeats.Row(row);
-  EXPECT_EQ(repeats.EndPage(2), 1);
-  for (const char* row : {"1,A,", "2,B,"}) repeats.Row(row);
-  EXPECT_EQ(repeats.EndPage(3), 2);
-  for (const char* row : {"2,B,", "1,A,"}) repeats.Row(row);  // same rows, other order
-  EXPECT_FALSE(repeats.EndPage(4));
-}
-
-TEST(PageRepeats, EmptyPagesAndNewKeywordsRepeatNothing) {
-  run::PageRepeats repeats;
-  EXPECT_FALSE(repeats.EndPage(1));
-  EXPECT_FALSE(repeats.EndPage(2));  // two empty pages are no loop
-  repeats.Row("1,A,");
-  EXPECT_FALSE(repeats.EndPage(3));
-  repeats.Reset();
-  repeats.Row("1,A,");
-  EXPECT_FALSE(repeats.EndPage(4));
-}
 
 }  // namespace

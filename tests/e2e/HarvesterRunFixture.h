@@ -1,11 +1,11 @@
-// The shared ground of the fault cases of `harvester run`: the real binary,
-// a real headless Chromium and the demo site on loopback, each run in a
-// folder of its own with its own TMPDIR, and the checks every case makes:
-// rows whole, no password anywhere, no browser and no profile left behind.
+// The ground every end-to-end test of `harvester run` stands on: the real
+// binary, a real headless Chromium and the demo site on loopback, each test
+// in a folder of its own with its own TMPDIR (so that a browser profile left
+// in it can only be this test's), and the checks every case can make: rows
+// whole, no password anywhere, no browser and no profile left behind.
 #pragma once
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,19 +14,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "fakes/HarvesterRun.h"
 #include "fakes/Subprocess.h"
 #include "fakes/TempDir.h"
 #include "site/DemoSite.h"
 #include "util/Text.h"
 
-namespace faults_e2e {
+namespace harvester_e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -83,6 +83,25 @@ inline std::string CommandName(pid_t pid) {
   return comm.substr(0, comm.find('\n'));
 }
 
+// The browser processes `harvester` started: its children named after
+// Chromium (the headless shell and the full browser alike).
+inline std::vector<pid_t> BrowsersOf(pid_t harvester) {
+  std::vector<pid_t> browsers;
+  for (pid_t child : ChildrenOf(harvester)) {
+    if (CommandName(child).find("chrom") != std::string::npos) browsers.push_back(child);
+  }
+  return browsers;
+}
+
+// Sends SIGCONT on the way out to what a case stopped, whatever happened:
+// a stopped browser left behind would hold its profile and its port.
+struct ContinueAfterwards {
+  std::vector<pid_t> pids;
+  ~ContinueAfterwards() {
+    for (pid_t pid : pids) ::kill(pid, SIGCONT);
+  }
+};
+
 // A loopback port that nothing listens on: bound, read back, released.
 inline int UnusedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -110,15 +129,27 @@ inline int CountLinesStartingWith(const std::string& textBlock, const std::strin
   return count;
 }
 
-class FaultsTest : public ::testing::Test {
+inline std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// `text` with the first `key` replaced by `value`: a message expected by a
+// table of cases names what only the running case knows (an address, a count).
+inline std::string Fill(std::string text, const std::string& key, const std::string& value) {
+  if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+  return text;
+}
+
+class HarvesterRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     options.userId = "demo-user";
-    options.password = "Pw-4d2a-FAULT-8e1c";
+    options.password = "Pw-4d2a-UNIQUE-8e1c";
+    passwordGiven = options.password;
     site = std::make_unique<site::DemoSite>(options);
     ASSERT_TRUE(site->Start()) << site->error();
-    // The browser profile goes to a temporary folder of this test alone, so
-    // that what is left in it is this run's and no other test's.
     fs::create_directories(work.path() / "shots");
     fs::create_directories(tmp());
     runDir = work.path();
@@ -134,23 +165,52 @@ class FaultsTest : public ::testing::Test {
     return started;
   }
 
+  // The run's TMPDIR, where its browser profile goes.
   fs::path tmp() const { return work.path() / "tmp"; }
 
+  // `harvester run` on `siteUrl` for `keyword` as the site's user, its
+  // snapshots in the work folder's "shots", then `extra`. No wait between
+  // steps unless `extra` names --delay-ms: the tests would only sleep.
   std::vector<std::string> Argv(const std::string& siteUrl, const std::string& keyword,
-                                std::vector<std::string> extra) const {
-    extra.insert(extra.begin(), {"--keyword", keyword});
-    return fakes::HarvesterRunArgv(siteUrl, options.userId, work.path(), extra);
+                                const std::vector<std::string>& extra) const {
+    std::vector<std::string> argv = {(fakes::BinaryDir() / "harvester").string(),
+                                     "run",
+                                     "--site",
+                                     siteUrl,
+                                     "--user",
+                                     options.userId,
+                                     "--snapshot-dir",
+                                     (work.path() / "shots").string(),
+                                     "--keyword",
+                                     keyword};
+    if (std::find(extra.begin(), extra.end(), "--delay-ms") == extra.end()) {
+      argv.insert(argv.end(), {"--delay-ms", "0"});
+    }
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
   }
 
+  // The password in the environment, as an operator would give it; a config
+  // folder of the test's own, so that no real config file is read; then
+  // what the case adds.
   std::map<std::string, std::string> RunEnv() const {
-    std::map<std::string, std::string> env = fakes::HarvesterRunEnv(options.password, work.path());
-    env.emplace("TMPDIR", tmp().string());
-    env.insert(extraEnv.begin(), extraEnv.end());
+    std::map<std::string, std::string> env = {{"HARVESTER_PASSWORD", passwordGiven},
+                                              {"XDG_CONFIG_HOME", work.path().string()},
+                                              {"TMPDIR", tmp().string()}};
+    for (const auto& [name, value] : extraEnv) env[name] = value;
     return env;
   }
 
+  // The run to its end, in runDir. A run that hangs is killed after two
+  // minutes, well inside the test's own time limit, so it fails the case
+  // instead of the whole executable.
   fakes::ProcessResult Run(const std::vector<std::string>& argv) const {
-    return fakes::RunProcess(argv, runDir, RunEnv(), std::chrono::seconds(90));
+    return RunIn(runDir, argv);
+  }
+  // The same in another folder: runs side by side, each with its own
+  // "Result.txt".
+  fakes::ProcessResult RunIn(const fs::path& dir, const std::vector<std::string>& argv) const {
+    return fakes::RunProcess(argv, dir, RunEnv(), std::chrono::seconds(120));
   }
 
   // The run started and left running, for a case that acts on it meanwhile.
@@ -159,12 +219,20 @@ class FaultsTest : public ::testing::Test {
     return std::make_unique<fakes::RunningProcess>(argv, runDir, RunEnv(), closedOutput);
   }
 
+  // The lines "Result.txt" gets for `keyword` from the main site, in the
+  // code page the run writes by default, each with its CR LF.
   std::vector<std::string> ExpectedLines(const std::string& keyword) const {
     std::vector<std::string> lines;
     for (const auto& item : site->catalogue().Search(keyword)) {
       lines.push_back(ToCp949(site::Catalogue::ExpectedResultLine(item)) + "\r\n");
     }
     return lines;
+  }
+  // Those lines as one text: what a whole run for `keyword` writes.
+  std::string ExpectedResult(const std::string& keyword) const {
+    std::string all;
+    for (const auto& line : ExpectedLines(keyword)) all += line;
+    return all;
   }
 
   // "Result.txt" holds the first n expected lines, each whole, and nothing
@@ -189,6 +257,8 @@ class FaultsTest : public ::testing::Test {
     return n;
   }
 
+  // The password in no output and no file of the work folder; no browser
+  // profile in the run's TMPDIR and no process still using one.
   void ExpectNothingLeftBehind(const fakes::ProcessResult& r) const {
     EXPECT_EQ(r.out.find(options.password), std::string::npos);
     EXPECT_EQ(r.err.find(options.password), std::string::npos);
@@ -220,11 +290,12 @@ class FaultsTest : public ::testing::Test {
     return lines;
   }
 
-  site::DemoSiteOptions options;
+  site::DemoSiteOptions options;  // the site's account
   std::unique_ptr<site::DemoSite> site;
   fakes::ScopedWorkDir work;
-  fs::path runDir;  // the run's current directory: the work folder unless a case moves it
+  fs::path runDir;            // the run's current directory: the work folder unless a case moves it
+  std::string passwordGiven;  // what the run is told: the account's unless a case says otherwise
   std::map<std::string, std::string> extraEnv;
 };
 
-}  // namespace faults_e2e
+}  // namespace harvester_e2e
