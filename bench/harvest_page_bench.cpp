@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "actions/TableWalk.h"
 #include "browser/BrowserHost.h"
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/ChromiumHost.h"
@@ -295,6 +296,15 @@ BENCHMARK(BM_HarvestPage)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Reads each cell's markup, as the harvest does, and nothing else.
+class CellMarkup final : public actions::TableVisitor {
+ public:
+  actions::WalkControl Cell(browser::Ref<browser::Element>& cell) override {
+    benchmark::DoNotOptimize(cell->get_innerHTML());
+    return actions::WalkControl::Continue;
+  }
+};
+
 // The binding's share of the harvest: the same walk over every table, row
 // and cell with each cell's markup, without the cell rules or the file.
 void BM_HarvestWalkOnly(benchmark::State& state) {
@@ -308,16 +318,10 @@ void BM_HarvestWalkOnly(benchmark::State& state) {
     browser::Ref<browser::Document> document = MainDocument(b.host->Browser());
     if (!document) return state.SkipWithError("no main document");
     auto all = document->get_all();
-    auto tables = all->tags("TABLE");
-    for (std::int32_t t = 0; t < tables->get_length().value_or(0); ++t) {
-      auto tableRows = tables->item(t)->QueryTable()->get_rows();
-      for (std::int32_t r = 0; r < tableRows->get_length().value_or(0); ++r) {
-        auto cells = tableRows->item(r)->QueryRow()->get_cells();
-        for (std::int32_t c = 0; c < cells->get_length().value_or(0); ++c) {
-          benchmark::DoNotOptimize(cells->item(c)->QueryElement()->get_innerHTML());
-        }
-      }
-    }
+    auto tables = all ? all->tags("TABLE") : nullptr;
+    CellMarkup markup;
+    if (!tables || actions::WalkTables(*tables, markup) != actions::TableWalkEnd::Finished)
+      return state.SkipWithError("the walk failed");
     trips = static_cast<double>(b.host->RoundTrips() - before);
   }
   state.counters["round_trips"] = trips;
