@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "browser/cdp/Base64.h"
 #include "browser/cdp/CdpDom.h"
 #include "browser/cdp/Endpoint.h"
 #include "browser/cdp/JsonText.h"
