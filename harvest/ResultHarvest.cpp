@@ -125,13 +125,7 @@ class TForm1::PageHarvest final : public actions::TableVisitor {
 };
 
 bool TForm1::AppendResultText(const AnsiString& textToAppend) {
-  // Text mode of the original platform: every LF goes out as CR LF.
-  std::string bytes;
-  bytes.reserve(textToAppend.size() + 8);
-  for (char c : textToAppend) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
-  }
+  const std::string bytes = text::LfToCrLf(textToAppend);
   const std::lock_guard whole(util::WholeWriteLock());
   const int fd = ::open(kResultFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;

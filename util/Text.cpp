@@ -115,6 +115,16 @@ AnsiString LowerTagName(std::string_view s) {
   return AsciiLower(s);
 }
 
+std::string LfToCrLf(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::string ToDecimal(long long value) {
   return std::to_string(value);
 }
