@@ -4,11 +4,20 @@ namespace actions {
 
 namespace {
 
+// The rows of a table or the cells of a row; null when the node is not the
+// one or the call fails.
+template <class Facet>
+browser::Ref<browser::ElementCollection> Members(
+    const browser::Node& node, browser::Ref<Facet> (browser::Queryable::*query)() const,
+    browser::Ref<browser::ElementCollection> (Facet::*members)() const) {
+  const browser::Ref<Facet> facet = (node.*query)();
+  return facet ? (*facet.*members)() : nullptr;
+}
+
 // The cells of one row. Failed when the row cannot be read as a row.
 TableWalkEnd WalkCells(const browser::Node& rowNode, TableVisitor& visitor) {
-  browser::Ref<browser::TableRow> row = rowNode.QueryRow();
-  if (!row) return TableWalkEnd::Failed;
-  browser::Ref<browser::ElementCollection> cells = row->get_cells();
+  const browser::Ref<browser::ElementCollection> cells =
+      Members(rowNode, &browser::Queryable::QueryRow, &browser::TableRow::get_cells);
   if (!cells) return TableWalkEnd::Failed;
   const std::int32_t count = cells->get_length().value_or(0);
   for (std::int32_t i = 0; i < count; ++i) {
@@ -25,9 +34,8 @@ TableWalkEnd WalkCells(const browser::Node& rowNode, TableVisitor& visitor) {
 // The rows of the table at `index`, each one released before the visitor
 // hears that it is done.
 TableWalkEnd WalkRows(const browser::Node& tableNode, std::int32_t index, TableVisitor& visitor) {
-  browser::Ref<browser::Table> table = tableNode.QueryTable();
-  if (!table) return TableWalkEnd::Failed;
-  browser::Ref<browser::ElementCollection> rows = table->get_rows();
+  const browser::Ref<browser::ElementCollection> rows =
+      Members(tableNode, &browser::Queryable::QueryTable, &browser::Table::get_rows);
   if (!rows) return TableWalkEnd::Failed;
   const std::int32_t count = rows->get_length().value_or(0);
   for (std::int32_t i = 0; i < count; ++i) {

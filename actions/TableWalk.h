@@ -17,9 +17,6 @@ namespace actions {
 class TableVisitor {
  public:
   virtual ~TableVisitor() = default;
-  TableVisitor() = default;
-  TableVisitor(const TableVisitor&) = delete;
-  TableVisitor& operator=(const TableVisitor&) = delete;
 
   // The number of tables, read once before the first of them.
   virtual void TableCount(std::int32_t /*count*/) {}

@@ -216,6 +216,14 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// Every measurement here: pages of 20 and of 200 rows, 30 single runs each
+// so that the median speaks for a machine shared with others, in
+// milliseconds, the aggregates only.
+void TwoPageSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(20)->Arg(200)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true)->Unit(
+      benchmark::kMillisecond);
+}
+
 void BM_HarvestPage(benchmark::State& state) {
   Bench& b = Shared();
   const int rows = static_cast<int>(state.range(0));
@@ -287,14 +295,7 @@ void BM_HarvestPage(benchmark::State& state) {
   state.counters["snapshot_round_trips"] = snapshotTrips;
   state.counters["snapshot_ms"] = snapshotSeconds * 1e3;
 }
-BENCHMARK(BM_HarvestPage)
-    ->Arg(20)
-    ->Arg(200)
-    ->Iterations(1)
-    ->Repetitions(30)
-    ->ReportAggregatesOnly(true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HarvestPage)->Apply(TwoPageSizes)->UseManualTime();
 
 // Reads each cell's markup, as the harvest does, and nothing else.
 class CellMarkup final : public actions::TableVisitor {
@@ -326,13 +327,7 @@ void BM_HarvestWalkOnly(benchmark::State& state) {
   }
   state.counters["round_trips"] = trips;
 }
-BENCHMARK(BM_HarvestWalkOnly)
-    ->Arg(20)
-    ->Arg(200)
-    ->Iterations(1)
-    ->Repetitions(30)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HarvestWalkOnly)->Apply(TwoPageSizes);
 
 // The floor on the same page: one call that returns every cell's markup.
 void BM_HarvestFloor(benchmark::State& state) {
@@ -353,12 +348,6 @@ void BM_HarvestFloor(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(cells);
   state.counters["round_trips"] = trips;
 }
-BENCHMARK(BM_HarvestFloor)
-    ->Arg(20)
-    ->Arg(200)
-    ->Iterations(1)
-    ->Repetitions(30)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HarvestFloor)->Apply(TwoPageSizes);
 
 }  // namespace
