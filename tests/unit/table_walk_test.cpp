@@ -62,7 +62,9 @@ class Recorder final : public actions::TableVisitor {
 // row of one cell.
 class TableWalkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Describe(); }
+  // A fresh page, with call counts and injected failures of its own.
+  void Describe() {
     doc = fakes::FakeDocument::Create();
     doc->AddTable().Row({"1", "A"}).Row({"2", "B"});
     doc->AddTable().Row({"C"});
@@ -113,7 +115,7 @@ TEST_F(TableWalkTest, AFailedCallEndsTheWalkWhereItStands) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " #" + std::to_string(c.nth));
-    SetUp();
+    Describe();
     doc->FailNth(c.op, c.nth);
     Recorder recorder;
     EXPECT_EQ(Walk(recorder), TableWalkEnd::Failed);
@@ -136,7 +138,7 @@ TEST_F(TableWalkTest, ALengthThatCannotBeReadCountsAsZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nth);
-    SetUp();
+    Describe();
     doc->FailNth("get_length", c.nth);
     Recorder recorder;
     EXPECT_EQ(Walk(recorder), TableWalkEnd::Finished);
