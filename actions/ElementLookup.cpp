@@ -1,6 +1,7 @@
 // Element lookup and activation: the search link, the search-button image and
 // the next-page cell of the document of the frame "main".
 #include "actions/ElementWalk.h"
+#include "actions/TableWalk.h"
 #include "ui/Tmain.h"
 
 namespace {
@@ -64,40 +65,28 @@ void TForm1::btnAncSrhClick() {
 
 namespace {
 
-// Finds the first table cell whose inner HTML is exactly "다음". Any failed
-// call ends the search with nothing found.
-browser::Ref<browser::Element> FindNextCell(const browser::ElementCollection& tables,
-                                            std::int32_t tableCount) {
-  const AnsiString next = NextCellText();
-  for (std::int32_t i = 0; i < tableCount; ++i) {
-    browser::Ref<browser::Node> tableNode = tables.item(i);
-    if (!tableNode) return nullptr;
-    browser::Ref<browser::Table> table = tableNode->QueryTable();
-    if (!table) return nullptr;
-    browser::Ref<browser::ElementCollection> rows = table->get_rows();
-    if (!rows) return nullptr;
-    const std::int32_t rowCount = rows->get_length().value_or(0);
-    for (std::int32_t j = 0; j < rowCount; ++j) {
-      browser::Ref<browser::Node> rowNode = rows->item(j);
-      if (!rowNode) return nullptr;
-      browser::Ref<browser::TableRow> row = rowNode->QueryRow();
-      if (!row) return nullptr;
-      browser::Ref<browser::ElementCollection> cells = row->get_cells();
-      if (!cells) return nullptr;
-      const std::int32_t cellCount = cells->get_length().value_or(0);
-      for (std::int32_t k = 0; k < cellCount; ++k) {
-        browser::Ref<browser::Node> cellNode = cells->item(k);
-        if (!cellNode) return nullptr;
-        if (!cellNode->QueryCell()) return nullptr;
-        browser::Ref<browser::Element> cell = cellNode->QueryElement();
-        if (!cell) return nullptr;
-        const AnsiString html = text::AsciiUpper(text::ToAnsi(cell->get_innerHTML().value_or("")));
-        if (html == next) return cell;
-      }
-    }
+// The first table cell whose inner HTML is exactly "다음", the table count on
+// the log pane. Any failed call ends the search with nothing found.
+class NextCellSearch final : public actions::TableVisitor {
+ public:
+  explicit NextCellSearch(ui::LogPane& pane) : pane_(pane) {}
+
+  void TableCount(std::int32_t count) override {
+    pane_.Add("Table Count:[" + text::ToDecimal(count) + "]");
   }
-  return nullptr;
-}
+  actions::WalkControl Cell(browser::Ref<browser::Element>& cell) override {
+    const AnsiString html = text::AsciiUpper(text::ToAnsi(cell->get_innerHTML().value_or("")));
+    if (html != next_) return actions::WalkControl::Continue;
+    found = std::move(cell);
+    return actions::WalkControl::Stop;
+  }
+
+  browser::Ref<browser::Element> found;
+
+ private:
+  ui::LogPane& pane_;
+  const AnsiString next_ = NextCellText();
+};
 
 }  // namespace
 
@@ -109,9 +98,9 @@ void TForm1::btnNextPageClick() {
   pTarget.reset();
   browser::Ref<browser::ElementCollection> tables = all->tags("TABLE");
   if (!tables) return;
-  const std::int32_t tableCount = tables->get_length().value_or(0);
-  mmURL.Add("Table Count:[" + text::ToDecimal(tableCount) + "]");
-  pTarget = FindNextCell(*tables, tableCount);
+  NextCellSearch search(mmURL);
+  if (actions::WalkTables(*tables, search) == actions::TableWalkEnd::Stopped)
+    pTarget = std::move(search.found);
   tables.reset();
   all.reset();
   if (pTarget) pTarget->click();

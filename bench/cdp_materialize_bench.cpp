@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "actions/TableWalk.h"
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/RunLoop.h"
 #include "tests/e2e/cdp_test_site.h"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace browser;
 using namespace browser::cdp;
+using actions::TableWalkEnd;
 
 constexpr int kRows = 200;
 
@@ -52,6 +54,17 @@ void ReportRoundTrips(benchmark::State& state, std::uint64_t before, CdpBrowser&
                          benchmark::Counter::kAvgIterations);
 }
 
+// Reads each cell's markup, as the harvest does, and counts the cells.
+class CellMarkup final : public actions::TableVisitor {
+ public:
+  actions::WalkControl Cell(Ref<Element>& cell) override {
+    benchmark::DoNotOptimize(cell->get_innerHTML());
+    ++cells;
+    return actions::WalkControl::Continue;
+  }
+  std::size_t cells = 0;
+};
+
 // The harvest's walk: all elements, the SELECTs and TABLEs among them, every
 // row of every table and the markup of every cell. A document handle keeps
 // its last reading while the page has not changed, so "fresh" takes a new
@@ -71,19 +84,10 @@ void WalkTables(benchmark::State& state, bool fresh) {
     auto selects = all->tags("SELECT");
     benchmark::DoNotOptimize(selects->item(0)->QuerySelect()->get_name());
     auto tables = all->tags("TABLE");
-    cells = 0;
-    for (std::int32_t t = 0; t < tables->get_length().value_or(0); ++t) {
-      auto rows = tables->item(t)->QueryTable()->get_rows();
-      for (std::int32_t r = 0; r < rows->get_length().value_or(0); ++r) {
-        auto row = rows->item(r)->QueryRow()->get_cells();
-        for (std::int32_t c = 0; c < row->get_length().value_or(0); ++c) {
-          auto cell = row->item(c);
-          if (!cell->QueryCell()) continue;
-          benchmark::DoNotOptimize(cell->QueryElement()->get_innerHTML());
-          ++cells;
-        }
-      }
-    }
+    CellMarkup markup;
+    if (actions::WalkTables(*tables, markup) != TableWalkEnd::Finished)
+      return state.SkipWithError("the walk failed");
+    cells = markup.cells;
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     trips += b.browser->connection().roundTrips() - before;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "actions/TableWalk.h"
 #include "browser/BrowserHost.h"
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/ChromiumHost.h"
@@ -215,6 +216,14 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// Every measurement here: pages of 20 and of 200 rows, 30 single runs each
+// so that the median speaks for a machine shared with others, in
+// milliseconds, the aggregates only.
+void TwoPageSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(20)->Arg(200)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true)->Unit(
+      benchmark::kMillisecond);
+}
+
 void BM_HarvestPage(benchmark::State& state) {
   Bench& b = Shared();
   const int rows = static_cast<int>(state.range(0));
@@ -286,14 +295,16 @@ void BM_HarvestPage(benchmark::State& state) {
   state.counters["snapshot_round_trips"] = snapshotTrips;
   state.counters["snapshot_ms"] = snapshotSeconds * 1e3;
 }
-BENCHMARK(BM_HarvestPage)
-    ->Arg(20)
-    ->Arg(200)
-    ->Iterations(1)
-    ->Repetitions(30)
-    ->ReportAggregatesOnly(true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HarvestPage)->Apply(TwoPageSizes)->UseManualTime();
+
+// Reads each cell's markup, as the harvest does, and nothing else.
+class CellMarkup final : public actions::TableVisitor {
+ public:
+  actions::WalkControl Cell(browser::Ref<browser::Element>& cell) override {
+    benchmark::DoNotOptimize(cell->get_innerHTML());
+    return actions::WalkControl::Continue;
+  }
+};
 
 // The binding's share of the harvest: the same walk over every table, row
 // and cell with each cell's markup, without the cell rules or the file.
@@ -308,27 +319,15 @@ void BM_HarvestWalkOnly(benchmark::State& state) {
     browser::Ref<browser::Document> document = MainDocument(b.host->Browser());
     if (!document) return state.SkipWithError("no main document");
     auto all = document->get_all();
-    auto tables = all->tags("TABLE");
-    for (std::int32_t t = 0; t < tables->get_length().value_or(0); ++t) {
-      auto tableRows = tables->item(t)->QueryTable()->get_rows();
-      for (std::int32_t r = 0; r < tableRows->get_length().value_or(0); ++r) {
-        auto cells = tableRows->item(r)->QueryRow()->get_cells();
-        for (std::int32_t c = 0; c < cells->get_length().value_or(0); ++c) {
-          benchmark::DoNotOptimize(cells->item(c)->QueryElement()->get_innerHTML());
-        }
-      }
-    }
+    auto tables = all ? all->tags("TABLE") : nullptr;
+    CellMarkup markup;
+    if (!tables || actions::WalkTables(*tables, markup) != actions::TableWalkEnd::Finished)
+      return state.SkipWithError("the walk failed");
     trips = static_cast<double>(b.host->RoundTrips() - before);
   }
   state.counters["round_trips"] = trips;
 }
-BENCHMARK(BM_HarvestWalkOnly)
-    ->Arg(20)
-    ->Arg(200)
-    ->Iterations(1)
-    ->Repetitions(30)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HarvestWalkOnly)->Apply(TwoPageSizes);
 
 // The floor on the same page: one call that returns every cell's markup.
 void BM_HarvestFloor(benchmark::State& state) {
@@ -349,12 +348,6 @@ void BM_HarvestFloor(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(cells);
   state.counters["round_trips"] = trips;
 }
-BENCHMARK(BM_HarvestFloor)
-    ->Arg(20)
-    ->Arg(200)
-    ->Iterations(1)
-    ->Repetitions(30)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HarvestFloor)->Apply(TwoPageSizes);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "actions/TableWalk.h"
 #include "harvest/CellText.h"
 #include "ui/Tmain.h"
 #include "util/Tutil.h"
@@ -43,29 +44,6 @@ bool SetPageSize(browser::ElementCollection& all, ui::LogPane& pane) {
   return true;
 }
 
-// The row text of one row: each accepted cell's text followed by ",".
-// Empty optional when a document call failed.
-std::optional<AnsiString> RowText(const browser::Node& rowNode) {
-  browser::Ref<browser::TableRow> row = rowNode.QueryRow();
-  if (!row) return std::nullopt;
-  browser::Ref<browser::ElementCollection> cells = row->get_cells();
-  if (!cells) return std::nullopt;
-  const std::int32_t count = cells->get_length().value_or(0);
-  AnsiString sCell;
-  for (std::int32_t l = 0; l < count; ++l) {
-    browser::Ref<browser::Node> cellNode = cells->item(l);
-    if (!cellNode) return std::nullopt;
-    if (!cellNode->QueryCell()) return std::nullopt;
-    browser::Ref<browser::Element> cell = cellNode->QueryElement();
-    if (!cell) return std::nullopt;
-    CellText clean = CleanCellText(text::ToAnsi(cell->get_innerHTML().value_or("")));
-    if (!clean.accepted) continue;
-    sCell += clean.text;
-    sCell += ',';
-  }
-  return sCell;
-}
-
 bool RowIsSaved(const AnsiString& sCell) {
   return !text::IsBlank(sCell) && IsIntegerText(GetField(sCell, 0)) &&
          !IsIntegerText(GetField(sCell, 1));
@@ -73,14 +51,81 @@ bool RowIsSaved(const AnsiString& sCell) {
 
 }  // namespace
 
-bool TForm1::AppendResultText(const AnsiString& textToAppend) {
-  // Text mode of the original platform: every LF goes out as CR LF.
-  std::string bytes;
-  bytes.reserve(textToAppend.size() + 8);
-  for (char c : textToAppend) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
+// One result page as the harvest reads it: each row's text, the rows that pass
+// the row test appended to "Result.txt", and a snapshot after each table with
+// saved rows.
+class TForm1::PageHarvest final : public actions::TableVisitor {
+ public:
+  explicit PageHarvest(TForm1& form) : form_(form) {}
+
+  void TableCount(std::int32_t count) override {
+    form_.mmURL.Add("Table Count:[" + text::ToDecimal(count) + "]");
   }
+  actions::WalkControl EnterTable(std::int32_t) override {
+    rowsSaved_ = false;
+    return actions::WalkControl::Continue;
+  }
+  actions::WalkControl EnterRow(std::int32_t, std::int32_t) override {
+    // Stopped, the harvest ends between two rows, as after a failed call:
+    // no snapshot, no further page.
+    if (form_.StopRequested && form_.StopRequested()) return actions::WalkControl::Stop;
+    sCell_.clear();
+    return actions::WalkControl::Continue;
+  }
+  // Each accepted cell's text followed by ","; a cell whose markup cannot be
+  // read counts as an empty one.
+  actions::WalkControl Cell(browser::Ref<browser::Element>& cell) override {
+    const CellText clean = CleanCellText(text::ToAnsi(cell->get_innerHTML().value_or("")));
+    if (clean.accepted) {
+      sCell_ += clean.text;
+      sCell_ += ',';
+    }
+    return actions::WalkControl::Continue;
+  }
+  actions::WalkControl LeaveRow(std::int32_t table, std::int32_t) override {
+    if (RowIsSaved(sCell_)) {
+      Save(table);
+      rowsSaved_ = true;
+    }
+    return actions::WalkControl::Continue;
+  }
+  actions::WalkControl LeaveTable(std::int32_t) override {
+    if (rowsSaved_) {
+      form_.mmURL.Add(kTableDoneLine);
+      form_.SaveScreenShot();
+    }
+    return actions::WalkControl::Continue;
+  }
+
+ private:
+  void Save(std::int32_t table) {
+    WriteLog(kRowLogPrefix + sCell_ + "\n");
+    sCell_ += '\n';
+    if (form_.AppendResultText(sCell_)) {
+      form_.stats_.rowsSaved++;
+      if (form_.OnRowSaved)
+        form_.OnRowSaved(SavedRow{sCell_.substr(0, sCell_.size() - 1), table + 1,
+                                  form_.stats_.pagesHarvested + 1});
+      return;
+    }
+    // The row is lost, but never in silence: say so once per page.
+    const int err = errno;
+    form_.stats_.rowsLost++;
+    if (lossReported_) return;
+    lossReported_ = true;
+    form_.mmURL.Add(AnsiString("Result.txt could not be written (") +
+                    text::ToAnsi(std::strerror(err)) +
+                    "): rows are being lost; check the current directory and the disk.");
+  }
+
+  TForm1& form_;
+  AnsiString sCell_;  // the current row's text
+  bool rowsSaved_ = false;
+  bool lossReported_ = false;
+};
+
+bool TForm1::AppendResultText(const AnsiString& textToAppend) {
+  const std::string bytes = text::LfToCrLf(textToAppend);
   const std::lock_guard whole(util::WholeWriteLock());
   const int fd = ::open(kResultFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -118,53 +163,10 @@ void TForm1::btnResultSaveClick() {
 
   browser::Ref<browser::ElementCollection> tables = all->tags("TABLE");
   if (!tables) return;
-  const std::int32_t tableCount = tables->get_length().value_or(0);
-  mmURL.Add("Table Count:[" + text::ToDecimal(tableCount) + "]");
-
-  bool lossReported = false;
-  for (std::int32_t j = 0; j < tableCount; ++j) {
-    browser::Ref<browser::Node> tableNode = tables->item(j);
-    if (!tableNode) return;
-    browser::Ref<browser::Table> table = tableNode->QueryTable();
-    if (!table) return;
-    browser::Ref<browser::ElementCollection> rows = table->get_rows();
-    if (!rows) return;
-    const std::int32_t rowCount = rows->get_length().value_or(0);
-    bool rowsSaved = false;
-    for (std::int32_t k = 0; k < rowCount; ++k) {
-      // Stopped, the harvest ends between two rows, as after a failed call:
-      // no snapshot, no further page.
-      if (StopRequested && StopRequested()) return;
-      browser::Ref<browser::Node> rowNode = rows->item(k);
-      if (!rowNode) return;
-      std::optional<AnsiString> sCell = RowText(*rowNode);
-      if (!sCell) return;
-      if (!RowIsSaved(*sCell)) continue;
-      WriteLog(kRowLogPrefix + *sCell + "\n");
-      *sCell += '\n';
-      if (AppendResultText(*sCell)) {
-        stats_.rowsSaved++;
-        if (OnRowSaved)
-          OnRowSaved(
-              SavedRow{sCell->substr(0, sCell->size() - 1), j + 1, stats_.pagesHarvested + 1});
-      } else {
-        // The row is lost, but never in silence: say so once per page.
-        const int err = errno;
-        stats_.rowsLost++;
-        if (!lossReported) {
-          lossReported = true;
-          mmURL.Add(AnsiString("Result.txt could not be written (") +
-                    text::ToAnsi(std::strerror(err)) +
-                    "): rows are being lost; check the current directory and the disk.");
-        }
-      }
-      rowsSaved = true;
-    }
-    if (rowsSaved) {
-      mmURL.Add(kTableDoneLine);
-      SaveScreenShot();
-    }
-  }
+  PageHarvest page(*this);
+  // A failed call or a stop ends the harvest where it is: no snapshot of the
+  // table it stood in, no further page.
+  if (actions::WalkTables(*tables, page) != actions::TableWalkEnd::Finished) return;
   tables.reset();
   all.reset();
   stats_.pagesHarvested++;

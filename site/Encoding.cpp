@@ -1,26 +1,19 @@
 #include "site/Encoding.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-#include <memory>
 #include <stdexcept>
+
+#include "util/CodePage.h"
 
 namespace site {
 namespace {
 
-struct IconvCloser {
-  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-using IconvHandle = std::unique_ptr<void, IconvCloser>;
-
-IconvHandle OpenIconv(const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+util::CodePageConverter Open(const char* to, const char* from) {
+  util::CodePageConverter converter(to, from);
+  if (!converter.valid()) {
     // glibc always has both; without them the site cannot serve a single page.
     throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
   }
-  return IconvHandle(cd);
+  return converter;
 }
 
 // Length of the UTF-8 sequence that starts at bytes[0], or 1 when it is not a
@@ -39,35 +32,6 @@ std::size_t Utf8SequenceLength(std::string_view bytes) {
   return length;
 }
 
-// Runs iconv over the whole input. On a byte sequence that cannot be converted
-// it returns false when `skip` is null, otherwise writes "?" and moves past the
-// number of bytes that `skip` names.
-bool Convert(const char* to, const char* from, std::string_view in, std::string& out,
-             std::size_t (*skip)(std::string_view)) {
-  IconvHandle cd = OpenIconv(to, from);
-  out.clear();
-  std::string buffer(in.size() * 2 + 16, '\0');
-  // iconv's interface is not const-correct; it never writes through inPtr.
-  char* inPtr = const_cast<char*>(in.data());
-  std::size_t inLeft = in.size();
-  while (inLeft > 0) {
-    char* outPtr = buffer.data();
-    std::size_t outLeft = buffer.size();
-    const std::size_t rc =
-        iconv(static_cast<iconv_t>(cd.get()), &inPtr, &inLeft, &outPtr, &outLeft);
-    out.append(buffer.data(), buffer.size() - outLeft);
-    if (rc != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    // EILSEQ (invalid or unmappable) or EINVAL (cut off at the end).
-    if (skip == nullptr) return false;
-    const std::size_t n = skip(std::string_view(inPtr, inLeft));
-    out.push_back('?');
-    inPtr += n;
-    inLeft -= n;
-  }
-  return true;
-}
-
 std::size_t SkipOneByte(std::string_view) {
   return 1;
 }
@@ -75,15 +39,11 @@ std::size_t SkipOneByte(std::string_view) {
 }  // namespace
 
 std::string Utf8ToCp949(std::string_view utf8) {
-  std::string out;
-  Convert("CP949", "UTF-8", utf8, out, &Utf8SequenceLength);
-  return out;
+  return Open("CP949", "UTF-8").Convert(utf8, "?", &Utf8SequenceLength);
 }
 
 std::optional<std::string> Cp949ToUtf8(std::string_view cp949) {
-  std::string out;
-  if (!Convert("UTF-8", "CP949", cp949, out, nullptr)) return std::nullopt;
-  return out;
+  return Open("UTF-8", "CP949").Convert(cp949);
 }
 
 bool IsValidUtf8(std::string_view bytes) {
@@ -134,9 +94,7 @@ std::string DecodeFormText(std::string_view bytes) {
     }
     return std::string(bytes);
   }
-  std::string lossy;
-  Convert("UTF-8", "CP949", bytes, lossy, &SkipOneByte);
-  return lossy;
+  return Open("UTF-8", "CP949").Convert(bytes, "?", &SkipOneByte);
 }
 
 std::string PercentEncode(std::string_view bytes) {

@@ -157,6 +157,10 @@ class TForm1 {
   std::function<bool()> StopRequested;
 
  private:
+  // The harvest's reading of one result page (harvest/ResultHarvest.cpp); it
+  // counts rows in the run's figures.
+  class PageHarvest;
+
   // Whether `url` (UTF-8) is of the origin of SiteRoot.
   bool IsSiteOrigin(const std::string& url) const;
   // Tells of a document the account must not go to, `what` naming it ("frame

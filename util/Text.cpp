@@ -1,57 +1,11 @@
 #include "util/Text.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-#include <cstring>
+#include "util/CodePage.h"
 
 namespace text {
 namespace {
 
 Encoding gEncoding = Encoding::Cp949;
-
-// One conversion descriptor per direction, opened once: iconv_open is far
-// costlier than a conversion of one cell.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-
-  // Converts `in`; on an invalid or unconvertible sequence it appends
-  // `replacement` and skips `skip(rest)` bytes of input.
-  template <class Skip>
-  std::string Run(std::string_view in, std::string_view replacement, Skip skip) {
-    std::string out;
-    out.reserve(in.size() + in.size() / 2 + 8);
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char buffer[4096];
-    while (srcLeft > 0) {
-      char* dst = buffer;
-      size_t dstLeft = sizeof buffer;
-      size_t rc = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
-      out.append(buffer, dst - buffer);
-      if (rc != static_cast<size_t>(-1)) continue;
-      if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL (a sequence cut off at the end): replace and go on.
-      size_t n = skip(std::string_view(src, srcLeft));
-      if (n == 0 || n > srcLeft) n = 1;
-      src += n;
-      srcLeft -= n;
-      out.append(replacement);
-      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    }
-    return out;
-  }
-
- private:
-  iconv_t cd_;
-};
 
 bool IsAscii(std::string_view s) {
   for (unsigned char c : s)
@@ -115,21 +69,23 @@ AnsiString ToAnsi(std::string_view utf8) {
   if (IsAscii(utf8)) return AnsiString(utf8);
   if (gEncoding == Encoding::Utf8) {
     // Still replace malformed sequences, so that every output is valid text.
-    static thread_local Converter check("UTF-8", "UTF-8");
-    return check.Run(utf8, "?", Utf8SequenceLength);
+    static thread_local util::CodePageConverter check("UTF-8", "UTF-8");
+    return check.Convert(utf8, "?", Utf8SequenceLength);
   }
-  static thread_local Converter toCp949("CP949", "UTF-8");
-  return toCp949.Run(utf8, "?", Utf8SequenceLength);
+  // One converter per direction, opened once: opening one costs far more than
+  // converting a cell.
+  static thread_local util::CodePageConverter toCp949("CP949", "UTF-8");
+  return toCp949.Convert(utf8, "?", Utf8SequenceLength);
 }
 
 std::string FromAnsi(std::string_view ansi) {
   if (IsAscii(ansi)) return std::string(ansi);
   if (gEncoding == Encoding::Utf8) {
-    static thread_local Converter check("UTF-8", "UTF-8");
-    return check.Run(ansi, "\xEF\xBF\xBD", Utf8SequenceLength);
+    static thread_local util::CodePageConverter check("UTF-8", "UTF-8");
+    return check.Convert(ansi, "\xEF\xBF\xBD", Utf8SequenceLength);
   }
-  static thread_local Converter fromCp949("UTF-8", "CP949");
-  return fromCp949.Run(ansi, "\xEF\xBF\xBD", [](std::string_view rest) -> size_t {
+  static thread_local util::CodePageConverter fromCp949("UTF-8", "CP949");
+  return fromCp949.Convert(ansi, "\xEF\xBF\xBD", [](std::string_view rest) -> size_t {
     return IsCp949Lead(static_cast<unsigned char>(rest[0])) && rest.size() >= 2 ? 2 : 1;
   });
 }
@@ -157,6 +113,16 @@ AnsiString AsciiUpper(std::string_view s) {
 
 AnsiString LowerTagName(std::string_view s) {
   return AsciiLower(s);
+}
+
+std::string LfToCrLf(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
 }
 
 std::string ToDecimal(long long value) {

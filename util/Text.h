@@ -37,6 +37,11 @@ AnsiString AsciiUpper(std::string_view s);
 // Lower-casing of tag names (the locale-aware conversion; tag names are ASCII).
 AnsiString LowerTagName(std::string_view s);
 
+// The line ends of the text files the tool writes ("Result.txt",
+// "Log_File.txt"): each LF goes out as CR LF. A CR is never looked at, so a
+// lone CR stays as it is and a CR LF already there becomes CR CR LF.
+std::string LfToCrLf(std::string_view s);
+
 // Decimal rendering used in log lines.
 std::string ToDecimal(long long value);
 

@@ -28,18 +28,6 @@ std::string LocalTimeStamp() {
   return std::string(buffer, n);
 }
 
-// The log is a text-mode file of the platform it comes from: LF is stored as
-// CR LF, a lone CR stays as it is.
-std::string WithCrLf(std::string_view record) {
-  std::string out;
-  out.reserve(record.size() + 8);
-  for (char c : record) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
-
 }  // namespace
 
 AnsiString GetField(std::string_view text, int n) {
@@ -78,7 +66,7 @@ long long LostLogRecords() {
 
 void WriteLog(const AnsiString& message) {
   if (ReadLogRegistry(kLogSwitchName) != "true") return;
-  const std::string record = WithCrLf(LocalTimeStamp() + " " + message + "\n");
+  const std::string record = text::LfToCrLf(LocalTimeStamp() + " " + message + "\n");
   const util::Fd file(
       ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
   if (!file.valid()) {  // the record is lost, as the log is only a diagnostic

@@ -2,8 +2,10 @@
 
 #include <iostream>
 
+#include "browser/cdp/Base64.h"
 #include "browser/cdp/CdpDom.h"
 #include "browser/cdp/Endpoint.h"
+#include "browser/cdp/JsonText.h"
 #include "browser/cdp/Pixels.h"
 
 namespace browser::cdp {
@@ -16,12 +18,6 @@ constexpr milliseconds kStartTimeout{30000};
 constexpr milliseconds kLivenessTimeout{3000};
 constexpr milliseconds kExitGrace{500};
 constexpr milliseconds kCloseGrace{2000};
-
-std::string Text(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 

@@ -5,38 +5,26 @@
 #include <vector>
 
 #include "browser/cdp/EmbeddedScripts.h"
+#include "browser/cdp/JsonText.h"
+#include "browser/cdp/NotAnElement.h"
 
 namespace browser::cdp {
 
 namespace {
 
-// The facets a node that is not an element lacks, all in one place.
-class NotAnElement : public virtual Queryable {
- public:
-  [[nodiscard]] Ref<Element> QueryElement() const override { return nullptr; }
-  [[nodiscard]] Ref<InputElement> QueryInput() const override { return nullptr; }
-  [[nodiscard]] Ref<SelectElement> QuerySelect() const override { return nullptr; }
-  [[nodiscard]] Ref<ImgElement> QueryImg() const override { return nullptr; }
-  [[nodiscard]] Ref<AnchorElement> QueryAnchor() const override { return nullptr; }
-  [[nodiscard]] Ref<Table> QueryTable() const override { return nullptr; }
-  [[nodiscard]] Ref<TableRow> QueryRow() const override { return nullptr; }
-  [[nodiscard]] Ref<TableCell> QueryCell() const override { return nullptr; }
-};
-
 class CdpWindow;
 
 // The text a by-value call answered with, if it answered with one.
 std::optional<std::string> TextOf(const std::optional<Json>& result) {
-  if (!result || !result->contains("value") || !(*result)["value"].is_string()) return std::nullopt;
-  return (*result)["value"].get<std::string>();
+  return result ? StringMember(*result, "value") : std::nullopt;
 }
 
 // The address of frame `frameId` in a frame tree, searched depth first.
 std::optional<std::string> FrameUrl(const Json& tree, const std::string& frameId) {
   if (!tree.is_object()) return std::nullopt;
   const Json frame = tree.value("frame", Json::object());
-  if (frame.value("id", "") == frameId && frame.contains("url") && frame["url"].is_string()) {
-    return frame["url"].get<std::string>();
+  if (frame.value("id", "") == frameId) {
+    if (auto url = StringMember(frame, "url")) return url;
   }
   for (const Json& child : tree.value("childFrames", Json::array())) {
     if (auto url = FrameUrl(child, frameId)) return url;
@@ -93,13 +81,11 @@ class CdpWindow final : public Node, public Window, public NotAnElement {
   std::shared_ptr<RemoteObject> window_;
 };
 
-class CdpFrames final : public FramesCollection, public NotAnElement {
+class CdpFrames final : public FramesCollection, public NotANode {
  public:
   CdpFrames(std::shared_ptr<RemoteObject> document, std::int32_t length)
       : document_(std::move(document)), length_(length) {}
 
-  [[nodiscard]] Ref<Window> QueryWindow() const override { return nullptr; }
-  [[nodiscard]] Ref<Document> QueryDocument() const override { return nullptr; }
   // The count as it was when the collection was taken.
   [[nodiscard]] std::optional<std::int32_t> get_length() const override { return length_; }
   [[nodiscard]] Ref<Node> item(const std::string& frameName) const override {
@@ -151,12 +137,11 @@ std::optional<std::string> CdpWindow::get_URL() const {
   if (!element || !channel) return std::nullopt;
   const CallResult node = channel->Call("DOM.describeNode", {{"objectId", element->id()}});
   if (!node) return std::nullopt;
-  const Json described = node.result().value("node", Json::object());
-  if (!described.contains("frameId") || !described["frameId"].is_string()) return std::nullopt;
+  const auto frameId = StringMember(node.result().value("node", Json::object()), "frameId");
+  if (!frameId) return std::nullopt;
   const CallResult tree = channel->Call("Page.getFrameTree");
   if (!tree) return std::nullopt;
-  return FrameUrl(tree.result().value("frameTree", Json::object()),
-                  described["frameId"].get<std::string>());
+  return FrameUrl(tree.result().value("frameTree", Json::object()), *frameId);
 }
 
 Ref<FramesCollection> CdpDocument::get_frames() const {

@@ -8,6 +8,8 @@
 
 #include "browser/cdp/CdpDom.h"
 #include "browser/cdp/EmbeddedScripts.h"
+#include "browser/cdp/JsonText.h"
+#include "browser/cdp/NotAnElement.h"
 #include "browser/cdp/PageReading.h"
 
 namespace browser::cdp {
@@ -143,8 +145,7 @@ class CdpElement final : public Node,
   [[nodiscard]] std::optional<std::string> get_innerHTML() const override {
     if (auto html = Lookup(slot_->data().cellHtml, index_)) return html;
     const auto r = slot_->Operate(index_, "innerHTML", nullptr);
-    if (!r || !r->contains("value") || !(*r)["value"].is_string()) return std::nullopt;
-    return (*r)["value"].get<std::string>();
+    return r ? StringMember(*r, "value") : std::nullopt;
   }
   bool click() override { return slot_->Operate(index_, "click", nullptr, true).has_value(); }
 
@@ -177,21 +178,10 @@ class CdpElement final : public Node,
   const std::string& tag_;  // upper case, for the facet tests; owned by the slot
 };
 
-class CdpCollection final : public ElementCollection {
+class CdpCollection final : public ElementCollection, public NotANode {
  public:
   CdpCollection(std::shared_ptr<const ElementSlot> slot, std::vector<int> members)
       : slot_(std::move(slot)), members_(std::move(members)) {}
-
-  [[nodiscard]] Ref<Element> QueryElement() const override { return nullptr; }
-  [[nodiscard]] Ref<InputElement> QueryInput() const override { return nullptr; }
-  [[nodiscard]] Ref<SelectElement> QuerySelect() const override { return nullptr; }
-  [[nodiscard]] Ref<ImgElement> QueryImg() const override { return nullptr; }
-  [[nodiscard]] Ref<AnchorElement> QueryAnchor() const override { return nullptr; }
-  [[nodiscard]] Ref<Table> QueryTable() const override { return nullptr; }
-  [[nodiscard]] Ref<TableRow> QueryRow() const override { return nullptr; }
-  [[nodiscard]] Ref<TableCell> QueryCell() const override { return nullptr; }
-  [[nodiscard]] Ref<Window> QueryWindow() const override { return nullptr; }
-  [[nodiscard]] Ref<Document> QueryDocument() const override { return nullptr; }
 
   [[nodiscard]] std::optional<std::int32_t> get_length() const override {
     return static_cast<std::int32_t>(members_.size());

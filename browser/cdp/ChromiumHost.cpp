@@ -5,8 +5,10 @@
 
 #include <set>
 
+#include "browser/cdp/Base64.h"
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/DocumentFailures.h"
+#include "browser/cdp/JsonText.h"
 
 namespace browser::cdp {
 namespace {
@@ -82,29 +84,12 @@ class ChromiumHost final : public BrowserHost {
     } else if (e.method == "Page.screencastFrame") {
       browser_->page().Post("Page.screencastFrameAck",
                             Json{{"sessionId", e.params.value("sessionId", 0)}});
-      if (frameSink_) frameSink_(Base64Decode(e.params.value("data", std::string())));
-    }
-    if (e.method == "Page.frameStartedLoading") scheduled_ = 0;
-  }
-
-  static std::string Base64Decode(const std::string& in) {
-    static const std::string chars =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve(in.size() * 3 / 4);
-    unsigned value = 0;
-    int bits = -8;
-    for (unsigned char c : in) {
-      const size_t d = chars.find(static_cast<char>(c));
-      if (d == std::string::npos) continue;
-      value = (value << 6) + static_cast<unsigned>(d);
-      bits += 6;
-      if (bits >= 0) {
-        out.push_back(static_cast<char>((value >> bits) & 0xFF));
-        bits -= 8;
+      // A frame that does not decode is dropped: the view keeps the last one.
+      if (frameSink_) {
+        if (auto frame = DecodeBase64(Text(e.params, "data"))) frameSink_(*frame);
       }
     }
-    return out;
+    if (e.method == "Page.frameStartedLoading") scheduled_ = 0;
   }
 
   std::unique_ptr<CdpBrowser> browser_;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "browser/cdp/JsonText.h"
+
 namespace browser::cdp {
 
 namespace {
@@ -18,9 +20,7 @@ void LogProtocolProblem(std::string_view what, std::string_view detail) {
 
 std::string ErrorText(const Json& error) {
   std::string text = error.value("message", std::string("unknown error"));
-  if (error.contains("data") && error["data"].is_string()) {
-    text += " (" + error["data"].get<std::string>() + ")";
-  }
+  if (auto data = StringMember(error, "data")) text += " (" + *data + ")";
   return text;
 }
 
@@ -222,16 +222,15 @@ void Connection::Route(const std::string& text) {
     pending_.erase(it);
     return;
   }
-  if (!message.contains("method") || !message["method"].is_string()) {
+  auto method = StringMember(message, "method");
+  if (!method) {
     LogProtocolProblem("message that is neither reply nor event skipped", text);
     return;
   }
   Event event;
-  event.method = message["method"].get<std::string>();
+  event.method = std::move(*method);
   if (message.contains("params")) event.params = std::move(message["params"]);
-  if (message.contains("sessionId") && message["sessionId"].is_string()) {
-    event.sessionId = message["sessionId"].get<std::string>();
-  }
+  event.sessionId = Text(message, "sessionId");
   if (arrivalHook_) arrivalHook_(event);
   events_.push_back(std::move(event));
 }

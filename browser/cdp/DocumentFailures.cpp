@@ -1,14 +1,8 @@
 #include "browser/cdp/DocumentFailures.h"
 
+#include "browser/cdp/JsonText.h"
+
 namespace browser::cdp {
-namespace {
-
-std::string Text(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 std::optional<DocumentFailure> DocumentFailures::Observe(const std::string& method,
                                                          const nlohmann::json& params) {

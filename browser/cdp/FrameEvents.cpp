@@ -1,16 +1,8 @@
 #include "browser/cdp/FrameEvents.h"
 
+#include "browser/cdp/JsonText.h"
+
 namespace browser::cdp {
-
-namespace {
-
-std::string Text(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 void FrameEvents::SetTopFrame(const std::string& frameId, const std::string& url) {
   topFrameId_ = frameId;

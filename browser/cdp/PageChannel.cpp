@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include "browser/cdp/JsonText.h"
+
 namespace browser::cdp {
 
 namespace {
@@ -97,10 +99,9 @@ std::optional<Json> RemoteObject::Call(std::string_view declaration, Json args, 
 
 std::shared_ptr<RemoteObject> AdoptObject(const std::weak_ptr<PageChannel>& channel,
                                           const std::optional<Json>& result) {
-  if (!result || !result->contains("objectId") || !(*result)["objectId"].is_string()) {
-    return nullptr;
-  }
-  return std::make_shared<RemoteObject>(channel, (*result)["objectId"].get<std::string>());
+  auto objectId = result ? StringMember(*result, "objectId") : std::nullopt;
+  if (!objectId) return nullptr;
+  return std::make_shared<RemoteObject>(channel, std::move(*objectId));
 }
 
 }  // namespace browser::cdp

@@ -1,17 +1,13 @@
-// The browser's screenshots arrive as base64 PNG; the boundary hands out raw
-// 24-bit RGB rows of exactly the browser area's size.
+// The browser's screenshots arrive as base64 PNG (see Base64.h); the boundary
+// hands out raw 24-bit RGB rows of exactly the browser area's size.
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "browser/WebBrowser.h"
 
 namespace browser::cdp {
-
-// Standard base64 (with or without padding); nothing on a malformed text.
-std::optional<std::string> DecodeBase64(std::string_view text);
 
 // A PNG file to RGB rows; nothing when it is not a readable PNG.
 std::optional<RgbImage> DecodePng(std::string_view png);

@@ -1,16 +1,8 @@
 #include "browser/cdp/PopupGate.h"
 
+#include "browser/cdp/JsonText.h"
+
 namespace browser::cdp {
-
-namespace {
-
-std::string Text(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 void PopupGate::OnArrival(const Event& event) {
   if (event.sessionId.empty()) {

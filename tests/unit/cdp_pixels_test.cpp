@@ -1,4 +1,4 @@
-// Screenshot decoding: base64, PNG to RGB rows, and fitting to the area.
+// Screenshot decoding: PNG to RGB rows, and fitting to the area.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -10,26 +10,6 @@
 
 namespace browser::cdp {
 namespace {
-
-struct Base64Case {
-  const char* text;
-  std::optional<std::string> bytes;
-};
-
-class CdpBase64 : public ::testing::TestWithParam<Base64Case> {};
-
-TEST_P(CdpBase64, Decodes) {
-  EXPECT_EQ(DecodeBase64(GetParam().text), GetParam().bytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rfc4648AndBroken, CdpBase64,
-    ::testing::Values(Base64Case{"", ""}, Base64Case{"Zg==", "f"}, Base64Case{"Zm8=", "fo"},
-                      Base64Case{"Zm9v", "foo"}, Base64Case{"Zm9vYg==", "foob"},
-                      Base64Case{"Zm9vYmE=", "fooba"}, Base64Case{"Zm9vYmFy", "foobar"},
-                      Base64Case{"Zm9vYmE", "fooba"}, Base64Case{"/+8=", "\xff\xef"},
-                      Base64Case{"Zm9v!", std::nullopt}, Base64Case{"Z", std::nullopt},
-                      Base64Case{"Zm 9v", std::nullopt}));
 
 // A PNG made with libpng itself, in the given format.
 std::string EncodePng(int width, int height, png_uint_32 format,

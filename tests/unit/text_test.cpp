@@ -72,6 +72,26 @@ TEST_F(TextTest, AsciiCaseChangesOnlyLettersAndNeverTrailBytes) {
   EXPECT_EQ(text::AsciiUpper("a" + kKkotnamUtf8), "A" + kKkotnamUtf8);
 }
 
+TEST_F(TextTest, LfToCrLfAddsACrBeforeEveryLfAndNothingElse) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"empty", "", ""},
+      {"no line end", "1,A,", "1,A,"},
+      {"one row", "1,A,\n", "1,A,\r\n"},
+      {"empty lines", "\n\n", "\r\n\r\n"},
+      {"a CR LF already there", "a\r\nb", "a\r\r\nb"},
+      {"a lone CR", "a\rb\r", "a\rb\r"},
+      {"code-page text", kKkotnamCp949 + "\n" + kKkotnamCp949,
+       kKkotnamCp949 + "\r\n" + kKkotnamCp949},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::LfToCrLf(c.in), c.out) << c.name;
+  }
+}
+
 TEST_F(TextTest, ParsesEncodingNames) {
   text::Encoding e{};
   EXPECT_TRUE(text::ParseEncoding("UTF-8", e));
