@@ -184,11 +184,9 @@ void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res)
   const int page = ++resultPages;
   const auto from = [page](int first) { return first > 0 && page >= first; };
   if (from(faults.slowFromPage)) WaitSlow();
-  const int failure =
-      from(faults.errorFromPage) ? 500
-      : std::find(faults.failOnce.begin(), faults.failOnce.end(), page) != faults.failOnce.end()
-          ? faults.failOnceStatus
-          : 0;
+  const bool failsOnce =
+      std::find(faults.failOnce.begin(), faults.failOnce.end(), page) != faults.failOnce.end();
+  const int failure = from(faults.errorFromPage) ? 500 : failsOnce ? faults.failOnceStatus : 0;
   if (failure != 0) {
     sessions.ReturnResultPage(session);
     return SendError(res, failure, faults.retryAfterSeconds);

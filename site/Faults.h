@@ -17,21 +17,21 @@
 //   hugeCellBytes     the size of the cell of "bad:huge-cell", which is sent
 //                     as it is made, so that a page of hundreds of megabytes
 //                     costs the site no memory
-//   failOnce          the result pages of these numbers answer
+//   failOnce          result-page numbers (sorted) answered with
 //                     `failOnceStatus` (503, 429, 500 or 408) instead of the
-//                     page; as every request takes the next number, the next
+//                     page; every request takes the next number, so the next
 //                     one, even for the same address, is served
 //   retryAfterSeconds every 503 and 429 the site answers carries
 //                     "Retry-After: N" (below 0: no such header)
 //   sessionPages K    a logged-in session may see K result pages; its request
 //                     for one more ends the session, as a logout would, and is
 //                     answered with the login form a logged-out visitor gets
-//                     at the search address. The K count the pages the session
+//                     at the search address. K counts the pages the session
 //                     was served, however it reached them (the search form,
 //                     "다음", an address typed in); a request answered with an
-//                     error status costs it nothing, and neither the login
-//                     form that ends it nor any other logged-out answer takes
-//                     a number from the count of result pages above.
+//                     error status costs it nothing. Neither the login form
+//                     that ends a session nor any other logged-out answer
+//                     takes a number from the count of result pages above.
 #pragma once
 
 #include <array>
