@@ -31,6 +31,15 @@ void SendHtml(httplib::Response& res, const std::string& utf8Html, int status = 
   res.set_content(Utf8ToCp949(utf8Html), "text/html; charset=euc-kr");
 }
 
+// An error page with its status. A 503 or 429 tells when to come back when
+// the site was asked to: clients that honour Retry-After wait that long.
+void SendError(httplib::Response& res, int status, int retryAfterSeconds) {
+  if (retryAfterSeconds >= 0 && (status == 503 || status == 429)) {
+    res.set_header("Retry-After", std::to_string(retryAfterSeconds));
+  }
+  SendHtml(res, ErrorPage(status), status);
+}
+
 void SendGif(httplib::Response& res, const std::string& gif) {
   res.set_header("Cache-Control", "max-age=3600");
   res.set_content(gif, "image/gif");
@@ -90,9 +99,10 @@ struct DemoSite::Impl {
     slowWake.wait_for(lock, std::chrono::milliseconds(options.slowMs), [this] { return stopping; });
   }
 
-  bool LoggedIn(const httplib::Request& req) const {
-    return sessions.Contains(CookieValue(req.get_header_value("Cookie"), kSessionCookie));
+  static std::string SessionId(const httplib::Request& req) {
+    return CookieValue(req.get_header_value("Cookie"), kSessionCookie);
   }
+  bool LoggedIn(const httplib::Request& req) const { return sessions.Contains(SessionId(req)); }
   void Route(httplib::Server& svr);
   void Login(const httplib::Request& req, httplib::Response& res);
   void Search(const httplib::Request& req, httplib::Response& res);
@@ -115,7 +125,7 @@ void DemoSite::Impl::Route(httplib::Server& svr) {
   svr.Post(R"(/login\.jsp)",
            [this](const httplib::Request& req, httplib::Response& res) { Login(req, res); });
   svr.Get(R"(/logout\.jsp)", [this](const httplib::Request& req, httplib::Response& res) {
-    sessions.Remove(CookieValue(req.get_header_value("Cookie"), kSessionCookie));
+    sessions.Remove(SessionId(req));
     res.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Max-Age=0; HttpOnly; Path=/");
     res.set_redirect("/", 303);
   });
@@ -160,15 +170,27 @@ void DemoSite::Impl::Route(httplib::Server& svr) {
 }
 
 void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res) {
-  if (!LoggedIn(req)) return SendHtml(res, LoginPage(LoginNotice::kRequired));
+  const SiteFaults& faults = options.faults;
+  // Every way to a result page leads here, so the session's count sees them
+  // all; a session that has seen its pages is ended and answered as any
+  // visitor without one.
+  const std::string session = SessionId(req);
+  if (sessions.TakeResultPage(session, faults.sessionPages) != PageGrant::kGranted) {
+    return SendHtml(res, LoginPage(LoginNotice::kRequired));
+  }
   const ResultQuery query =
       ParseResultQuery(req.get_param_value("qry"), req.get_param_value("start"),
                        req.get_param_value("page"), req.get_param_value("rc"));
-  const SiteFaults& faults = options.faults;
   const int page = ++resultPages;
   const auto from = [page](int first) { return first > 0 && page >= first; };
   if (from(faults.slowFromPage)) WaitSlow();
-  if (from(faults.errorFromPage)) return SendHtml(res, ErrorPage(500), 500);
+  const bool failsOnce =
+      std::find(faults.failOnce.begin(), faults.failOnce.end(), page) != faults.failOnce.end();
+  const int failure = from(faults.errorFromPage) ? 500 : failsOnce ? faults.failOnceStatus : 0;
+  if (failure != 0) {
+    sessions.ReturnResultPage(session);
+    return SendError(res, failure, faults.retryAfterSeconds);
+  }
   if (faults.badPages && query.keyword == std::string(kBadKeywordPrefix) + "huge-cell") {
     return SendHugeCellPage(res, faults.hugeCellBytes);
   }
@@ -227,6 +249,13 @@ bool DemoSite::Start() {
   }
   if (d.options.port < 0 || d.options.port > 65535) {
     d.error = "the port must lie between 0 and 65535";
+    return false;
+  }
+  const int failStatus = d.options.faults.failOnceStatus;
+  if (std::find(kFailOnceStatuses.begin(), kFailOnceStatuses.end(), failStatus) ==
+      kFailOnceStatuses.end()) {
+    d.error =
+        "the fail-once status must be 503, 429, 500 or 408, not " + std::to_string(failStatus);
     return false;
   }
   if (!d.log.Open(d.options.accessLogPath)) {

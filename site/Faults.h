@@ -17,6 +17,21 @@
 //   hugeCellBytes     the size of the cell of "bad:huge-cell", which is sent
 //                     as it is made, so that a page of hundreds of megabytes
 //                     costs the site no memory
+//   failOnce          result-page numbers (sorted) answered with
+//                     `failOnceStatus` (503, 429, 500 or 408) instead of the
+//                     page; every request takes the next number, so the next
+//                     one, even for the same address, is served
+//   retryAfterSeconds every 503 and 429 the site answers carries
+//                     "Retry-After: N" (below 0: no such header)
+//   sessionPages K    a logged-in session may see K result pages; its request
+//                     for one more ends the session, as a logout would, and is
+//                     answered with the login form a logged-out visitor gets
+//                     at the search address. K counts the pages the session
+//                     was served, however it reached them (the search form,
+//                     "다음", an address typed in); a request answered with an
+//                     error status costs it nothing. Neither the login form
+//                     that ends a session nor any other logged-out answer
+//                     takes a number from the count of result pages above.
 #pragma once
 
 #include <array>
@@ -24,10 +39,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace site {
 
 inline constexpr std::size_t kDefaultHugeCellBytes = std::size_t{1} << 20;
+// The statuses a client is expected to try again after.
+inline constexpr std::array<int, 4> kFailOnceStatuses = {503, 429, 500, 408};
 
 struct SiteFaults {
   int errorFromPage = 0;
@@ -36,6 +54,12 @@ struct SiteFaults {
   int loopFromPage = 0;
   bool badPages = false;
   std::size_t hugeCellBytes = kDefaultHugeCellBytes;
+  std::vector<int> failOnce = {};
+  int failOnceStatus = 503;
+  int retryAfterSeconds = -1;
+  int sessionPages = 0;
+
+  friend bool operator==(const SiteFaults&, const SiteFaults&) = default;
 };
 
 inline constexpr std::string_view kBadKeywordPrefix = "bad:";

@@ -39,20 +39,39 @@ std::string RandomString(std::size_t length, std::string_view alphabet) {
 std::string SessionStore::Create() {
   std::string id = RandomString(32, "0123456789abcdef");
   std::lock_guard lock(mutex_);
-  if (ids_.size() >= kMaxSessions) ids_.erase(ids_.begin());
-  ids_.insert(id);
+  if (pagesSeen_.size() >= kMaxSessions) pagesSeen_.erase(pagesSeen_.begin());
+  pagesSeen_.emplace(id, 0);
   return id;
 }
 
 bool SessionStore::Contains(const std::string& id) const {
   if (id.empty()) return false;
   std::lock_guard lock(mutex_);
-  return ids_.count(id) != 0;
+  return pagesSeen_.count(id) != 0;
 }
 
 void SessionStore::Remove(const std::string& id) {
   std::lock_guard lock(mutex_);
-  ids_.erase(id);
+  pagesSeen_.erase(id);
+}
+
+PageGrant SessionStore::TakeResultPage(const std::string& id, int limit) {
+  std::lock_guard lock(mutex_);
+  const auto session = pagesSeen_.find(id);
+  if (id.empty() || session == pagesSeen_.end()) return PageGrant::kNoSession;
+  if (limit > 0 && session->second >= limit) {
+    pagesSeen_.erase(session);
+    return PageGrant::kEnded;
+  }
+  ++session->second;
+  return PageGrant::kGranted;
+}
+
+void SessionStore::ReturnResultPage(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  // A session ended meanwhile stays ended.
+  const auto session = pagesSeen_.find(id);
+  if (session != pagesSeen_.end() && session->second > 0) --session->second;
 }
 
 std::string CookieValue(std::string_view header, std::string_view name) {

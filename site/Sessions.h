@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace site {
 
@@ -17,13 +17,28 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b);
 // system's random source.
 std::string RandomString(std::size_t length, std::string_view alphabet);
 
-// Session ids issued by the login, each 128 random bits in hex. Safe to use
-// from the server's worker threads.
+enum class PageGrant {
+  kNoSession,  // the id is not a live session
+  kGranted,    // the page is counted against the session
+  kEnded,      // the session had seen its pages and is now ended
+};
+
+// Session ids issued by the login, each 128 random bits in hex, with the
+// result pages each has seen. Safe to use from the server's worker threads.
 class SessionStore {
  public:
   std::string Create();
   bool Contains(const std::string& id) const;
   void Remove(const std::string& id);
+
+  // One more result page for the session `id`. With a `limit` above 0 a
+  // session may see that many; the request for one more ends it, as a logout
+  // would. Checked and counted in one step, so that parallel requests of one
+  // session cannot both take its last page.
+  PageGrant TakeResultPage(const std::string& id, int limit);
+  // Gives back a page taken for a request that was then answered with an
+  // error: a session's count is of the pages it saw.
+  void ReturnResultPage(const std::string& id);
 
  private:
   // Far more than a demo ever sees; the cap keeps a login loop from growing
@@ -31,7 +46,7 @@ class SessionStore {
   static constexpr std::size_t kMaxSessions = 10000;
 
   mutable std::mutex mutex_;
-  std::unordered_set<std::string> ids_;
+  std::unordered_map<std::string, int> pagesSeen_;  // by session id
 };
 
 // The value of the cookie `name` in a Cookie header, or "" when absent.

@@ -8,17 +8,18 @@
 // The password is never a flag, so it never shows in the process list.
 #include <signal.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "site/DemoSite.h"
+#include "site/FaultFlags.h"
 #include "util/PasswordFile.h"
 
 namespace {
+
+using site::ParseCount;
 
 constexpr char kUsage[] =
     "usage: harvester-demo-site [--port N] [--user ID] [--password-file FILE]\n"
@@ -41,17 +42,14 @@ constexpr char kUsage[] =
     "                       \"bad:10000-rows\", \"bad:nested\" or \"bad:surrogate-nul\"\n"
     "                       for a hostile result page\n"
     "  --huge-cell-mb N     the cell of \"bad:huge-cell\" is N MiB (default 1)\n"
+    "  --fail-once-at N     the N-th result page answers an error once instead of\n"
+    "                       the page; the next request, even for the same address,\n"
+    "                       is served (give it again for more pages)\n"
+    "  --fail-once-status S that error: 503 (the default), 429, 500 or 408\n"
+    "  --retry-after N      every 503 and 429 carries \"Retry-After: N\" (seconds)\n"
+    "  --session-pages K    a session sees K result pages; asking for one more ends\n"
+    "                       it and answers the login form at the search address\n"
     "Without an account one is generated and printed.\n";
-
-std::optional<int> ParseCount(std::string_view text, int max) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 ||
-      value > max) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 // The first line of a file that only its owner may read, in the site's words.
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
@@ -103,25 +101,20 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::string value = argv[++i];
+    const site::FlagOutcome fault = site::ReadFaultFlag(flag, value, options.faults);
+    if (fault.read == site::FlagRead::kRefused) {
+      std::cerr << "harvester-demo-site: bad option " << flag << " " << value
+                << (fault.why.empty() ? "" : ": " + fault.why) << "\n"
+                << kUsage;
+      return 2;
+    }
+    if (fault.read == site::FlagRead::kTaken) continue;
     if (flag == "--port" && ParseCount(value, 65535)) {
       options.port = *ParseCount(value, 65535);
     } else if (flag == "--slow-ms" && ParseCount(value, 600000)) {
       options.slowMs = *ParseCount(value, 600000);
     } else if (flag == "--items" && ParseCount(value, 100000) && *ParseCount(value, 100000) > 0) {
       options.items = *ParseCount(value, 100000);
-    } else if (flag == "--error-from-page" && ParseCount(value, 1000000)) {
-      options.faults.errorFromPage = *ParseCount(value, 1000000);
-    } else if (flag == "--drop-from-page" && ParseCount(value, 1000000)) {
-      options.faults.dropFromPage = *ParseCount(value, 1000000);
-    } else if (flag == "--slow-from-page" && ParseCount(value, 1000000)) {
-      options.faults.slowFromPage = *ParseCount(value, 1000000);
-    } else if (flag == "--loop-from-page" && ParseCount(value, 1000000)) {
-      options.faults.loopFromPage = *ParseCount(value, 1000000);
-    } else if (flag == "--bad-pages" && (value == "on" || value == "off")) {
-      options.faults.badPages = value == "on";
-    } else if (flag == "--huge-cell-mb" && ParseCount(value, 4096) &&
-               *ParseCount(value, 4096) > 0) {
-      options.faults.hugeCellBytes = static_cast<std::size_t>(*ParseCount(value, 4096)) << 20;
     } else if (flag == "--user" && !value.empty()) {
       options.userId = value;
     } else if (flag == "--password-file") {

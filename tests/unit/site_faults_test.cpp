@@ -1,22 +1,27 @@
-// The demo site's fault modes: which result page answers 500, is cut short or
-// loops, and the hostile "bad:" pages. Each case runs a site of its own, as
-// the faults count result pages from the site's start.
+// The demo site's fault modes: which result page answers 500 or fails once,
+// is cut short or loops, the hostile "bad:" pages, and sessions that end
+// after a number of result pages. Each case runs a site of its own, as the
+// faults count result pages from the site's start.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "site/DemoSite.h"
 #include "site/Encoding.h"
+#include "site/Pages.h"
 
 namespace {
 
 struct Fetched {
   bool complete = false;  // the client read the whole announced body
   int status = 0;
-  std::string body;  // UTF-8 as far as it came
+  std::optional<std::string> retryAfter;  // the header, when there was one
+  std::string body;                       // UTF-8 as far as it came
 };
 
 class FaultySite {
@@ -27,25 +32,37 @@ class FaultySite {
     options_.faults = faults;
     site_ = std::make_unique<site::DemoSite>(options_);
     EXPECT_TRUE(site_->Start()) << site_->error();
+    cookie_ = Login();
+  }
+
+  // A new session: the Cookie header that carries it.
+  std::string Login() {
     httplib::Client client("127.0.0.1", site_->port());
     const auto login = client.Post("/login.jsp", "userid=fault-user&passwd=fault-password-1",
                                    "application/x-www-form-urlencoded");
     EXPECT_TRUE(login);
-    if (login) cookie_ = login->get_header_value("Set-Cookie").substr(0, 36);
+    return login ? login->get_header_value("Set-Cookie").substr(0, 36) : "";
   }
 
-  // One result page of the keyword, from `start`, 10 rows.
+  // One result page of the keyword, from `start`, 10 rows, in the session of
+  // the first login.
   Fetched Search(const std::string& keyword, int start) {
+    return Get("/zorvik/search.jsp?qry=" + site::PercentEncode(site::Utf8ToCp949(keyword)) +
+                   "&start=" + std::to_string(start) + "&rc=10",
+               cookie_);
+  }
+
+  Fetched Get(const std::string& target, const std::string& cookie) {
     httplib::Client client("127.0.0.1", site_->port());
-    const std::string target =
-        "/zorvik/search.jsp?qry=" + site::PercentEncode(site::Utf8ToCp949(keyword)) +
-        "&start=" + std::to_string(start) + "&rc=10";
+    httplib::Headers headers = {{"Accept-Encoding", "identity"}};
+    if (!cookie.empty()) headers.emplace("Cookie", cookie);
     Fetched f;
     std::string raw;
     const auto result = client.Get(
-        target.c_str(), {{"Cookie", cookie_}, {"Accept-Encoding", "identity"}},
+        target.c_str(), headers,
         [&](const httplib::Response& r) {
           f.status = r.status;
+          if (r.has_header("Retry-After")) f.retryAfter = r.get_header_value("Retry-After");
           return true;
         },
         [&](const char* data, std::size_t n) {
@@ -56,6 +73,8 @@ class FaultySite {
     f.body = site::Cp949ToUtf8(raw).value_or(raw);
     return f;
   }
+
+  const site::DemoSite& site() const { return *site_; }
 
  private:
   site::DemoSiteOptions options_;
@@ -113,6 +132,143 @@ TEST(SiteFaults, LoopFromPageTwoPointsTheNextCellBackAtItsOwnPage) {
     EXPECT_EQ(NextStart(again.body), 10);
     EXPECT_EQ(RowNumbers(again.body).front(), 11);
   }
+}
+
+struct Answer {
+  int status;                        // 200: the page
+  const char* retryAfter = nullptr;  // the header's value; null: no header
+};
+
+struct FailOnceCase {
+  const char* name;
+  site::SiteFaults faults;
+  std::vector<Answer> answers;  // to requests for the same address, in order
+};
+void PrintTo(const FailOnceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailOnce : public ::testing::TestWithParam<FailOnceCase> {};
+
+TEST_P(FailOnce, FailsTheNumberedRequestsOnlyAndServesTheNextForTheSameAddress) {
+  const FailOnceCase& c = GetParam();
+  FaultySite site(c.faults);
+  for (std::size_t i = 0; i < c.answers.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i + 1));
+    const Answer& want = c.answers[i];
+    const Fetched got = site.Search(kEvery, 0);
+    EXPECT_TRUE(got.complete);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.retryAfter,
+              want.retryAfter ? std::optional<std::string>(want.retryAfter) : std::nullopt);
+    if (want.status == 200) {
+      EXPECT_EQ(RowNumbers(got.body), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    } else {
+      EXPECT_TRUE(RowNumbers(got.body).empty());
+      EXPECT_NE(got.body.find(std::to_string(want.status) + " - 요청을 처리할 수 없습니다."),
+                std::string::npos)
+          << got.body;
+    }
+  }
+  EXPECT_EQ(site.site().resultPagesRequested(), static_cast<int>(c.answers.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailOnce,
+    ::testing::Values(FailOnceCase{"Default503", {.failOnce = {2}}, {{200}, {503}, {200}, {200}}},
+                      FailOnceCase{"TwoInARow", {.failOnce = {2, 3}}, {{200}, {503}, {503}, {200}}},
+                      FailOnceCase{"Retry503After7",
+                                   {.failOnce = {2}, .retryAfterSeconds = 7},
+                                   {{200}, {503, "7"}, {200}}},
+                      FailOnceCase{
+                          "Retry429AfterZero",
+                          {.failOnce = {1, 3}, .failOnceStatus = 429, .retryAfterSeconds = 0},
+                          {{429, "0"}, {200}, {429, "0"}, {200}}},
+                      FailOnceCase{"NoRetryAfterOn500",
+                                   {.failOnce = {2}, .failOnceStatus = 500, .retryAfterSeconds = 5},
+                                   {{200}, {500}, {200}}},
+                      FailOnceCase{"NoRetryAfterOn408",
+                                   {.failOnce = {1}, .failOnceStatus = 408, .retryAfterSeconds = 5},
+                                   {{408}, {200}}},
+                      FailOnceCase{"ErrorFromPageStays500",
+                                   {.errorFromPage = 2, .failOnce = {1}, .retryAfterSeconds = 3},
+                                   {{503, "3"}, {500}, {500}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SiteFaults, StartRefusesAFailOnceStatusClientsDoNotRetry) {
+  site::DemoSiteOptions options;
+  options.userId = "fault-user";
+  options.password = "fault-password-1";
+  options.faults.failOnceStatus = 404;
+  site::DemoSite demo(options);
+  EXPECT_FALSE(demo.Start());
+  EXPECT_NE(demo.error().find("503, 429, 500 or 408"), std::string::npos) << demo.error();
+}
+
+bool ShowsLoginForm(const Fetched& page) {
+  for (const char* part : {"name=\"userid\"", "name=\"passwd\"", "function chkLoginSubmit()"}) {
+    if (page.body.find(part) == std::string::npos) return false;
+  }
+  return page.status == 200 && RowNumbers(page.body).empty();
+}
+
+// Each way to a result page a browser has: the search form, the "다음"
+// cell, and an address typed in with a page number.
+const std::vector<std::string> kResultAddresses = {
+    "/zorvik/search.jsp?qry=&rc=10",
+    "/zorvik/search.jsp?qry=&start=10&rc=10",
+    "/zorvik/search.jsp?qry=&page=3&rc=10",
+};
+
+TEST(SiteSessionPages, EndTheSessionAtTheRequestBeyondThemWhateverTheAddress) {
+  FaultySite site({.sessionPages = 2});
+  for (const std::string& ended : kResultAddresses) {
+    SCOPED_TRACE(ended);
+    const std::string cookie = site.Login();
+    for (const std::string& address : kResultAddresses) {
+      if (address == ended) continue;
+      EXPECT_EQ(RowNumbers(site.Get(address, cookie).body).size(), 10u) << address;
+    }
+    const Fetched beyond = site.Get(ended, cookie);
+    EXPECT_TRUE(ShowsLoginForm(beyond)) << beyond.body;
+    // Answered as a visitor without a session is answered there.
+    EXPECT_EQ(beyond.body, site.Get(ended, "").body);
+    EXPECT_EQ(beyond.body, site::LoginPage(site::LoginNotice::kRequired));
+
+    // The old id is refused everywhere now, as after a logout.
+    const Fetched main = site.Get("/main.jsp", cookie);
+    EXPECT_TRUE(ShowsLoginForm(main));
+    EXPECT_EQ(main.body.find("name=\"qry\""), std::string::npos);
+    for (const std::string& address : kResultAddresses) {
+      EXPECT_TRUE(ShowsLoginForm(site.Get(address, cookie))) << address;
+    }
+    EXPECT_TRUE(ShowsLoginForm(site.Get("/zorvik/view.jsp?id=1", cookie)));
+  }
+  // Only the pages served took a number; the login forms did not.
+  EXPECT_EQ(site.site().resultPagesRequested(), 6);
+}
+
+TEST(SiteSessionPages, ANewLoginGetsPagesOfItsOwnWhileTheOtherSessionKeepsItsCount) {
+  FaultySite site({.sessionPages = 3});
+  const std::string first = site.Login();
+  EXPECT_EQ(site.Get(kResultAddresses[0], first).status, 200);
+  EXPECT_EQ(site.Get(kResultAddresses[1], first).status, 200);
+  const std::string second = site.Login();
+  for (int page = 1; page <= 3; ++page) {
+    EXPECT_EQ(RowNumbers(site.Get(kResultAddresses[1], second).body).size(), 10u) << page;
+  }
+  EXPECT_TRUE(ShowsLoginForm(site.Get(kResultAddresses[1], second)));
+  EXPECT_EQ(RowNumbers(site.Get(kResultAddresses[2], first).body).size(), 10u);
+  EXPECT_TRUE(ShowsLoginForm(site.Get(kResultAddresses[2], first)));
+}
+
+TEST(SiteSessionPages, APageThatFailedCostsTheSessionNothing) {
+  FaultySite site({.failOnce = {2}, .sessionPages = 2});
+  const std::string cookie = site.Login();
+  EXPECT_EQ(site.Get(kResultAddresses[0], cookie).status, 200);
+  EXPECT_EQ(site.Get(kResultAddresses[1], cookie).status, 503);
+  EXPECT_EQ(RowNumbers(site.Get(kResultAddresses[1], cookie).body).size(), 10u);
+  EXPECT_TRUE(ShowsLoginForm(site.Get(kResultAddresses[2], cookie)));
 }
 
 struct BadPageCase {

@@ -1,8 +1,11 @@
 // The site's account check, session ids, cookies and log masking.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "site/AccessLog.h"
 #include "site/Sessions.h"
@@ -61,6 +64,57 @@ TEST(SiteSessions, StoreIssuesDistinctIdsAndForgetsRemovedOnes) {
   store.Remove(id);
   EXPECT_FALSE(store.Contains(id));
   EXPECT_TRUE(store.Contains(*ids.rbegin()));
+}
+
+TEST(SiteSessions, ParallelRequestsOfOneSessionGetExactlyItsPages) {
+  constexpr int kLimit = 100;
+  constexpr int kThreads = 8;
+  constexpr int kTriesEach = 50;
+  site::SessionStore store;
+  const std::string id = store.Create();
+  std::atomic<int> granted{0}, ended{0}, gone{0};
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&] {
+        for (int i = 0; i < kTriesEach; ++i) {
+          switch (store.TakeResultPage(id, kLimit)) {
+            case site::PageGrant::kGranted:
+              ++granted;
+              break;
+            case site::PageGrant::kEnded:
+              ++ended;
+              break;
+            case site::PageGrant::kNoSession:
+              ++gone;
+              break;
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(granted, kLimit);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(gone, kThreads * kTriesEach - kLimit - 1);
+  EXPECT_FALSE(store.Contains(id));
+}
+
+TEST(SiteSessions, PagesGivenBackAreSeenAgainButAnEndedSessionStaysEnded) {
+  site::SessionStore store;
+  const std::string id = store.Create();
+  const std::string other = store.Create();
+  EXPECT_EQ(store.TakeResultPage(id, 1), site::PageGrant::kGranted);
+  store.ReturnResultPage(id);
+  store.ReturnResultPage(id);  // never below none
+  EXPECT_EQ(store.TakeResultPage(id, 1), site::PageGrant::kGranted);
+  EXPECT_EQ(store.TakeResultPage(id, 1), site::PageGrant::kEnded);
+  store.ReturnResultPage(id);
+  EXPECT_EQ(store.TakeResultPage(id, 1), site::PageGrant::kNoSession);
+  EXPECT_FALSE(store.Contains(id));
+  // Without a limit a session sees any number of pages.
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_EQ(store.TakeResultPage(other, 0), site::PageGrant::kGranted);
+  EXPECT_EQ(store.TakeResultPage("", 0), site::PageGrant::kNoSession);
 }
 
 struct CookieCase {
