@@ -125,7 +125,7 @@ std::optional<std::int64_t> Connection::Write(std::string_view method, Json para
   // Text from the page side may hold bytes that are not UTF-8; they must not
   // turn a command into an exception.
   const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  pending_.emplace(id, Pending{std::string(method), waited, quiet, std::nullopt, std::nullopt});
+  pending_.emplace(id, Pending{std::string(method), waited, quiet, std::nullopt, std::nullopt, {}});
   if (!transport_->Send(text)) {
     pending_.erase(id);
     Disconnect(MakeError(CdpErrorKind::Closed, {}, transport_->CloseReason()));
@@ -184,6 +184,15 @@ bool Connection::Post(std::string_view method, Json params, std::string_view ses
   return true;
 }
 
+bool Connection::PostThen(std::string_view method, Json params, std::string_view sessionId,
+                          std::function<void()> then) {
+  const auto id = Write(method, std::move(params), sessionId, false);
+  if (!id) return false;
+  ++posts_;
+  pending_[*id].then = std::move(then);
+  return true;
+}
+
 void Connection::ReadAvailable() {
   if (!closed_) Pump(std::chrono::milliseconds(0));
 }
@@ -219,7 +228,9 @@ void Connection::Route(const std::string& text) {
     if (message.contains("error") && !it->second.quiet) {
       LogProtocolProblem(it->second.method + " failed", ErrorText(message["error"]));
     }
+    std::function<void()> then = std::move(it->second.then);
     pending_.erase(it);
+    if (then) then();
     return;
   }
   auto method = StringMember(message, "method");

@@ -90,6 +90,12 @@ class Connection {
   // that has gone away held). False when the connection is gone.
   bool Post(std::string_view method, Json params = Json::object(), std::string_view sessionId = {},
             bool expectRefusal = false);
+  // As Post, and `then` runs the moment the reply is read, whatever it says
+  // (like the arrival hook: it may Post, never Call). For a step that must
+  // not start before the browser has done the one before, where the browser
+  // would otherwise run the two side by side.
+  bool PostThen(std::string_view method, Json params, std::string_view sessionId,
+                std::function<void()> then);
 
   // For the application's loop: the descriptor to watch (-1 once closed),
   // a non-blocking read that queues what arrived, and the queue itself.
@@ -136,6 +142,7 @@ class Connection {
     bool quiet = false;   // a Post whose refusal is no news
     std::optional<Json> reply;
     std::optional<CdpError> failure;  // the reply came but cannot be had
+    std::function<void()> then;       // a Post's next step, run when its reply comes
   };
 
   std::optional<std::int64_t> Write(std::string_view method, Json params,

@@ -33,11 +33,18 @@ void PopupGate::Attached(const Json& params) {
       !opener_.empty() && Text(info, "type") == "page" && Text(info, "openerId") == opener_;
   if (ours) {
     popups_[sessionId] = Popup{Text(info, "targetId"), State::Undecided, {}};
-    // Commands of one session run in order: interception is on before the
-    // pop-up takes its first step.
-    connection_.Post("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}},
-                     sessionId);
-    connection_.Post("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
+    // Resumed only once interception is on: the browser sets interception
+    // up on a thread of its own and may resume the pop-up before it is
+    // done, so a pop-up resumed on the heels of Fetch.enable could send its
+    // first request unheld.
+    connection_.PostThen("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}},
+                         sessionId, [this, sessionId] {
+                           // Also when it was refused meanwhile: a pop-up held
+                           // paused would hold up its opener until it is gone,
+                           // and its requests stay held.
+                           connection_.Post("Runtime.runIfWaitingForDebugger", Json::object(),
+                                            sessionId, true);
+                         });
     return;
   }
   // Workers, pages we did not open and the like: nothing to decide.

@@ -292,5 +292,25 @@ TEST(CdpErrorKindTest, EveryKindHasItsOwnText) {
   EXPECT_EQ(texts.size(), std::size(kinds));
 }
 
+// A step that must wait for the browser to have done the one before: it runs
+// when that one's reply is read, not when it is sent, and also after a
+// refusal, so that nothing waits on it for ever.
+TEST_F(CdpConnection, NextStepRunsWhenTheReplyIsReadWhateverItSays) {
+  std::vector<std::string> ran;
+  fake_->onSend = [](const Json&) {};
+  ASSERT_TRUE(connection_->PostThen("Fetch.enable", Json::object(), "P",
+                                    [&] { ran.push_back("after enable"); }));
+  ASSERT_TRUE(connection_->PostThen("Fetch.disable", Json::object(), "P",
+                                    [&] { ran.push_back("after disable"); }));
+  connection_->ReadAvailable();
+  EXPECT_TRUE(ran.empty()) << "no reply yet";
+  fake_->Deliver(FakeTransport::Reply(1, Json::object()));
+  connection_->ReadAvailable();
+  EXPECT_EQ(ran, std::vector<std::string>{"after enable"});
+  fake_->Deliver(FakeTransport::ErrorReply(2, "refused"));
+  connection_->ReadAvailable();
+  EXPECT_EQ(ran, (std::vector<std::string>{"after enable", "after disable"}));
+}
+
 }  // namespace
 }  // namespace browser::cdp

@@ -67,8 +67,9 @@ using Lines = std::vector<std::string>;
 TEST_F(CdpPopupGate, OurPopupRunsWithItsRequestsHeldUntilAllowed) {
   const Event attached = Attached("P", "page", "OURS");
   gate_->OnArrival(attached);
-  EXPECT_EQ(Sent(), (Lines{"Fetch.enable P", "Runtime.runIfWaitingForDebugger P"}))
-      << "interception first, then it may run";
+  EXPECT_EQ(Sent(), Lines{"Fetch.enable P"}) << "interception first";
+  connection_->ReadAvailable();  // the browser says it is on
+  EXPECT_EQ(Sent(), Lines{"Runtime.runIfWaitingForDebugger P"}) << "only then it may run";
   gate_->OnArrival(Paused("P", "r1"));
   gate_->OnArrival(Paused("P", "r2"));
   EXPECT_EQ(Sent(), Lines{}) << "held";
@@ -89,8 +90,11 @@ TEST_F(CdpPopupGate, RefusedPopupIsClosedAndItsRequestsNeverGo) {
   gate_->OnArrival(Paused("P", "r1"));
   Sent();
   gate_->Decide("P", true);
-  EXPECT_EQ(Sent(), Lines{"Target.closeTarget - target-P"});
+  // Closing it reads the answer that interception is on: the pop-up runs on
+  // to its end (held paused it would hold up its opener), its requests held.
+  EXPECT_EQ(Sent(), (Lines{"Target.closeTarget - target-P", "Runtime.runIfWaitingForDebugger P"}));
   gate_->OnArrival(Paused("P", "r2"));
+  connection_->ReadAvailable();
   EXPECT_EQ(Sent(), Lines{});
 }
 
@@ -113,6 +117,7 @@ TEST_P(CdpPopupGateOthers, RunOnWithoutADecision) {
   const OtherTarget& c = GetParam();
   const Event attached = Attached("X", c.type, c.opener, c.waiting);
   gate_->OnArrival(attached);
+  connection_->ReadAvailable();
   EXPECT_EQ(Sent(), c.sent);
   EXPECT_EQ(gate_->AwaitingDecision(attached), "");
   gate_->OnArrival(Paused("X", "r1"));
@@ -155,6 +160,7 @@ TEST_P(CdpPopupGateShared, ActsOnlyOnTargetsOfItsOwnContext) {
   gate_->SetContext("MINE");
   const Event attached = Attached("X", c.type, c.opener, c.waiting, c.context);
   gate_->OnArrival(attached);
+  connection_->ReadAvailable();
   EXPECT_EQ(Sent(), c.sent);
   EXPECT_EQ(gate_->AwaitingDecision(attached), c.awaitsDecision ? "X" : "");
 }
