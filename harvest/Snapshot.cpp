@@ -3,6 +3,7 @@
 // folder named after the keyword.
 #include "harvest/SnapshotFile.h"
 #include "ui/Tmain.h"
+#include "util/UtcClock.h"
 
 void TForm1::SaveScreenShot() {
   const std::filesystem::path folder = SnapshotFolder(snapshots_.root, Edit3.Text());
@@ -16,13 +17,7 @@ void TForm1::SaveScreenShot() {
     image.height = WebBrowser.Height();
     image.pixels.assign(static_cast<size_t>(image.width) * image.height * 3, 0xFF);
   }
-  std::tm now{};
-  if (snapshots_.utcNow) {
-    now = snapshots_.utcNow();
-  } else {
-    const std::time_t t = std::time(nullptr);
-    gmtime_r(&t, &now);
-  }
+  const std::tm now = snapshots_.utcNow ? snapshots_.utcNow() : util::UtcNow();
   // The name may have taken a "_2" suffix: count and report the file written.
   const std::filesystem::path written = SaveJpeg(folder, SnapshotFileName(now), image);
   stats_.snapshots++;

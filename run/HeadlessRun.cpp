@@ -12,16 +12,10 @@
 #include "run/Summary.h"
 #include "run/WindowlessForm.h"
 #include "util/Tutil.h"
+#include "util/UtcClock.h"
 
 namespace run {
 namespace {
-
-std::tm UtcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  gmtime_r(&now, &t);
-  return t;
-}
 
 std::unique_ptr<browser::BrowserHost> StartBrowser(const RunOptions& options,
                                                    const browser::BrowserFactory& startBrowser,
@@ -91,8 +85,8 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   const long long logLostBefore = LostLogRecords();
 
   {
-    WindowlessForm desk(*host, FormSettings(options), SnapshotOptions{snapshotRoot, UtcNow}, err,
-                        options.verbose);
+    WindowlessForm desk(*host, FormSettings(options), SnapshotOptions{snapshotRoot, util::UtcNow},
+                        err, options.verbose);
     KeywordRunner runner(desk, *host, options, exports, err, stop);
     report.keywords = Batch(runner, options.keywords, stop).Run();
     std::vector<int> codes;

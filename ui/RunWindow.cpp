@@ -12,16 +12,10 @@
 #include "ui/PasswordDialog.h"
 #include "ui/WindowSettings.h"
 #include "util/CoreDumps.h"
+#include "util/UtcClock.h"
 
 namespace ui {
 namespace {
-
-std::tm UtcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  gmtime_r(&now, &t);
-  return t;
-}
 
 void ShowStartError(const std::string& text) {
   QMessageBox::critical(nullptr, QCoreApplication::applicationName(), QString::fromStdString(text),
@@ -73,7 +67,7 @@ int RunWindow(int argc, char** argv) {
     window.settings.StepDelayMs = options.delayMs;
     window.snapshots.root =
         options.snapshotDir.empty() ? run::ProgramFolder() : options.snapshotDir;
-    window.snapshots.utcNow = UtcNow;
+    window.snapshots.utcNow = util::UtcNow;
     window.browserPath = options.browser.string();
     window.browserEndpoint = options.browserEndpoint;
     window.exports = options.exports;

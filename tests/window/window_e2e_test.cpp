@@ -11,6 +11,7 @@
 #include "WindowTestSupport.h"
 #include "browser/cdp/ChromiumHost.h"
 #include "site/DemoSite.h"
+#include "util/UtcClock.h"
 
 namespace windowtest {
 namespace {
@@ -37,13 +38,6 @@ bool RunLoopUntilSettled(const std::function<bool()>& done, std::chrono::seconds
   return settled;
 }
 
-std::tm UtcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  gmtime_r(&now, &t);
-  return t;
-}
-
 TEST(WindowEndToEnd, SearchHarvestsEveryPageUntilItRestsAndStopSetsSixty) {
   TestApp();
   fakes::ScopedWorkDir work;
@@ -62,7 +56,7 @@ TEST(WindowEndToEnd, SearchHarvestsEveryPageUntilItRestsAndStopSetsSixty) {
   options.settings.sUserId = siteOptions.userId;
   options.settings.sPasswd = siteOptions.password;
   options.snapshots.root = work.path() / "shots";
-  options.snapshots.utcNow = UtcNow;
+  options.snapshots.utcNow = util::UtcNow;
   std::filesystem::create_directories(options.snapshots.root);
   options.exports = {work.path() / "rows.csv"};
 
