@@ -163,6 +163,18 @@ constexpr Option kRunOptions[] = {
              "reading is larger ends its keyword with a message",
      .defaultValue = "64", .takes = "a whole number of megabytes from 1 on",
      .parse = SetInt<&O::maxMessageMb, 1>},
+    {.flag = "--retries", .argument = "N", .configKey = "retries",
+     .help = "try a page that failed for a moment (HTTP 5xx, 408, 429, a dropped or refused "
+             "connection, a page that did not finish) again up to N times, waiting 1 s, 2 s, "
+             "4 s ... or the site's Retry-After (at most 60 s)",
+     .defaultValue = "2", .takes = "a whole number from 0 on", .parse = SetInt<&O::retries, 0, 100>},
+    {.flag = "--resume",
+     .help = "continue the run recorded in Result.txt.journal: keywords that ended are skipped, "
+             "the one in hand goes on after its last row, Result.txt is cut back to that row",
+     .parse = SetSwitch<&O::resume>},
+    {.flag = "--summary", .argument = "FILE", .configKey = "summary",
+     .help = "also write the summary as JSON to FILE (per keyword and in all), at the end",
+     .parse = SetText<&O::summaryFile>},
     {.flag = "--verbose", .help = "also print the log pane's lines to standard error",
      .parse = SetSwitch<&O::verbose>},
     {.flag = "--help", .alias = "-h", .help = "print this help", .parse = SetSwitch<&O::help>},

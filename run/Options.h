@@ -37,6 +37,13 @@ struct RunOptions {
   // The largest message taken from the browser, in MB: a page whose reading
   // is larger ends its keyword instead of taking all the memory.
   int maxMessageMb = 64;
+  // How often a page that failed for a moment (5xx, 408, 429, a dropped
+  // connection, a page that did not finish) is tried again.
+  int retries = 2;
+  // Continue the run the journal beside Result.txt describes.
+  bool resume = false;
+  // Where the machine-readable summary goes; empty: none.
+  std::filesystem::path summaryFile;
   int viewportWidth = 530;
   int viewportHeight = 634;
   text::Encoding encoding = text::Encoding::Cp949;

@@ -2,6 +2,8 @@
 // rows, the line at the end of a keyword's search, and why a search that
 // ended early did (a site that does not answer, a wrong account, a page that
 // never finishes, a stop), with an error box for what must be fixed first.
+#include <QTimer>
+
 #include "run/Classify.h"
 #include "ui/MainWindow.h"
 
