@@ -63,6 +63,7 @@ class TForm1::PageHarvest final : public actions::TableVisitor {
   }
   actions::WalkControl EnterTable(std::int32_t) override {
     rowsSaved_ = false;
+    rowsPassed_ = false;
     return actions::WalkControl::Continue;
   }
   actions::WalkControl EnterRow(std::int32_t, std::int32_t) override {
@@ -83,14 +84,23 @@ class TForm1::PageHarvest final : public actions::TableVisitor {
     return actions::WalkControl::Continue;
   }
   actions::WalkControl LeaveRow(std::int32_t table, std::int32_t) override {
-    if (RowIsSaved(sCell_)) {
-      Save(table);
-      rowsSaved_ = true;
+    if (!RowIsSaved(sCell_)) return actions::WalkControl::Continue;
+    const int ordinal = ordinal_++;
+    if (form_.RowWrittenBefore && form_.RowWrittenBefore(ordinal)) {
+      rowsPassed_ = true;
+      if (form_.OnRowPassed) {
+        form_.OnRowPassed(SavedRow{sCell_, table + 1, form_.stats_.pagesHarvested + 1, ordinal});
+      }
+      return actions::WalkControl::Continue;
     }
+    Save(table, ordinal);
+    rowsSaved_ = true;
     return actions::WalkControl::Continue;
   }
-  actions::WalkControl LeaveTable(std::int32_t) override {
-    if (rowsSaved_) {
+  actions::WalkControl LeaveTable(std::int32_t table) override {
+    const bool pictureMissing =
+        rowsPassed_ && form_.PictureTakenBefore && !form_.PictureTakenBefore(table + 1);
+    if (rowsSaved_ || pictureMissing) {
       form_.mmURL.Add(kTableDoneLine);
       form_.SaveScreenShot();
     }
@@ -98,14 +108,15 @@ class TForm1::PageHarvest final : public actions::TableVisitor {
   }
 
  private:
-  void Save(std::int32_t table) {
+  void Save(std::int32_t table, int ordinal) {
     WriteLog(kRowLogPrefix + sCell_ + "\n");
     sCell_ += '\n';
     if (form_.AppendResultText(sCell_)) {
       form_.stats_.rowsSaved++;
-      if (form_.OnRowSaved)
+      if (form_.OnRowSaved) {
         form_.OnRowSaved(SavedRow{sCell_.substr(0, sCell_.size() - 1), table + 1,
-                                  form_.stats_.pagesHarvested + 1});
+                                  form_.stats_.pagesHarvested + 1, ordinal, form_.resultLength_});
+      }
       return;
     }
     // The row is lost, but never in silence: say so once per page.
@@ -120,7 +131,9 @@ class TForm1::PageHarvest final : public actions::TableVisitor {
 
   TForm1& form_;
   AnsiString sCell_;  // the current row's text
+  int ordinal_ = 0;   // rows of the page that passed the row test so far
   bool rowsSaved_ = false;
+  bool rowsPassed_ = false;
   bool lossReported_ = false;
 };
 
@@ -151,6 +164,8 @@ bool TForm1::AppendResultText(const AnsiString& textToAppend) {
   }
   const bool closed = ::close(fd) == 0;
   errno = done < bytes.size() ? writeErrno : errno;
+  if (sized && done == bytes.size())
+    resultLength_ = before.st_size + static_cast<std::int64_t>(done);
   return done == bytes.size() && closed;
 }
 

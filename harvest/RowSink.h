@@ -15,4 +15,10 @@ struct SavedRow {
   std::int32_t table = 0;
   // 1-based number of the result page among those this window harvested.
   int page = 0;
+  // 0-based place of the row among the rows of its page that pass the row
+  // test, in document order.
+  int ordinal = 0;
+  // The length of "Result.txt" once the row was appended; -1 when it was not
+  // (a row passed because it was written before).
+  std::int64_t resultLength = -1;
 };

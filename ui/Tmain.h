@@ -155,6 +155,15 @@ class TForm1 {
   // Asked before each row of a harvest and before it asks for the next page:
   // true ends the harvest there (a signal stops the run). Empty: never.
   std::function<bool()> StopRequested;
+  // For a run that goes over a page it harvested before (the page tried
+  // again, a new login, a resumed run): true for a row, by its ordinal on the
+  // page, that is in "Result.txt" already; it is passed, not written again,
+  // and told through OnRowPassed. And true for a table, by its place on the
+  // page, whose picture was taken before; a table whose rows were all passed
+  // gets its picture only when it has none. Empty: every row is new.
+  std::function<bool(int ordinal)> RowWrittenBefore;
+  std::function<bool(std::int32_t table)> PictureTakenBefore;
+  std::function<void(const SavedRow&)> OnRowPassed;
 
  private:
   // The harvest's reading of one result page (harvest/ResultHarvest.cpp); it
@@ -174,4 +183,6 @@ class TForm1 {
   Settings settings_;
   SnapshotOptions snapshots_;
   RunStats stats_;
+  // The length of "Result.txt" after the last row appended to it.
+  std::int64_t resultLength_ = -1;
 };

@@ -217,3 +217,52 @@ TEST_F(HarvestTest, SnapshotErrorEndsTheHarvestBeforeTheNextPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page gone over again by a run that wrote part of it before: the rows it
+// wrote are passed (told, not written twice), the rest written; a table whose
+// rows were all passed gets its picture only when it has none.
+TEST_F(HarvestTest, RowsWrittenBeforeArePassedAndOnlyMissingPicturesTaken) {
+  desk.keyword.text = "kw";
+  main->AddTable().Row({"1", "one"}).Row({"2", "two"});     // table 1: both written before
+  main->AddTable().Row({"3", "three"}).Row({"4", "four"});  // table 2: its first row written
+  main->AddTable().Row({"5", "five"});                      // table 3: new
+  Load();
+  const struct {
+    const char* name;
+    bool table1HasPicture;
+    int pictures;  // taken in this harvest
+  } cases[] = {{"the first table's picture was taken", true, 2},
+               {"the first table's picture is missing", false, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(workDir.path() / "Result.txt");
+    std::filesystem::remove_all(workDir.path() / "kw");
+    std::vector<int> passed, saved;
+    std::vector<std::int64_t> lengths;
+    desk.form->RowWrittenBefore = [](int ordinal) { return ordinal < 3; };
+    desk.form->PictureTakenBefore = [&](std::int32_t table) {
+      return table == 1 && c.table1HasPicture;
+    };
+    desk.form->OnRowPassed = [&](const SavedRow& row) {
+      passed.push_back(row.ordinal);
+      EXPECT_EQ(row.resultLength, -1);
+    };
+    desk.form->OnRowSaved = [&](const SavedRow& row) {
+      saved.push_back(row.ordinal);
+      lengths.push_back(row.resultLength);
+    };
+    const int picturesBefore = desk.form->stats().snapshots;
+    desk.form->btnResultSaveClick();
+    EXPECT_EQ(Result(), "4,FOUR,\r\n5,FIVE,\r\n");
+    EXPECT_EQ(passed, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(saved, (std::vector<int>{3, 4}));
+    EXPECT_EQ(lengths, (std::vector<std::int64_t>{9, 18})) << "Result.txt's length after each";
+    EXPECT_EQ(desk.form->stats().snapshots - picturesBefore, c.pictures);
+    EXPECT_EQ(SnapshotFiles(), c.pictures);
+    nStep = STEP_NEXT;
+  }
+}
+
+}  // namespace
