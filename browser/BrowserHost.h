@@ -27,8 +27,15 @@ class BrowserEvents {
 // A page or frame load that the site failed: an HTTP error status, or a load
 // that broke off (refused, reset, cut short).
 struct DocumentFailure {
-  std::string url;
-  std::string what;  // "HTTP 500", "net::ERR_CONNECTION_REFUSED", ...
+  std::string url{};
+  std::string what{};  // "HTTP 500", "net::ERR_CONNECTION_REFUSED", ...
+  // What a retry needs: the frame the document was loading into (the
+  // browser object's id), how it was asked for, the HTTP status (0 when the
+  // load broke off before one came) and the site's Retry-After, as sent.
+  BrowserObjectId frameId{};
+  std::string method{};  // "GET", "POST"; empty when not known
+  int status = 0;
+  std::string retryAfter{};
 };
 
 class BrowserHost : public BrowserEvents {
@@ -45,8 +52,18 @@ class BrowserHost : public BrowserEvents {
   // browser stays usable. A host that cannot tell keeps the default.
   virtual std::optional<std::string> TakeAnswerTooLarge() { return std::nullopt; }
   // A page or frame load that the site failed (an HTTP error status, a
-  // refused or broken connection), from the loop; for telling the operator.
+  // refused or broken connection), from the loop, before the document's own
+  // events; for telling the operator and trying again.
   std::function<void(const DocumentFailure&)> OnDocumentFailed;
+  // Loads `url` into the frame `frameId` of the page (the top one or a child),
+  // as following a link there would; false when it could not be asked for.
+  virtual bool NavigateFrame(const BrowserObjectId& frameId, const std::string& url) {
+    (void)frameId;
+    (void)url;
+    return false;
+  }
+  // Stops every load of the page, as the browser's stop button does.
+  virtual void StopLoading() {}
 
   // --- for a window that shows the live page and lets the operator use it ---
   // Live frames of the browser area as encoded image bytes (JPEG or PNG), at

@@ -28,6 +28,15 @@ class ChromiumHost final : public BrowserHost {
     return std::nullopt;
   }
 
+  bool NavigateFrame(const BrowserObjectId& frameId, const std::string& url) override {
+    if (browser_->failed()) return false;
+    // Not waited for, as any navigation: the events tell how it went.
+    return browser_->page().Post("Page.navigate", Json{{"url", url}, {"frameId", frameId}});
+  }
+  void StopLoading() override {
+    if (!browser_->failed()) browser_->page().Post("Page.stopLoading");
+  }
+
   int ReadFd() const override { return browser_->connection().readFd(); }
   void ReadAvailable() override { browser_->connection().ReadAvailable(); }
   bool HasQueuedEvents() const override { return browser_->connection().HasQueuedEvents(); }

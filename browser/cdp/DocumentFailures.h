@@ -19,7 +19,12 @@ class DocumentFailures {
   std::optional<DocumentFailure> Observe(const std::string& method, const nlohmann::json& params);
 
  private:
-  std::map<std::string, std::string> documentUrls_;  // by request id, while loading
+  struct Request {
+    std::string url;
+    std::string frameId;
+    std::string method;
+  };
+  std::map<std::string, Request> documents_;  // by request id, while loading
 };
 
 }  // namespace browser::cdp

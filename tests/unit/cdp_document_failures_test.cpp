@@ -95,3 +95,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A failed page is tried again in the frame it was loading into, the way it
+// was asked for, after the wait the site asked for.
+TEST(DocumentFailures, CarryWhatARetryNeeds) {
+  browser::cdp::DocumentFailures failures;
+  failures.Observe(
+      "Network.requestWillBeSent",
+      {{"requestId", "9"},
+       {"type", "Document"},
+       {"frameId", "MAIN"},
+       {"request", {{"url", "http://s/zorvik/search.jsp?page=4"}, {"method", "GET"}}}});
+  const auto busy =
+      failures.Observe("Network.responseReceived",
+                       {{"requestId", "9"},
+                        {"type", "Document"},
+                        {"frameId", "MAIN"},
+                        {"response",
+                         {{"status", 503},
+                          {"url", "http://s/zorvik/search.jsp?page=4"},
+                          {"headers", {{"content-type", "text/html"}, {"retry-after", "7"}}}}}});
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->frameId, "MAIN");
+  EXPECT_EQ(busy->method, "GET");
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->retryAfter, "7") << "the header's name in any case";
+
+  failures.Observe("Network.requestWillBeSent",
+                   {{"requestId", "10"},
+                    {"type", "Document"},
+                    {"frameId", "MAIN"},
+                    {"request", {{"url", "http://s/login.jsp"}, {"method", "POST"}}}});
+  const auto dropped = failures.Observe(
+      "Network.loadingFailed",
+      {{"requestId", "10"}, {"type", "Document"}, {"errorText", "net::ERR_CONNECTION_RESET"}});
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->url, "http://s/login.jsp");
+  EXPECT_EQ(dropped->frameId, "MAIN");
+  EXPECT_EQ(dropped->method, "POST");
+  EXPECT_EQ(dropped->status, 0);
+  EXPECT_EQ(dropped->retryAfter, "");
+}
+
+}  // namespace

@@ -103,7 +103,8 @@ TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
     k.restedAtStep = c.step;
     std::optional<browser::DocumentFailure> failure;
     if (c.siteFailed)
-      failure = browser::DocumentFailure{"http://site.test/zorvik/search.jsp", "HTTP 500"};
+      failure =
+          browser::DocumentFailure{.url = "http://site.test/zorvik/search.jsp", .what = "HTTP 500"};
     std::optional<run::PageTooLarge> tooLarge;
     if (c.tooLarge)
       tooLarge =

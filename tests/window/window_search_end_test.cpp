@@ -51,7 +51,7 @@ TEST_P(SearchEndTest, IsToldOnceOnThePane) {
   switch (GetParam().ending) {
     case Ending::kSiteRefuses:
       browsers.current->OnDocumentFailed(
-          browser::DocumentFailure{kSiteRoot, "net::ERR_CONNECTION_REFUSED"});
+          browser::DocumentFailure{.url = kSiteRoot, .what = "net::ERR_CONNECTION_REFUSED"});
       break;
     case Ending::kWrongAccount:
       ServeLoginThatLeadsNowhere();
