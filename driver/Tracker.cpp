@@ -1,6 +1,7 @@
 // Page-load tracking: picks the completed loads that matter out of the
 // browser's events, keeps pTopDoc and pMainDoc current, and hands the run on
 // to the step machine through a posted message, never by calling it.
+#include "driver/SiteAddresses.h"
 #include "ui/Tmain.h"
 #include "util/Origin.h"
 #include "util/Tutil.h"
@@ -8,16 +9,9 @@
 namespace {
 
 const char kMainFrame[] = "main";
-const char kSearchPage[] = "zorvik/search.jsp";
-
-// The home page exactly, or the search page with nothing after it but a query
-// or a fragment. Anywhere else in an address the same text is only text: a
-// page of another origin can carry it in its query.
+// The home page exactly, or the search page.
 bool IsSitePage(const AnsiString& url, const AnsiString& root) {
-  if (url == root) return true;
-  const AnsiString search = root + kSearchPage;
-  if (url.rfind(search, 0) != 0) return false;
-  return url.size() == search.size() || url[search.size()] == '?' || url[search.size()] == '#';
+  return driver::IsHomePage(url, root) || driver::IsSearchPage(url, root);
 }
 
 // The steps at which the account is about to be written or has just been
