@@ -78,24 +78,67 @@ std::string CsvRecord(const std::vector<std::string>& fields) {
   return record + "\r\n";
 }
 
+namespace {
+
+// Spreadsheets read a CSV without the mark in the local code page.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+std::string CsvHeader(std::size_t fields) {
+  std::vector<std::string> names = {"keyword", "page"};
+  for (std::size_t i = 1; i <= fields; ++i) names.push_back("field" + std::to_string(i));
+  return CsvRecord(names);
+}
+
 std::unique_ptr<CsvExport> CsvExport::Create(const std::filesystem::path& file,
                                              std::string& error) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  // Spreadsheets read a CSV without the mark in the local code page.
-  if (out) out << "\xEF\xBB\xBF" << std::flush;
+  if (out) out << kByteOrderMark << std::flush;
   if (!out) {
     error = "the export file " + file.string() + " cannot be written: " + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<CsvExport>(file, std::move(out));
+  return std::make_unique<CsvExport>(file, std::move(out),
+                                     static_cast<std::int64_t>(kByteOrderMark.size()));
 }
 
-CsvExport::CsvExport(std::filesystem::path file, std::ofstream out)
-    : file_(std::move(file)), out_(std::move(out)) {}
+std::unique_ptr<CsvExport> CsvExport::Continue(const std::filesystem::path& file,
+                                               std::int64_t length, std::string& error) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec || length < static_cast<std::int64_t>(kByteOrderMark.size()) ||
+      static_cast<std::int64_t>(size) < length) {
+    return Create(file, error);
+  }
+  std::filesystem::resize_file(file, static_cast<std::uintmax_t>(length), ec);
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  if (ec || !out) {
+    error = "the export file " + file.string() +
+            " cannot be continued: " + (ec ? ec.message() : std::string(std::strerror(errno)));
+    return nullptr;
+  }
+  return std::make_unique<CsvExport>(file, std::move(out), length);
+}
 
-bool CsvExport::Write(const std::vector<std::string>& fields) {
-  out_ << CsvRecord(fields) << std::flush;
-  return static_cast<bool>(out_);
+CsvExport::CsvExport(std::filesystem::path file, std::ofstream out, std::int64_t length)
+    : file_(std::move(file)), out_(std::move(out)), length_(length) {}
+
+bool CsvExport::Write(const std::string& keyword, int page,
+                      const std::vector<std::string>& fields) {
+  std::string bytes;
+  if (length_ == static_cast<std::int64_t>(kByteOrderMark.size())) bytes = CsvHeader(fields.size());
+  std::vector<std::string> record = {keyword, std::to_string(page)};
+  record.insert(record.end(), fields.begin(), fields.end());
+  bytes += CsvRecord(record);
+  return Put(bytes);
+}
+
+bool CsvExport::Put(const std::string& bytes) {
+  out_ << bytes << std::flush;
+  if (!out_) return false;
+  length_ += static_cast<std::int64_t>(bytes.size());
+  return true;
 }
 
 }  // namespace exports

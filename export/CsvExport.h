@@ -2,6 +2,7 @@
 // record per row and one field per accepted cell, for spreadsheets.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,21 +30,37 @@ std::string CsvField(std::string_view value);
 // One record with its CR LF.
 std::string CsvRecord(const std::vector<std::string>& fields);
 
-// A CSV file written as rows come: replaced at the start, flushed after every
-// record so that a crash keeps every row written before it.
+// The header row: the keyword, the page and the row's fields, numbered.
+std::string CsvHeader(std::size_t fields);
+
+// A CSV file written as rows come, each record flushed so that a crash keeps
+// every row written before it. Every record starts with the keyword and the
+// page number; the header row goes in before the first record, numbering as
+// many field columns as that record has.
 class CsvExport {
  public:
-  // Null with `error` set when the file cannot be created.
+  // A new file, replacing one of that name; null with `error` set when it
+  // cannot be created.
   static std::unique_ptr<CsvExport> Create(const std::filesystem::path& file, std::string& error);
-  CsvExport(std::filesystem::path file, std::ofstream out);
+  // The file a run before this one wrote, cut back to `length` bytes (what
+  // the journal says was whole) and written on; created anew when missing.
+  static std::unique_ptr<CsvExport> Continue(const std::filesystem::path& file, std::int64_t length,
+                                             std::string& error);
 
   // False when the record could not be written (the disk is full, ...).
-  bool Write(const std::vector<std::string>& fields);
+  bool Write(const std::string& keyword, int page, const std::vector<std::string>& fields);
   const std::filesystem::path& file() const { return file_; }
+  // Bytes in the file so far.
+  [[nodiscard]] std::int64_t length() const { return length_; }
+
+  CsvExport(std::filesystem::path file, std::ofstream out, std::int64_t length);
 
  private:
+  bool Put(const std::string& bytes);
+
   std::filesystem::path file_;
   std::ofstream out_;
+  std::int64_t length_ = 0;
 };
 
 }  // namespace exports

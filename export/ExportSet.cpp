@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "util/Fd.h"
+
 namespace exports {
 
 std::optional<ExportKind> ExportKindOf(const std::filesystem::path& file) {
@@ -27,36 +29,58 @@ std::string CheckExportFiles(const std::vector<std::filesystem::path>& files) {
 }
 
 bool ExportSet::Open(const std::vector<std::filesystem::path>& files, std::string& error) {
+  return OpenEach(files, -1, -1, false, error);
+}
+
+bool ExportSet::Continue(const std::vector<std::filesystem::path>& files, std::int64_t csvLength,
+                         std::int64_t jsonlLength, std::string& error) {
+  return OpenEach(files, csvLength, jsonlLength, true, error);
+}
+
+bool ExportSet::OpenEach(const std::vector<std::filesystem::path>& files, std::int64_t csvLength,
+                         std::int64_t jsonlLength, bool continuing, std::string& error) {
   if (std::string e = CheckExportFiles(files); !e.empty()) {
     error = e;
     return false;
   }
   for (const auto& file : files) {
     if (ExportKindOf(file) == ExportKind::kCsv) {
-      csv_ = CsvExport::Create(file, error);
+      csv_ =
+          continuing ? CsvExport::Continue(file, csvLength, error) : CsvExport::Create(file, error);
       if (!csv_) return false;
     } else {
-      jsonl_ = JsonlExport::Create(file, error);
+      jsonl_ = continuing ? JsonlExport::Continue(file, jsonlLength, error)
+                          : JsonlExport::Create(file, error);
       if (!jsonl_) return false;
     }
   }
   return true;
 }
 
-void ExportSet::Row(const std::string& keywordUtf8, int page, const SavedRow& row) {
+void ExportSet::Row(const std::string& keywordUtf8, int page, const std::string& pageUrl,
+                    const SavedRow& row) {
   if (empty()) return;
   std::vector<std::string> fields = SplitCells(row.sCell);
-  if (csv_) Check(csv_->Write(fields), csv_->file());
-  if (jsonl_)
-    Check(jsonl_->Row(JsonlRow{keywordUtf8, page, row.table, std::move(fields)}), jsonl_->file());
+  if (csv_) Check(csv_->Write(keywordUtf8, page, fields), csv_->file());
+  if (jsonl_) {
+    Check(jsonl_->Row(JsonlRow{keywordUtf8, page, pageUrl, row.table, std::move(fields)}),
+          jsonl_->file());
+  }
 }
 
-void ExportSet::Snapshot(const std::filesystem::path& file) {
-  if (jsonl_) Check(jsonl_->Snapshot(file), jsonl_->file());
+void ExportSet::Snapshot(const std::filesystem::path& file, const std::tm& takenUtc) {
+  if (jsonl_) Check(jsonl_->Snapshot(DescribePicture(file, takenUtc)), jsonl_->file());
 }
 
 void ExportSet::Flush() {
   if (jsonl_) Check(jsonl_->Flush(), jsonl_->file());
+}
+
+void ExportSet::Sync() {
+  for (const std::filesystem::path* file :
+       {csv_ ? &csv_->file() : nullptr, jsonl_ ? &jsonl_->file() : nullptr}) {
+    if (file) util::SyncFile(*file);
+  }
 }
 
 void ExportSet::Check(bool written, const std::filesystem::path& file) {

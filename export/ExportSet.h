@@ -3,6 +3,8 @@
 // and snapshots the harvest reports.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,19 +31,33 @@ class ExportSet {
  public:
   // Creates (replaces) every file; false with `error` set when one cannot be.
   bool Open(const std::vector<std::filesystem::path>& files, std::string& error);
+  // Goes on with the files of a run before this one, each cut back to the
+  // length given for its kind (-1: start the file anew).
+  bool Continue(const std::vector<std::filesystem::path>& files, std::int64_t csvLength,
+                std::int64_t jsonlLength, std::string& error);
 
-  // A row saved while searching `keywordUtf8`; `page` counted within it.
-  void Row(const std::string& keywordUtf8, int page, const SavedRow& row);
-  // A snapshot written after the rows of its table.
-  void Snapshot(const std::filesystem::path& file);
+  // A row saved while searching `keywordUtf8`; `page` counted within it,
+  // `pageUrl` the page's address.
+  void Row(const std::string& keywordUtf8, int page, const std::string& pageUrl,
+           const SavedRow& row);
+  // A picture written after the rows of its table, taken at `takenUtc`.
+  void Snapshot(const std::filesystem::path& file, const std::tm& takenUtc);
   // Writes whatever is held (a keyword's run rested, or the run ends).
   void Flush();
+  // Makes what was written survive a power cut.
+  void Sync();
+
+  // Bytes written to each file so far; -1 for a kind not written.
+  [[nodiscard]] std::int64_t csvLength() const { return csv_ ? csv_->length() : -1; }
+  [[nodiscard]] std::int64_t jsonlLength() const { return jsonl_ ? jsonl_->length() : -1; }
 
   // The first write failure, for the operator; empty while there was none.
   const std::string& failure() const { return failure_; }
   bool empty() const { return !csv_ && !jsonl_; }
 
  private:
+  bool OpenEach(const std::vector<std::filesystem::path>& files, std::int64_t csvLength,
+                std::int64_t jsonlLength, bool continuing, std::string& error);
   void Check(bool written, const std::filesystem::path& file);
 
   std::unique_ptr<CsvExport> csv_;

@@ -1,18 +1,62 @@
 #include "export/JsonlExport.h"
 
+#include <openssl/evp.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace exports {
+namespace {
 
-std::string JsonlLine(const JsonlRow& row, const std::filesystem::path& snapshot) {
-  nlohmann::json line = {{"keyword", row.keyword},
-                         {"page", row.page},
-                         {"table", row.table},
-                         {"fields", row.fields},
-                         {"snapshot", nullptr}};
-  if (!snapshot.empty()) line["snapshot"] = snapshot.string();
+std::string Sha256Of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
+  char buffer[64 * 1024];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    if (in.gcount() > 0 &&
+        EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(in.gcount())) != 1) {
+      return {};
+    }
+  }
+  if (in.bad()) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return {};
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+}  // namespace
+
+Picture DescribePicture(const std::filesystem::path& file, const std::tm& takenUtc) {
+  char taken[32];
+  std::snprintf(taken, sizeof taken, "%04d-%02d-%02dT%02d:%02d:%02dZ", takenUtc.tm_year + 1900,
+                takenUtc.tm_mon + 1, takenUtc.tm_mday, takenUtc.tm_hour, takenUtc.tm_min,
+                takenUtc.tm_sec);
+  return Picture{file, taken, Sha256Of(file)};
+}
+
+std::string JsonlLine(const JsonlRow& row, const std::optional<Picture>& picture) {
+  nlohmann::json line = {{"keyword", row.keyword},    {"page", row.page},
+                         {"page_url", row.pageUrl},   {"table", row.table},
+                         {"fields", row.fields},      {"snapshot", nullptr},
+                         {"snapshot_taken", nullptr}, {"snapshot_sha256", nullptr}};
+  if (picture) {
+    line["snapshot"] = picture->file.string();
+    line["snapshot_taken"] = picture->takenUtc;
+    if (!picture->sha256.empty()) line["snapshot_sha256"] = picture->sha256;
+  }
   // Cell text that is not valid UTF-8 (a byte the code page could not map)
   // must not cost the whole line.
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -25,11 +69,26 @@ std::unique_ptr<JsonlExport> JsonlExport::Create(const std::filesystem::path& fi
     error = "the export file " + file.string() + " cannot be written: " + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<JsonlExport>(file, std::move(out));
+  return std::make_unique<JsonlExport>(file, std::move(out), 0);
 }
 
-JsonlExport::JsonlExport(std::filesystem::path file, std::ofstream out)
-    : file_(std::move(file)), out_(std::move(out)) {}
+std::unique_ptr<JsonlExport> JsonlExport::Continue(const std::filesystem::path& file,
+                                                   std::int64_t length, std::string& error) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec || length < 0 || static_cast<std::int64_t>(size) < length) return Create(file, error);
+  std::filesystem::resize_file(file, static_cast<std::uintmax_t>(length), ec);
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  if (ec || !out) {
+    error = "the export file " + file.string() +
+            " cannot be continued: " + (ec ? ec.message() : std::string(std::strerror(errno)));
+    return nullptr;
+  }
+  return std::make_unique<JsonlExport>(file, std::move(out), length);
+}
+
+JsonlExport::JsonlExport(std::filesystem::path file, std::ofstream out, std::int64_t length)
+    : file_(std::move(file)), out_(std::move(out)), length_(length) {}
 
 bool JsonlExport::Row(JsonlRow row) {
   bool ok = true;
@@ -41,22 +100,24 @@ bool JsonlExport::Row(JsonlRow row) {
   return ok;
 }
 
-bool JsonlExport::Snapshot(const std::filesystem::path& file) {
+bool JsonlExport::Snapshot(const Picture& picture) {
   if (held_.empty()) return true;
-  return WriteHeld(file);
+  return WriteHeld(picture);
 }
 
 bool JsonlExport::Flush() {
-  return WriteHeld({});
+  return WriteHeld(std::nullopt);
 }
 
-bool JsonlExport::WriteHeld(const std::filesystem::path& snapshot) {
+bool JsonlExport::WriteHeld(const std::optional<Picture>& picture) {
   if (held_.empty()) return true;
   std::string lines;
-  for (const JsonlRow& row : held_) lines += JsonlLine(row, snapshot) + "\n";
+  for (const JsonlRow& row : held_) lines += JsonlLine(row, picture) + "\n";
   held_.clear();
   out_ << lines << std::flush;
-  return static_cast<bool>(out_);
+  if (!out_) return false;
+  length_ += static_cast<std::int64_t>(lines.size());
+  return true;
 }
 
 }  // namespace exports

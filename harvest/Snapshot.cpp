@@ -21,5 +21,5 @@ void TForm1::SaveScreenShot() {
   // The name may have taken a "_2" suffix: count and report the file written.
   const std::filesystem::path written = SaveJpeg(folder, SnapshotFileName(now), image);
   stats_.snapshots++;
-  if (OnSnapshotSaved) OnSnapshotSaved(written);
+  if (OnSnapshotSaved) OnSnapshotSaved(written, now);
 }

@@ -1,12 +1,12 @@
 // The keywords of a run, searched in the order given, each to its end, in
 // one event loop. A stop signal ends the keyword in hand and leaves the rest
-// unsearched.
+// unsearched; a keyword that ended in a run before (--resume) is not searched
+// again.
 #pragma once
 
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "run/KeywordRunner.h"
@@ -18,7 +18,7 @@ namespace run {
 class Batch {
  public:
   // `stop` may be null.
-  Batch(KeywordRunner& runner, std::vector<std::string> keywords, const StopSignals* stop);
+  Batch(KeywordRunner& runner, std::vector<KeywordTask> tasks, const StopSignals* stop);
 
   // Runs the loop until every keyword has ended; their reports, in order.
   std::vector<KeywordReport> Run();
@@ -27,7 +27,7 @@ class Batch {
   void Next();
 
   KeywordRunner& runner_;
-  std::vector<std::string> keywords_;
+  std::vector<KeywordTask> tasks_;
   std::vector<KeywordReport> reports_;
   QEventLoop loop_;
   std::optional<QSocketNotifier> signalled_;

@@ -9,7 +9,9 @@
 #include "harvest/SnapshotRoot.h"
 #include "run/Batch.h"
 #include "run/KeywordRunner.h"
+#include "run/Resume.h"
 #include "run/Summary.h"
+#include "run/SummaryFile.h"
 #include "run/WindowlessForm.h"
 #include "util/Tutil.h"
 #include "util/UtcClock.h"
@@ -71,9 +73,13 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     report.exitCode = kExitUsage;
     return report;
   }
+  std::vector<std::string> warnings;
+  const std::vector<std::string> keywords = DistinctKeywords(options.keywords, warnings);
+  for (const std::string& warning : warnings) err << "harvester: warning: " << warning << "\n";
   exports::ExportSet exports;
-  if (std::string error; !exports.Open(options.exports, error)) {
-    err << "harvester: " << error << "\n";
+  RunStart start = StartRun(options, keywords, exports, err);
+  if (!start.error.empty()) {
+    err << "harvester: " << start.error << "\n";
     report.exitCode = kExitUsage;
     return report;
   }
@@ -87,8 +93,8 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   {
     WindowlessForm desk(*host, FormSettings(options), SnapshotOptions{snapshotRoot, util::UtcNow},
                         err, options.verbose);
-    KeywordRunner runner(desk, *host, options, exports, err, stop);
-    report.keywords = Batch(runner, options.keywords, stop).Run();
+    KeywordRunner runner(desk, *host, options, exports, start.journal.get(), err, stop);
+    report.keywords = Batch(runner, std::move(start.tasks), stop).Run();
     std::vector<int> codes;
     for (const KeywordReport& k : report.keywords) codes.push_back(k.exitCode);
     const RunStats& stats = desk.form().stats();
@@ -112,6 +118,15 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   if (!exports.failure().empty()) {
     err << "harvester: " << exports.failure() << "\n";
     if (report.exitCode == kExitOk) report.exitCode = kExitRowsLost;
+  }
+  if (start.journal && !start.journal->failure().empty()) {
+    // The rows are whole; only a resume after a crash could not be trusted.
+    err << "harvester: " << start.journal->failure() << "\n";
+  }
+  if (!options.summaryFile.empty()) {
+    if (std::string error; !WriteSummaryFile(options.summaryFile, report, options.site, error)) {
+      err << "harvester: " << error << "\n";
+    }
   }
   return report;
 }

@@ -56,8 +56,10 @@ bool Apply(const Json& record, JournalContents& contents) {
     const int ordinal = record.value("r", -1);
     if (page < 1 || ordinal < 0) return false;
     progress.Wrote(page, ordinal);
+    progress.lastUrl = record.value("u", std::string());
     contents.rows.push_back({keyword, page, ordinal, record.value("n", std::uint32_t{0}),
-                             record.value("crc", std::uint32_t{0}), GetLengths(record)});
+                             record.value("crc", std::uint32_t{0}), GetLengths(record),
+                             progress.lastUrl});
     return true;
   }
   if (record.contains("t") || record.contains("flush")) {
@@ -157,6 +159,7 @@ ResumePoint FindResumePoint(const JournalContents& contents,
     for (std::size_t i = 0; i < kept; ++i) {
       const auto& row = contents.rows[i];
       point.keywords[row.keyword].Wrote(row.page, row.ordinal);
+      point.keywords[row.keyword].lastUrl = row.url;
     }
     for (std::size_t k = 0; k < point.keywords.size(); ++k) {
       const KeywordProgress& recorded = contents.keywords[k];
@@ -167,9 +170,14 @@ ResumePoint FindResumePoint(const JournalContents& contents,
   }
   if (kept > 0) {
     point.lengths = contents.rows[kept - 1].after;
+  } else if (contents.rows.empty() && contents.exportsWhole.result >= 0 &&
+             contents.exportsWhole.result <= static_cast<std::int64_t>(bytes.size())) {
+    // No row recorded: Result.txt goes back to what it was when the run
+    // began (the first record says), losing a row written unrecorded.
+    point.lengths.result = contents.exportsWhole.result;
   } else {
-    // No row of this run stands: Result.txt is cut back to what it was
-    // before the run, which the journal does not know; leave it whole.
+    // Rows recorded, none of them standing: what the file holds is not
+    // this run's to cut; leave it whole.
     point.lengths.result = static_cast<std::int64_t>(bytes.size());
   }
   // The exports are whole up to their last table boundary, if it is not past
@@ -225,10 +233,10 @@ void Journal::Append(const std::string& line) {
   }
 }
 
-void Journal::Row(int keyword, int page, int ordinal, std::string_view rowBytes,
-                  const OutputLengths& after) {
-  Json record = {
-      {"k", keyword}, {"p", page}, {"r", ordinal}, {"n", rowBytes.size()}, {"crc", Crc(rowBytes)}};
+void Journal::Row(int keyword, int page, int ordinal, const std::string& pageUrl,
+                  std::string_view rowBytes, const OutputLengths& after) {
+  Json record = {{"k", keyword},         {"p", page},           {"r", ordinal}, {"u", pageUrl},
+                 {"n", rowBytes.size()}, {"crc", Crc(rowBytes)}};
   PutLengths(record, after);
   Append(Line(record));
 }

@@ -53,11 +53,12 @@ struct JournalContents {
     std::uint32_t bytes;
     std::uint32_t crc;
     OutputLengths after;
+    std::string url;
   };
   std::vector<RowRecord> rows;
   // The lengths as of the last record that ended a table's export lines (a
   // picture or a flush): the exports are whole up to there.
-  OutputLengths exportsWhole;
+  OutputLengths exportsWhole{-1, -1, -1};
   std::int64_t validBytes = 0;  // of the journal itself, before a torn tail
 };
 
@@ -88,8 +89,10 @@ class Journal {
   static std::unique_ptr<Journal> Continue(const std::filesystem::path& file,
                                            const JournalContents& contents, std::string& error);
 
-  void Row(int keyword, int page, int ordinal, std::string_view rowBytes,
-           const OutputLengths& after);
+  // A row appended to "Result.txt" as `rowBytes`, read from the page at
+  // `pageUrl`.
+  void Row(int keyword, int page, int ordinal, const std::string& pageUrl,
+           std::string_view rowBytes, const OutputLengths& after);
   void Picture(int keyword, int page, int table, const std::filesystem::path& file,
                const OutputLengths& after);
   // The export lines of every row so far are written (a table without a

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace run {
@@ -21,6 +22,9 @@ struct KeywordProgress {
   std::map<int, int> exported;
   bool ended = false;
   int exitCode = 0;
+  // The address of the last page with a row written: where a resumed search
+  // goes on.
+  std::string lastUrl;
 
   [[nodiscard]] bool RowWritten(int page, int ordinal) const { return Has(rows, page, ordinal); }
   [[nodiscard]] bool RowExported(int page, int ordinal) const {

@@ -1,20 +1,51 @@
 #include "run/KeywordRunner.h"
 
-#include <QTimer>
 #include <ostream>
 
+#include "actions/InputFields.h"
+#include "driver/SiteAddresses.h"
 #include "run/Classify.h"
+#include "run/RetryPolicy.h"
+#include "util/Failpoint.h"
+#include "util/Fd.h"
 
 namespace run {
+namespace {
+
+constexpr char kResultFile[] = "Result.txt";
+
+// The document of the frame "main" of the page shown now, read afresh (the
+// form resolves its own only as a handled completion).
+browser::Ref<browser::Document> MainFrameDocument(browser::WebBrowser& control) {
+  browser::Ref<browser::Node> top = control.Document();
+  if (!top) return nullptr;
+  browser::Ref<browser::Document> document = top->QueryDocument();
+  if (!document) return nullptr;
+  browser::Ref<browser::FramesCollection> frames = document->get_frames();
+  if (!frames) return nullptr;
+  browser::Ref<browser::Node> item = frames->item("main");
+  if (!item) return nullptr;
+  browser::Ref<browser::Window> window = item->QueryWindow();
+  return window ? window->get_document() : nullptr;
+}
+
+std::int64_t FileLength(const char* file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+}  // namespace
 
 KeywordRunner::KeywordRunner(WindowlessForm& desk, browser::BrowserHost& host,
                              const RunOptions& options, exports::ExportSet& exports,
-                             std::ostream& err, const StopSignals* stop)
+                             Journal* journal, std::ostream& err, const StopSignals* stop)
     : desk_(desk),
       form_(desk.form()),
       host_(host),
       options_(options),
       exports_(exports),
+      journal_(journal),
       err_(err),
       stop_(stop),
       watch_(RunWatch::Probes{
@@ -24,14 +55,19 @@ KeywordRunner::KeywordRunner(WindowlessForm& desk, browser::BrowserHost& host,
                  .askBrowser = [this] { (void)host_.Browser().ReadyState(); },
              },
              std::chrono::milliseconds(options.pageTimeoutMs)) {
+  retryTimer_.setSingleShot(true);
+  QObject::connect(&retryTimer_, &QTimer::timeout, [this] { TryAgain(); });
   Bind();
 }
 
 KeywordRunner::~KeywordRunner() {
   form_.OnPageHarvested = nullptr;
   form_.OnRowSaved = nullptr;
+  form_.OnRowPassed = nullptr;
   form_.OnSnapshotSaved = nullptr;
   form_.StopRequested = nullptr;
+  form_.RowWrittenBefore = nullptr;
+  form_.PictureTakenBefore = nullptr;
   host_.OnDocumentFailed = nullptr;
   host_.Browser().OnBrowserFailed = nullptr;
 }
@@ -42,49 +78,261 @@ void KeywordRunner::Bind() {
     browserFailed_ = true;
     err_ << "harvester: " << message << "\n";
   };
-  host_.OnDocumentFailed = [this](const browser::DocumentFailure& failure) {
-    if (!siteFailure_ && nStep != STEP_STOP) siteFailure_ = failure;
+  host_.OnDocumentFailed = [this](const browser::DocumentFailure& f) { DocumentFailed(f); };
+  // The run sees each page first: a failed one is not the form's, a first
+  // result page may be passed over, and what came is looked at after the
+  // form has handled it.
+  auto formNavigate = host_.Browser().OnNavigateComplete2;
+  host_.Browser().OnNavigateComplete2 = [this, formNavigate](const browser::BrowserObjectId& id,
+                                                             const std::string& url) {
+    if (failedFrames_.count(id)) return;
+    if (formNavigate) formNavigate(id, url);
   };
-  // The form's own handler first, then what the run learns from the page.
-  auto formDocumentComplete = host_.Browser().OnDocumentComplete;
-  host_.Browser().OnDocumentComplete =
-      [this, formDocumentComplete](const browser::BrowserObjectId& id, const std::string& url) {
-        watch_.DocumentCompleted();
-        lastPage_ = url;
-        if (formDocumentComplete) formDocumentComplete(id, url);
-      };
+  auto formDocument = host_.Browser().OnDocumentComplete;
+  host_.Browser().OnDocumentComplete = [this, formDocument](const browser::BrowserObjectId& id,
+                                                            const std::string& url) {
+    watch_.DocumentCompleted();
+    lastPage_ = url;
+    if (failedFrames_.count(id)) return;
+    const text::AnsiString address = text::ToAnsi(url);
+    const text::AnsiString& root = form_.settings().SiteRoot;
+    const bool searchPage = driver::IsSearchPage(address, root);
+    const bool harvesting = nStep == STEP_SRH || nStep == STEP_NEXT;
+    if (catchUp_ && searchPage && harvesting) {
+      page_ = catchUp_->page - 1;
+      if (url != catchUp_->url && host_.NavigateFrame(id, catchUp_->url)) {
+        // The first page of the new search: the search goes on where it
+        // stopped, by that page's address.
+        return;
+      }
+      catchUp_.reset();
+    }
+    if (searchingAgain_ && driver::IsHomePage(address, root) && nStep == STEP_MAIN) {
+      searchingAgain_ = false;
+      // Still logged in: the login would find no form to fill, and the
+      // search form is what comes after a login.
+      if (auto main = MainFrameDocument(host_.Browser()); main && actions::ShowsSearchForm(*main)) {
+        nStep = STEP_LOGIN;
+      }
+    }
+    if (formDocument) formDocument(id, url);
+    if (searchPage && harvesting && form_.pMainDoc && actions::ShowsLoginForm(*form_.pMainDoc)) {
+      SessionEnded(url);
+    }
+  };
   form_.OnPageHarvested = [this](const RunStats& stats) { PageHarvested(stats); };
-  form_.OnRowSaved = [this](const SavedRow& row) {
-    repeats_.Row(row.sCell);
-    exports_.Row(keyword_, row.page - before_.pagesHarvested, row);
+  form_.OnRowSaved = [this](const SavedRow& row) { RowSaved(row); };
+  form_.OnRowPassed = [this](const SavedRow& row) { RowPassed(row); };
+  form_.OnSnapshotSaved = [this](const std::filesystem::path& file, const std::tm& taken) {
+    PictureTaken(file, taken);
   };
-  form_.OnSnapshotSaved = [this](const std::filesystem::path& file) { exports_.Snapshot(file); };
   form_.StopRequested = [this] { return stopSignal() != 0; };
-
-  watch_.onRest = [this] { Finish(); };
-  watch_.onPageTimedOut = [this] {
-    err_ << "harvester: the site " << options_.site << " did not finish loading a page within "
-         << options_.pageTimeoutMs << " ms (--page-timeout-ms); the run stopped at step " << nStep
-         << " while the page loaded; the rows harvested before stay in Result.txt, 0 rows lost\n";
-    pageTimedOut_ = true;
-    Finish();
+  form_.RowWrittenBefore = [this](int ordinal) {
+    return task_.progress.RowWritten(page_ + 1, ordinal);
   };
+  form_.PictureTakenBefore = [this](std::int32_t table) {
+    return task_.progress.PictureTaken(page_ + 1, table);
+  };
+
+  watch_.onRest = [this] { Rested(); };
+  watch_.onPageTimedOut = [this] { PageTimedOut(); };
+}
+
+std::string KeywordRunner::Tag() const {
+  return "[" + task_.keyword + "] ";
+}
+
+OutputLengths KeywordRunner::Lengths(std::int64_t result) const {
+  return OutputLengths{result, exports_.csvLength(), exports_.jsonlLength()};
+}
+
+void KeywordRunner::DocumentFailed(const browser::DocumentFailure& failure) {
+  if (!busy() || nStep == STEP_STOP) return;
+  const bool retryable =
+      options_.retries > 0 && (RetryableStatus(failure.status) ||
+                               (failure.status == 0 && RetryableNetworkError(failure.what)));
+  if (!retryable) {
+    if (!siteFailure_) siteFailure_ = failure;
+    return;
+  }
+  if (!failed_) failed_ = Failure{failure, false};
+  if (!failure.frameId.empty()) failedFrames_.insert(failure.frameId);
 }
 
 void KeywordRunner::PageHarvested(const RunStats& s) {
-  err_ << "page " << s.pagesHarvested << ": " << s.rowsSaved << " rows, " << s.snapshots
-       << " snapshots so far"
+  page_++;
+  harvestedUrl_ = lastPage_;
+  if (!failed_) tries_ = 0;
+  // Each page's rows survive a power cut: the outputs first, then the
+  // journal that says they are there.
+  util::SyncFile(kResultFile);
+  exports_.Sync();
+  if (journal_) journal_->Sync();
+  if (options_.keywords.size() > 1) err_ << Tag();
+  err_ << "page " << page_ << ": " << s.rowsSaved << " rows, " << s.snapshots << " snapshots so far"
        << (s.rowsLost ? ", " + std::to_string(s.rowsLost) + " rows NOT written" : "");
-  if (const auto same = repeats_.EndPage(s.pagesHarvested)) {
+  if (const auto same = repeats_.EndPage(page_)) {
     err_ << "; same rows as page " << *same
          << " \xE2\x80\x94 the site may be looping; --max-pages stops it";
   }
   err_ << "\n";
-  if (options_.maxPages > 0 && s.pagesHarvested - before_.pagesHarvested >= options_.maxPages) {
+  if (options_.maxPages > 0 && page_ >= options_.maxPages) {
     // Pressed after the harvest returns, as an operator would: the page it
-    // asked for still loads, but nothing more is harvested.
+    // asked for still loads, but nothing more is harvested, nor tried again.
+    stopped_ = true;
     QTimer::singleShot(0, [this] { form_.Button8Click(); });
   }
+}
+
+void KeywordRunner::RowSaved(const SavedRow& row) {
+  util::Failpoint("row-appended");
+  repeats_.Row(row.sCell);
+  lastTable_ = row.table;
+  task_.progress.Wrote(page_ + 1, row.ordinal);
+  task_.progress.lastUrl = lastPage_;
+  exports_.Row(task_.keyword, page_ + 1, lastPage_, row);
+  if (journal_) {
+    journal_->Row(task_.index, page_ + 1, row.ordinal, lastPage_, text::LfToCrLf(row.sCell + "\n"),
+                  Lengths(row.resultLength));
+  }
+  resultLength_ = row.resultLength;
+  util::Failpoint("row-journaled");
+}
+
+void KeywordRunner::RowPassed(const SavedRow& row) {
+  repeats_.Row(row.sCell);
+  lastTable_ = row.table;
+  // Its export lines may not have been written before the run was cut off.
+  if (!task_.progress.RowExported(page_ + 1, row.ordinal)) {
+    exports_.Row(task_.keyword, page_ + 1, lastPage_, row);
+  }
+}
+
+void KeywordRunner::PictureTaken(const std::filesystem::path& file, const std::tm& takenUtc) {
+  util::Failpoint("picture-taken");
+  exports_.Snapshot(file, takenUtc);
+  task_.progress.pictures.insert({page_ + 1, lastTable_});
+  task_.progress.exported = task_.progress.rows;
+  if (journal_) {
+    journal_->Picture(task_.index, page_ + 1, lastTable_, file, Lengths(resultLength_));
+  }
+}
+
+void KeywordRunner::Rested() {
+  if (!failed_ || stopped_) {
+    Finish();
+    return;
+  }
+  const Failure failure = *failed_;
+  tries_++;
+  if (tries_ > options_.retries) {
+    // Tried as often as allowed: the keyword fails as it would have at once.
+    failed_.reset();
+    failedFrames_.clear();
+    if (failure.timedOut) {
+      err_ << "harvester: the site " << options_.site << " did not finish loading a page within "
+           << options_.pageTimeoutMs << " ms (--page-timeout-ms); the run stopped at step " << nStep
+           << " while the page loaded; the rows harvested before stay in Result.txt, 0 "
+           << "rows lost\n";
+      pageTimedOut_ = true;
+    } else if (!siteFailure_) {
+      siteFailure_ = failure.document;
+    }
+    Finish();
+    return;
+  }
+  report_.retries++;
+  const auto wait =
+      RetryWait(tries_, ParseRetryAfter(failure.document.retryAfter, std::time(nullptr)));
+  err_ << Tag();
+  if (nStep <= STEP_LOGIN) {
+    err_ << "the home page";
+  } else {
+    // A page read before it broke off was counted when it was harvested.
+    err_ << "page " << (failure.document.url == harvestedUrl_ ? page_ : page_ + 1);
+  }
+  err_ << ": " << failure.document.what << ", trying again in " << wait.count() << " s (" << tries_
+       << " of " << options_.retries << ")\n";
+  retryTimer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+}
+
+void KeywordRunner::PageTimedOut() {
+  if (stopped_) {
+    // A page asked for before the stop may load or not: it is not the
+    // site's fault, and nothing more is harvested anyway.
+    Finish();
+    return;
+  }
+  browser::DocumentFailure document;
+  document.url = lastPage_;
+  document.what = "not loaded within " + std::to_string(options_.pageTimeoutMs) + " ms";
+  failed_ = Failure{document, true};
+  Rested();
+}
+
+void KeywordRunner::TryAgain() {
+  if (!failed_ || !busy()) return;
+  const Failure failure = *failed_;
+  failed_.reset();
+  const browser::DocumentFailure& f = failure.document;
+  if (failure.timedOut) host_.StopLoading();
+  const bool resultPage = nStep == STEP_SRH || nStep == STEP_SAVE || nStep == STEP_NEXT;
+  const bool sameAddress =
+      !failure.timedOut && f.method == "GET" && !f.frameId.empty() && !f.url.empty() && resultPage;
+  if (sameAddress) {
+    // The page is asked for again where it failed; one read before it broke
+    // off is harvested again, its rows written then passed.
+    if (f.url == harvestedUrl_ && page_ > 0) page_--;
+    failedFrames_.erase(f.frameId);
+    if (nStep == STEP_SAVE) nStep = STEP_NEXT;
+    if (host_.NavigateFrame(f.frameId, f.url)) {
+      watch_.Start();
+      return;
+    }
+  }
+  // The home page, the login, a page asked for by a form, a page that did not
+  // come: the keyword is searched again, going on where it stopped.
+  std::optional<CatchUp> at;
+  if (driver::IsSearchPage(text::ToAnsi(f.url), form_.settings().SiteRoot)) {
+    at = CatchUp{f.url == harvestedUrl_ ? page_ : page_ + 1, f.url};
+  } else if (page_ > 0 && !harvestedUrl_.empty()) {
+    at = CatchUp{page_, harvestedUrl_};
+  }
+  SearchAgain(at);
+}
+
+void KeywordRunner::SessionEnded(const std::string& url) {
+  if (report_.newLogins >= kNewLogins) {
+    gaveUp_ = "the site " + options_.site + " kept ending the session: after " +
+              std::to_string(kNewLogins) + " new logins the search for \"" + task_.keyword +
+              "\" still stopped at page " + std::to_string(page_ + 1) +
+              "; the rows before it stay in Result.txt, 0 rows lost";
+    // The pending harvest of the login page does nothing at this step.
+    nStep = STEP_STOP;
+    return;
+  }
+  report_.newLogins++;
+  err_ << Tag() << "page " << page_ + 1 << ": the site ended the session; logging in again ("
+       << report_.newLogins << " of " << kNewLogins << ")\n";
+  nStep = STEP_STOP;
+  const CatchUp at{page_ + 1, url};
+  // After the harvest the completion asked for has been handed its message.
+  QTimer::singleShot(0, [this, at] {
+    if (busy()) SearchAgain(at);
+  });
+}
+
+void KeywordRunner::SearchAgain(std::optional<CatchUp> catchUp) {
+  form_.Timer1.SetEnabled(false);
+  catchUp_ = std::move(catchUp);
+  searchingAgain_ = true;
+  failedFrames_.clear();
+  page_ = 0;
+  nStep = STEP_MAIN;
+  // A new page: whichever object completes first is the one waited for.
+  pTopDisp.reset();
+  form_.GoToUrl(form_.settings().SiteRoot);
+  watch_.Start();
 }
 
 void KeywordRunner::Press() {
@@ -104,23 +352,37 @@ void KeywordRunner::Press() {
   });
 }
 
-void KeywordRunner::Start(const std::string& keyword, Done done) {
+void KeywordRunner::Start(KeywordTask task, Done done) {
   KeywordReport k;
-  k.keyword = keyword;
+  k.keyword = task.keyword;
   if (runEnded() || stopSignal()) {
     k.exitCode = stopSignal() ? SignalExitCode(stopSignal()) : kExitFailed;
     QTimer::singleShot(0, [done = std::move(done), k] { done(k); });
     return;
   }
+  k.started = std::time(nullptr);
   report_ = std::move(k);
   done_ = std::move(done);
-  keyword_ = keyword;
+  task_ = std::move(task);
   before_ = form_.stats();
   errorsBefore_ = desk_.errors();
   siteFailure_.reset();
+  failed_.reset();
+  failedFrames_.clear();
+  tries_ = 0;
+  page_ = 0;
+  stopped_ = false;
+  harvestedUrl_.clear();
+  gaveUp_.clear();
+  searchingAgain_ = false;
+  catchUp_.reset();
+  if (!task_.resumeAt.empty() && task_.progress.lastPage() > 0) {
+    catchUp_ = CatchUp{task_.progress.lastPage(), task_.resumeAt};
+  }
+  resultLength_ = FileLength(kResultFile);
   (void)host_.TakeAnswerTooLarge();  // another keyword's
   repeats_.Reset();
-  desk_.TypeKeyword(keyword);
+  desk_.TypeKeyword(task_.keyword);
   watch_.Start();
   QTimer::singleShot(0, [this] { Press(); });
 }
@@ -135,8 +397,13 @@ void KeywordRunner::Stop() {
 void KeywordRunner::Finish() {
   if (!busy()) return;
   watch_.Stop();
-  // A table whose snapshot never came is written without one.
+  retryTimer_.stop();
+  // A table whose picture never came is written without one.
   exports_.Flush();
+  if (journal_ && !exports_.empty()) {
+    journal_->ExportsFlushed(task_.index, Lengths(resultLength_));
+  }
+  task_.progress.exported = task_.progress.rows;
   Done done = std::move(done_);
   done_ = nullptr;
   done(Tell(std::move(report_)));
@@ -145,6 +412,7 @@ void KeywordRunner::Finish() {
 KeywordReport KeywordRunner::Tell(KeywordReport k) {
   const RunStats& now = form_.stats();
   k.ran = true;
+  k.ended = std::time(nullptr);
   k.pages = now.pagesHarvested - before_.pagesHarvested;
   k.rows = now.rowsSaved - before_.rowsSaved;
   k.rowsLost = now.rowsLost - before_.rowsLost;
@@ -158,15 +426,25 @@ KeywordReport KeywordRunner::Tell(KeywordReport k) {
     return k;
   }
   k.restedAtStep = nStep;
-  std::optional<PageTooLarge> tooLarge;
-  if (auto why = host_.TakeAnswerTooLarge(); why && nStep == STEP_SAVE) {
-    tooLarge = PageTooLarge{lastPage_, std::move(*why), options_.maxMessageMb};
+  if (!gaveUp_.empty()) {
+    k.message = gaveUp_;
+    k.exitCode = kExitFailed;
+  } else {
+    std::optional<PageTooLarge> tooLarge;
+    if (auto why = host_.TakeAnswerTooLarge(); why && nStep == STEP_SAVE) {
+      tooLarge = PageTooLarge{lastPage_, std::move(*why), options_.maxMessageMb};
+    }
+    searchFromHome_ = tooLarge.has_value();
+    const Verdict verdict = Classify(k, runEnded(), desk_.errors() - errorsBefore_, siteFailure_,
+                                     tooLarge, options_.site, options_.user);
+    k.message = verdict.message;
+    k.exitCode = verdict.exitCode;
   }
-  searchFromHome_ = tooLarge.has_value();
-  const Verdict verdict = Classify(k, runEnded(), desk_.errors() - errorsBefore_, siteFailure_,
-                                   tooLarge, options_.site, options_.user);
-  if (!verdict.message.empty()) err_ << "harvester: " << verdict.message << "\n";
-  k.exitCode = verdict.exitCode;
+  if (!k.message.empty()) err_ << "harvester: " << k.message << "\n";
+  // A keyword the run ended with (the browser gone, a page that never came)
+  // is not over: a resumed run takes it up again.
+  if (journal_ && !runEnded()) journal_->KeywordEnded(task_.index, k.exitCode);
+  util::Failpoint("keyword-ended");
   return k;
 }
 

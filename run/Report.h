@@ -1,6 +1,7 @@
 // What a run did: per keyword and in all, for the summary and the exit code.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ struct KeywordReport {
   int snapshots = 0;
   int restedAtStep = 0;
   bool ran = false;  // false: the run had ended before its turn
+  // Pages tried again, and new logins after the site ended the session.
+  int retries = 0;
+  int newLogins = 0;
+  // Ended in a run before this one (--resume): not searched again.
+  bool endedBefore = false;
+  // The one line that told why it failed; empty when it did not.
+  std::string message;
+  std::time_t started = 0;
+  std::time_t ended = 0;
 };
 
 struct RunReport {

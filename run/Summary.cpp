@@ -43,6 +43,10 @@ void PrintSummary(const RunReport& report, std::ostream& err) {
   if (batch) {
     for (const auto& k : report.keywords) {
       err << "keyword \"" << k.keyword << "\": ";
+      if (k.endedBefore) {
+        err << "ended in the run before this one (exit " << k.exitCode << ")\n";
+        continue;
+      }
       if (!k.ran) {
         err << "not searched, the run had ended (exit " << k.exitCode << ")\n";
         continue;

@@ -23,9 +23,11 @@ void MainWindow::BindExports() {
   }
   // Rows go out under the keyword of the moment, as their snapshots do.
   form_->OnRowSaved = [this](const SavedRow& row) {
-    exports_.Row(text::FromAnsi(keyword_.Text()), row.page, row);
+    exports_.Row(text::FromAnsi(keyword_.Text()), row.page, lastPage_, row);
   };
-  form_->OnSnapshotSaved = [this](const std::filesystem::path& file) { exports_.Snapshot(file); };
+  form_->OnSnapshotSaved = [this](const std::filesystem::path& file, const std::tm& taken) {
+    exports_.Snapshot(file, taken);
+  };
 }
 
 void MainWindow::WatchSearch() {

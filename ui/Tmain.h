@@ -149,9 +149,10 @@ class TForm1 {
   // Called after each harvest that ran to its end (for progress lines).
   std::function<void(const RunStats&)> OnPageHarvested;
   // Called for each row written to "Result.txt" (not for lost rows), and
-  // after each snapshot file was written, with its path.
+  // after each snapshot file was written, with its path and the UTC time its
+  // name was made of.
   std::function<void(const SavedRow&)> OnRowSaved;
-  std::function<void(const std::filesystem::path&)> OnSnapshotSaved;
+  std::function<void(const std::filesystem::path&, const std::tm& takenUtc)> OnSnapshotSaved;
   // Asked before each row of a harvest and before it asks for the next page:
   // true ends the harvest there (a signal stops the run). Empty: never.
   std::function<bool()> StopRequested;

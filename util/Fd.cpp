@@ -143,4 +143,11 @@ std::string ErrnoText(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
+bool SyncFile(const std::filesystem::path& file) {
+  // Read-only is enough: the data to sync is the file's, not this
+  // descriptor's.
+  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  return fd && ::fdatasync(fd.get()) == 0;
+}
+
 }  // namespace util

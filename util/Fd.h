@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,10 @@ ReadOutcome ReadSome(int fd, char* buffer, std::size_t size);
 // Writes every byte (a pipe may take a long message in pieces). A reader that
 // has gone away gives false with errno EPIPE, never a SIGPIPE.
 [[nodiscard]] bool WriteAll(int fd, std::string_view data);
+
+// Makes what was written to `file` survive a power cut (fdatasync through a
+// descriptor of its own). False when the file cannot be opened or synced.
+bool SyncFile(const std::filesystem::path& file);
 
 // Waits until fd is readable (data, EOF or an error) or the time is up.
 // Returns true when it is readable.

@@ -84,9 +84,16 @@ TEST_F(BatchTest, ThreeKeywordsInOneSessionAppendTheirRowsAndExportThem) {
     EXPECT_NE(r.err.find("keyword \"" + keyword + "\": "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("for 3 keywords"), std::string::npos) << r.err;
 
+  // CSV: a header, then each row after its keyword and page.
   const std::string csv = fakes::ReadFile(work.path() / "rows.csv");
   ASSERT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0u);
-  EXPECT_EQ(ReadPlainCsv(csv.substr(3)), expectedCells);
+  const auto records = ReadPlainCsv(csv.substr(3));
+  ASSERT_EQ(records.size(), expectedCells.size() + 1);
+  std::vector<std::string> header = {"keyword", "page"};
+  for (std::size_t i = 1; i <= expectedCells.front().size(); ++i) {
+    header.push_back("field" + std::to_string(i));
+  }
+  EXPECT_EQ(records.front(), header);
 
   std::istringstream jsonl(fakes::ReadFile(work.path() / "rows.jsonl"));
   size_t n = 0;
@@ -101,6 +108,12 @@ TEST_F(BatchTest, ThreeKeywordsInOneSessionAppendTheirRowsAndExportThem) {
     const int page = j.value("page", 0);
     EXPECT_TRUE(page == lastPage || page == lastPage + 1 || (page == 1 && n > 0)) << page;
     lastPage = page;
+    std::vector<std::string> record = {expectedKeywords[n], std::to_string(page)};
+    record.insert(record.end(), expectedCells[n].begin(), expectedCells[n].end());
+    EXPECT_EQ(records[n + 1], record);
+    EXPECT_EQ(j.value("page_url", "").rfind(site->rootUrl() + "zorvik/search.jsp", 0), 0u);
+    EXPECT_EQ(j.value("snapshot_sha256", "").size(), 64u);
+    EXPECT_EQ(j.value("snapshot_taken", "").size(), 20u) << "yyyy-mm-ddThh:mm:ssZ";
     EXPECT_GE(j.value("table", 0), 1);
     ASSERT_TRUE(j.contains("snapshot") && j["snapshot"].is_string());
     const std::filesystem::path shot = j["snapshot"].get<std::string>();

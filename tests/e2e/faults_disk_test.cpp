@@ -71,7 +71,8 @@ TEST_F(DiskFaultsTest, LogFileUnwritableIsToldAndLosesNoRow) {
   ExpectNothingLeftBehind(r);
 }
 
-// A read-only current directory: neither file can be written; each says so.
+// A read-only current directory: neither file can be written, nor the
+// journal beside them; each says so.
 TEST_F(DiskFaultsTest, ReadOnlyCurrentDirectoryLosesEveryRowAndSaysSo) {
   runDir = work.path() / "readonly";
   ScopedTmpfs readOnly(runDir, "size=64k");
@@ -82,7 +83,11 @@ TEST_F(DiskFaultsTest, ReadOnlyCurrentDirectoryLosesEveryRowAndSaysSo) {
   const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "1"}));
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, 6) << r.err;
-  EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 2) << r.err;
+  EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 3) << r.err;
+  EXPECT_NE(r.err.find("harvester: warning: the journal Result.txt.journal cannot be written: "
+                       "Read-only file system; the run goes on, but --resume cannot continue it"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("harvester: 10 rows could not be written to Result.txt"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("harvester: Log_File.txt could not be written"), std::string::npos) << r.err;
@@ -165,7 +170,11 @@ TEST_F(DiskFaultsTest, FullDiskUnderResultFileCountsTheLostRows) {
   const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "2"}));
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, 6) << r.err;
-  EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 1) << r.err;
+  // The journal beside Result.txt could not be made either, and says so.
+  EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 2) << r.err;
+  EXPECT_NE(r.err.find("harvester: warning: the journal Result.txt.journal cannot be written"),
+            std::string::npos)
+      << r.err;
 
   const std::string content = fakes::ReadFile(runDir / "Result.txt");
   ASSERT_EQ(content.compare(0, earlier.size(), earlier), 0) << "the earlier rows changed";

@@ -59,7 +59,9 @@ TEST_P(FaultCaseTest, EndsWithItsCodeAndOneClearMessage) {
   ExpectNothingLeftBehind(r);
   for (const auto& e : fs::directory_iterator(work.path())) {
     const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "shots" || name == "tmp" || name == "Result.txt") << "created: " << name;
+    EXPECT_TRUE(name == "shots" || name == "tmp" || name == "Result.txt" ||
+                name == "Result.txt.journal")
+        << "created: " << name;
   }
   // The snapshot folder is the only place a picture may land.
   for (const auto& e : fs::recursive_directory_iterator(work.path())) {

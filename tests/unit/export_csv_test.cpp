@@ -183,15 +183,20 @@ TEST(CsvExportFile, StartsWithTheMarkHoldsEveryRowAndReplacesAnOldFile) {
   std::string error;
   auto csv = exports::CsvExport::Create(file, error);
   ASSERT_TRUE(csv) << error;
-  const Records rows = {{"1", "\xEA\xBD\x83\xEB\x82\xA8"}, {"2", "a\"b"}};
-  for (const auto& r : rows) ASSERT_TRUE(csv->Write(r));
+  const Records rows = {{"1", "\xEA\xBD\x83\xEB\x82\xA8"}, {"2", "a\"b", "x"}};
+  ASSERT_TRUE(csv->Write("kw", 3, rows[0]));
+  ASSERT_TRUE(csv->Write("k,w", 4, rows[1]));
 
   // Read while the export is still open: each row is on disk once written.
   const std::string text = fakes::ReadFile(file);
   ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
   const auto records = ReadCsv(text.substr(3));
   ASSERT_TRUE(records.has_value()) << text;
-  EXPECT_EQ(*records, rows);
+  // The keyword and the page first; the header numbers the first row's fields.
+  EXPECT_EQ(*records, (Records{{"keyword", "page", "field1", "field2"},
+                               {"kw", "3", "1", "\xEA\xBD\x83\xEB\x82\xA8"},
+                               {"k,w", "4", "2", "a\"b", "x"}}));
+  EXPECT_EQ(csv->length(), static_cast<std::int64_t>(text.size()));
 }
 
 TEST(CsvExportFile, OnlyTheCsvGuardsFormulas) {
@@ -200,13 +205,42 @@ TEST(CsvExportFile, OnlyTheCsvGuardsFormulas) {
   exports::ExportSet exports;
   std::string error;
   ASSERT_TRUE(exports.Open({dir.path() / "rows.csv", dir.path() / "rows.jsonl"}, error)) << error;
-  exports.Row("kw", 1, SavedRow{"1,=cmd(),-12,", 1, 1});
+  exports.Row("kw", 1, "http://site.test/zorvik/search.jsp", SavedRow{"1,=cmd(),-12,", 1, 1});
   exports.Flush();
   EXPECT_EQ(fakes::ReadFile(dir.path() / "rows.csv"),
             "\xEF\xBB\xBF"
-            "1,'=cmd(),-12\r\n");
+            "keyword,page,field1,field2,field3\r\n"
+            "kw,1,1,'=cmd(),-12\r\n");
   EXPECT_NE(fakes::ReadFile(dir.path() / "rows.jsonl").find(R"j("fields":["1","=cmd()","-12"])j"),
             std::string::npos);
+}
+
+// A resumed run goes on with the file a killed one wrote: cut back to what
+// the journal recorded as whole, no second header.
+TEST(CsvExportFile, ContinuesACutBackFileWithoutASecondHeader) {
+  fakes::ScopedWorkDir dir;
+  const auto file = dir.path() / "rows.csv";
+  std::string error;
+  std::int64_t whole = 0;
+  {
+    auto csv = exports::CsvExport::Create(file, error);
+    ASSERT_TRUE(csv) << error;
+    ASSERT_TRUE(csv->Write("kw", 1, {"1", "a"}));
+    whole = csv->length();
+    ASSERT_TRUE(csv->Write("kw", 1, {"2", "b"}));  // not recorded before the kill
+  }
+  auto csv = exports::CsvExport::Continue(file, whole, error);
+  ASSERT_TRUE(csv) << error;
+  ASSERT_TRUE(csv->Write("kw", 1, {"2", "b"}));
+  EXPECT_EQ(fakes::ReadFile(file),
+            "\xEF\xBB\xBF"
+            "keyword,page,field1,field2\r\nkw,1,1,a\r\nkw,1,2,b\r\n");
+  // Nothing recorded as whole, or no file: a new one.
+  std::filesystem::remove(file);
+  csv = exports::CsvExport::Continue(file, whole, error);
+  ASSERT_TRUE(csv) << error;
+  ASSERT_TRUE(csv->Write("kw", 2, {"3"}));
+  EXPECT_EQ(fakes::ReadFile(file), "\xEF\xBB\xBFkeyword,page,field1\r\nkw,2,3\r\n");
 }
 
 TEST(CsvExportFile, ACreateFailureNamesTheFile) {

@@ -35,9 +35,30 @@ SavedRow Row(const std::string& utf8, int table, int page) {
   return SavedRow{text::ToAnsi(utf8), table, page};
 }
 
+std::string Url(int page) {
+  return "http://site.test/zorvik/search.jsp?page=" + std::to_string(page);
+}
+
+// 2009-04-04 00:30:05 UTC
+const std::tm kTaken = [] {
+  std::tm t{};
+  t.tm_year = 109;
+  t.tm_mon = 3;
+  t.tm_mday = 4;
+  t.tm_min = 30;
+  t.tm_sec = 5;
+  return t;
+}();
+
 class ExportSetTest : public ::testing::Test {
  protected:
   void SetUp() override { text::SetEncoding(text::Encoding::Cp949); }
+  // A picture file whose bytes are its name: its SHA-256 is known.
+  std::filesystem::path Picture(const std::string& name) {
+    std::filesystem::create_directories((dir.path() / name).parent_path());
+    std::ofstream(dir.path() / name, std::ios::binary) << "abc";
+    return dir.path() / name;
+  }
   fakes::ScopedWorkDir dir;
 };
 
@@ -47,22 +68,22 @@ TEST_F(ExportSetTest, RowsNameTheSnapshotOfTheirOwnTableAndAreOnDiskWhenItIsTake
   std::string error;
   ASSERT_TRUE(exports.Open({file}, error)) << error;
 
-  exports.Row(kKkotnam, 1, Row("1," + kKkotnam + " OST,1234 MB,", 3, 1));
-  exports.Row(kKkotnam, 1, Row("2,B,5 KB,", 3, 1));
+  exports.Row(kKkotnam, 1, Url(1), Row("1," + kKkotnam + " OST,1234 MB,", 3, 1));
+  exports.Row(kKkotnam, 1, Url(1), Row("2,B,5 KB,", 3, 1));
   // Held until the table's snapshot: its path is not known yet.
   EXPECT_TRUE(ReadLines(file).empty());
-  exports.Snapshot("shots/a.jpg");
+  exports.Snapshot(Picture("shots/a.jpg"), kTaken);
   ASSERT_EQ(ReadLines(file).size(), 2u);
 
   // A table without a snapshot, ended by a row of the next page.
-  exports.Row(kKkotnam, 1, Row("3,C,", 4, 1));
-  exports.Row("other", 2, Row("4,D,", 3, 2));
+  exports.Row(kKkotnam, 1, Url(1), Row("3,C,", 4, 1));
+  exports.Row("other", 2, Url(2), Row("4,D,", 3, 2));
   ASSERT_EQ(ReadLines(file).size(), 3u);
   // The first snapshot is the held row's table's; the second finds nothing
   // held and so names no row.
-  exports.Snapshot("shots/b.jpg");
-  exports.Snapshot("shots/c.jpg");
-  exports.Row("other", 3, Row("5,E,", 3, 3));
+  exports.Snapshot(Picture("shots/b.jpg"), kTaken);
+  exports.Snapshot(Picture("shots/c.jpg"), kTaken);
+  exports.Row("other", 3, Url(3), Row("5,E,", 3, 3));
   exports.Flush();
   EXPECT_TRUE(exports.failure().empty());
 
@@ -74,20 +95,32 @@ TEST_F(ExportSetTest, RowsNameTheSnapshotOfTheirOwnTableAndAreOnDiskWhenItIsTake
     std::vector<std::string> fields;
     nlohmann::json snapshot;
   };
+  const std::string a = (dir.path() / "shots/a.jpg").string();
+  const std::string b = (dir.path() / "shots/b.jpg").string();
   const std::vector<Want> want = {
-      {kKkotnam, 1, 3, {"1", kKkotnam + " OST", "1234 MB"}, "shots/a.jpg"},
-      {kKkotnam, 1, 3, {"2", "B", "5 KB"}, "shots/a.jpg"},
+      {kKkotnam, 1, 3, {"1", kKkotnam + " OST", "1234 MB"}, a},
+      {kKkotnam, 1, 3, {"2", "B", "5 KB"}, a},
       {kKkotnam, 1, 4, {"3", "C"}, nullptr},
-      {"other", 2, 3, {"4", "D"}, "shots/b.jpg"},
+      {"other", 2, 3, {"4", "D"}, b},
       {"other", 3, 3, {"5", "E"}, nullptr},
   };
+  // SHA-256 of "abc".
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(lines[i].value("keyword", ""), want[i].keyword);
     EXPECT_EQ(lines[i].value("page", 0), want[i].page);
+    EXPECT_EQ(lines[i].value("page_url", ""), Url(want[i].page));
     EXPECT_EQ(lines[i].value("table", 0), want[i].table);
     EXPECT_EQ(lines[i].value("fields", std::vector<std::string>{}), want[i].fields);
     EXPECT_EQ(lines[i]["snapshot"], want[i].snapshot);
+    if (want[i].snapshot.is_null()) {
+      EXPECT_TRUE(lines[i]["snapshot_taken"].is_null());
+      EXPECT_TRUE(lines[i]["snapshot_sha256"].is_null());
+    } else {
+      EXPECT_EQ(lines[i]["snapshot_taken"], "2009-04-04T00:30:05Z");
+      EXPECT_EQ(lines[i]["snapshot_sha256"], abc);
+    }
   }
 }
 
@@ -97,14 +130,15 @@ TEST_F(ExportSetTest, BothFilesGetEveryRowAndACellTheCodePageCannotMapStillParse
   exports::ExportSet exports;
   std::string error;
   ASSERT_TRUE(exports.Open({jsonl, csv}, error)) << error;
-  exports.Row(kKkotnam, 1, Row("1,\"q\",", 1, 1));
+  exports.Row(kKkotnam, 1, Url(1), Row("1,\"q\",", 1, 1));
   // A lone lead byte of the code page: not text in any encoding.
-  exports.Row(kKkotnam, 1, SavedRow{"2,\xB2,", 1, 1});
+  exports.Row(kKkotnam, 1, Url(1), SavedRow{"2,\xB2,", 1, 1});
   exports.Flush();
 
   const std::string csvText = fakes::ReadFile(csv);
   EXPECT_EQ(csvText.rfind("\xEF\xBB\xBF"
-                          "1,\"\"\"q\"\"\"\r\n",
+                          "keyword,page,field1,field2\r\n" +
+                              kKkotnam + ",1,1,\"\"\"q\"\"\"\r\n",
                           0),
             0u)
       << csvText;
@@ -141,8 +175,10 @@ TEST_P(PicturesOfOneSecond, EachTableKeepsItsOwnFileAndItsRowsNameIt) {
   exports::ExportSet exports;
   std::string error;
   ASSERT_TRUE(exports.Open({workDir.path() / "rows.jsonl"}, error)) << error;
-  desk.form->OnRowSaved = [&](const SavedRow& row) { exports.Row("kw", row.page, row); };
-  desk.form->OnSnapshotSaved = [&](const std::filesystem::path& file) { exports.Snapshot(file); };
+  desk.form->OnRowSaved = [&](const SavedRow& row) { exports.Row("kw", row.page, "", row); };
+  desk.form->OnSnapshotSaved = [&](const std::filesystem::path& file, const std::tm& taken) {
+    exports.Snapshot(file, taken);
+  };
   Complete("http://site.test/zorvik/search.jsp");
   desk.form->btnResultSaveClick();
   exports.Flush();
@@ -218,6 +254,37 @@ TEST_F(ExportSetTest, AFileThatCannotBeCreatedFailsTheOpen) {
   std::string error;
   EXPECT_FALSE(exports.Open({dir.path() / "no-such-folder" / "x.jsonl"}, error));
   EXPECT_NE(error.find("x.jsonl"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// A resumed run goes on with the lines a killed one wrote, cut back to what
+// the journal recorded as whole.
+TEST_F(ExportSetTest, JsonLinesContinueACutBackFile) {
+  const auto file = dir.path() / "rows.jsonl";
+  std::string error;
+  std::int64_t whole = 0;
+  {
+    exports::ExportSet exports;
+    ASSERT_TRUE(exports.Open({file}, error)) << error;
+    exports.Row("kw", 1, Url(1), Row("1,A,", 1, 1));
+    exports.Flush();
+    whole = exports.jsonlLength();
+    exports.Row("kw", 1, Url(1), Row("2,B,", 2, 1));  // written, never recorded
+    exports.Flush();
+    ASSERT_EQ(ReadLines(file).size(), 2u);
+  }
+  exports::ExportSet exports;
+  ASSERT_TRUE(exports.Continue({file}, -1, whole, error)) << error;
+  exports.Row("kw", 1, Url(1), Row("2,B,", 2, 1));
+  exports.Flush();
+  const auto lines = ReadLines(file);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["fields"][0], "1");
+  EXPECT_EQ(lines[1]["fields"][0], "2");
+  EXPECT_EQ(exports.jsonlLength(), static_cast<std::int64_t>(fakes::ReadFile(file).size()));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class JournalTest : public ::testing::Test {
   void Write(run::Journal& journal, int keyword, int page, int ordinal, const std::string& row) {
     std::ofstream(result(), std::ios::binary | std::ios::app) << row;
     written += row;
-    journal.Row(keyword, page, ordinal, row,
+    journal.Row(keyword, page, ordinal, "http://site.test/p" + std::to_string(page), row,
                 run::OutputLengths{static_cast<std::int64_t>(written.size()), -1, -1});
   }
 
