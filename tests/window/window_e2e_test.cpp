@@ -114,7 +114,8 @@ TEST(WindowEndToEnd, SearchHarvestsEveryPageUntilItRestsAndStopSetsSixty) {
   EXPECT_EQ(endLines, 1);
   const std::string csv = fakes::ReadFile(work.path() / "rows.csv");
   ASSERT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0u) << "UTF-8 byte-order mark";
-  EXPECT_EQ(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')), items.size());
+  // A header row, then one record per row.
+  EXPECT_EQ(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')), items.size() + 1);
 
   QTest::mouseClick(&w.Button8, Qt::LeftButton);
   EXPECT_EQ(nStep, STEP_STOP);
