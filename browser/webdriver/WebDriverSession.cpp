@@ -251,11 +251,12 @@ std::string WebDriverSession::End(std::chrono::milliseconds timeout) noexcept {
       return {};
     }
     return what + ": " + Refusal(answer, body);
-  } catch (const std::exception& e) {
-    // Out of memory or threads: said if it can be, and never thrown on.
+  } catch (...) {
+    // Out of memory or of threads for the look-up: nothing is thrown on from
+    // an end, which may run in a destructor.
     try {
       if (ticket_) registry_.Remove(*ticket_);
-      return "could not end the WebDriver session " + id_ + ": " + e.what();
+      return "could not end the WebDriver session " + id_ + ": out of resources";
     } catch (...) {
       return {};
     }
