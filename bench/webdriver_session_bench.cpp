@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/webdriver/WebDriverSession.h"
@@ -29,18 +33,33 @@ using browser::webdriver::WebDriverSession;
 constexpr const char* kChromeDriver = "/usr/bin/chromedriver";
 constexpr std::chrono::seconds kCreateTimeout{120};
 
-// One ChromeDriver for every benchmark, on the port it chose itself.
+// One ChromeDriver for every benchmark, on the port it chose itself, with a
+// temporary folder of its own: Chromium leaves a folder there for every
+// browser (its SingletonSocket's), and the last profile may still be on its
+// way out when the driver is stopped.
 class Driver {
  public:
   Driver() {
     if (::access(kChromeDriver, X_OK) != 0) return;
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "hv-bench-chromedriver-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return;
+    temp_ = pattern;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("TMPDIR=")) env.emplace_back(*e);
+    }
+    env.push_back("TMPDIR=" + temp_.string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     util::Pipe out = util::MakePipe();
     if (!out.read) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
     char* argv[] = {const_cast<char*>(kChromeDriver), const_cast<char*>("--port=0"), nullptr};
-    if (posix_spawn(&pid_, kChromeDriver, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, kChromeDriver, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     out.write.Close();
     // Its first lines, up to the one that names the port; a driver that ends
@@ -60,9 +79,12 @@ class Driver {
     if (!port.empty()) url_ = "http://127.0.0.1:" + port[1].str();
   }
   ~Driver() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;  // a benchmark's leftovers are no reason to fail
+    if (!temp_.empty()) std::filesystem::remove_all(temp_, ignored);
   }
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -70,6 +92,7 @@ class Driver {
   [[nodiscard]] const std::string& url() const { return url_; }
 
  private:
+  std::filesystem::path temp_;
   pid_t pid_ = -1;
   util::Fd output_;
   std::string url_;

@@ -81,11 +81,14 @@ std::vector<pid_t> ProcessesOf(const std::string& profile) {
 // A ChromeDriver on a port of its own choosing, which it tells on its
 // standard output; killed with the object. A ChromeDriver that is killed, or
 // even asked to stop (SIGTERM), leaves its browsers running: whatever browser
-// a failed test left with it is killed first.
+// a failed test left with it is killed first. Its temporary folder is ours:
+// the profiles go there, and the folder that Chromium 156 leaves in it for
+// every browser, even one that ended in order (org.chromium.Chromium.*,
+// holding its SingletonSocket), goes with the object.
 class ChromeDriver {
  public:
   ChromeDriver()
-      : process_({kChromeDriver, "--port=0"}, std::filesystem::temp_directory_path(), {}) {
+      : process_({kChromeDriver, "--port=0"}, temp_.path(), {{"TMPDIR", temp_.path().string()}}) {
     if (process_.pid() < 0) return;
     const std::regex started("started successfully on port ([0-9]+)");
     Eventually(
@@ -110,6 +113,7 @@ class ChromeDriver {
   [[nodiscard]] std::string said() const { return process_.OutputSoFar() + process_.ErrorSoFar(); }
 
  private:
+  fakes::ScopedWorkDir temp_;
   fakes::RunningProcess process_;
   std::string url_;
 };
