@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "browser/cdp/LiveBrowsers.h"
+#include "browser/webdriver/OpenSessions.h"
 #include "util/WholeWrites.h"
 
 namespace run {
@@ -23,6 +24,10 @@ using util::Fd;
 // How long a second signal waits for the killed browsers to be gone before
 // it removes their profiles; they die at once unless the system is stuck.
 constexpr std::chrono::milliseconds kBrowserDeathWait{2000};
+// How long it waits for WebDriver servers to answer the deletion of the
+// sessions still open; one that does not is left to end them on its own
+// session time-out.
+constexpr std::chrono::milliseconds kSessionDeleteWait{2000};
 
 // The stop signals this process was not told to ignore. One ignored at our
 // start stays so: `nohup` ignores SIGHUP so that closing the terminal ends
@@ -122,6 +127,7 @@ void StopSignals::EndAtOnce(int signal) {
   // Never unlocked: the row being written is finished, and no other starts.
   util::WholeWriteLock().lock();
   browser::cdp::LiveBrowsers::Process().EndAllNow(kBrowserDeathWait);
+  browser::webdriver::OpenSessions::Process().EndAllNow(kSessionDeleteWait);
   Say("harvester: " + Name(signal) +
       " again: stopped at once; the browser was killed and its profile removed\n");
   ::_exit(128 + signal);

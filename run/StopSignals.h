@@ -8,7 +8,9 @@
 // in hand finished, the summary printed, the browser closed, its profile
 // removed), which may take until a call to the browser in progress returns.
 // A second one does not wait for that: the signal thread kills every browser
-// of the process, removes their profiles and exits with 128 + the signal.
+// of the process, removes their profiles, asks the WebDriver servers to
+// delete the sessions still open (waiting a moment for their answers) and
+// exits with 128 + the signal.
 //
 // A stop signal that the program was started with ignored (nohup, a shell's
 // background job) stays ignored. SIGPIPE is ignored: a reader that closes

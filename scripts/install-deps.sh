@@ -13,6 +13,8 @@ packages=(
   libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium-headless-shell
+  # ChromeDriver, with the full chromium it drives: the WebDriver end-to-end test
+  chromium-driver
   fonts-nanum
   clang-format
 )

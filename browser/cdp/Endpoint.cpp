@@ -1,26 +1,17 @@
 #include "browser/cdp/Endpoint.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <cctype>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "browser/cdp/HttpExchange.h"
 #include "browser/cdp/WebSocketTransport.h"
 
 namespace browser::cdp {
 
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-
 constexpr std::size_t kVersionBodyLimit = 64 * 1024;
-constexpr std::size_t kShownBodyBytes = 200;
 
 struct Parts {
   std::string_view scheme;     // lower case not guaranteed
@@ -190,65 +181,25 @@ Discovered DiscoverWebSocketUrl(const Endpoint& endpoint, std::chrono::milliseco
                                 const std::string& shown) {
   Discovered found;
   const std::string named = shown.empty() ? "http://" + endpoint.HostHeader() : shown;
-  net::io_context ioc;
-  tcp::resolver resolver(ioc);
-  beast::tcp_stream stream(ioc);
-  beast::flat_buffer buffer;
-  http::request<http::empty_body> request{http::verb::get, "/json/version", 11};
-  request.set(http::field::host, endpoint.HostHeader());
-  request.set(http::field::user_agent, "harvester");
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kVersionBodyLimit);
-
-  beast::error_code result = net::error::timed_out;
-  // The host is not named on its own: the address says it where it can be
-  // told, and where it cannot, it may be a piece of a password.
-  std::string step = "looking up the host";
-  resolver.async_resolve(
-      endpoint.host, endpoint.port,
-      [&](beast::error_code ec, const tcp::resolver::results_type& addresses) {
-        if (ec) {
-          result = ec;
-          return;
-        }
-        step = "connecting";
-        stream.expires_after(timeout);
-        stream.async_connect(addresses, [&](beast::error_code ec, const tcp::endpoint&) {
-          if (ec) {
-            result = ec;
-            return;
-          }
-          step = "asking for /json/version";
-          http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
-            if (ec) {
-              result = ec;
-              return;
-            }
-            http::async_read(stream, buffer, parser,
-                             [&](beast::error_code ec, std::size_t) { result = ec; });
-          });
-        });
-      });
-  ioc.run_for(timeout);
-  if (result) {
-    found.error = "cannot reach the browser endpoint " + named + ": " + step + " failed (" +
-                  result.message() + ")";
+  HttpRequest request;
+  request.target = "/json/version";
+  request.asking = "asking for /json/version";
+  request.bodyLimit = kVersionBodyLimit;
+  const HttpAnswer answer = Exchange(endpoint, request, timeout);
+  if (answer.status == 0) {
+    found.error = "cannot reach the browser endpoint " + named + ": " + answer.failure;
     return found;
   }
-  const auto& response = parser.get();
   const std::string notDevTools = "the browser endpoint " + named + " is no DevTools port: ";
-  if (response.result() != http::status::ok) {
-    found.error = notDevTools + "/json/version answered " + std::to_string(response.result_int());
+  if (answer.status != 200) {
+    found.error = notDevTools + "/json/version answered " + std::to_string(answer.status);
     // Chromium says why, for instance that it wants to be named by an IP
     // address rather than a host name.
-    std::string why = response.body().substr(0, kShownBodyBytes);
-    for (char& c : why)
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    while (!why.empty() && why.back() == ' ') why.pop_back();
+    const std::string why = ShownBody(answer.body);
     if (!why.empty()) found.error += " (" + why + ")";
     return found;
   }
-  const auto json = nlohmann::json::parse(response.body(), nullptr, false);
+  const auto json = nlohmann::json::parse(answer.body, nullptr, false);
   if (json.is_discarded() || !json.is_object() || !json.contains("webSocketDebuggerUrl") ||
       !json["webSocketDebuggerUrl"].is_string()) {
     found.error = notDevTools + "/json/version names no webSocketDebuggerUrl";

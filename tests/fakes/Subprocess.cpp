@@ -91,6 +91,10 @@ RunningProcess::~RunningProcess() {
   if (!errFile_.empty()) std::filesystem::remove(errFile_, ec);
 }
 
+std::string RunningProcess::OutputSoFar() const {
+  return outFile_.empty() ? std::string() : ReadFile(outFile_);
+}
+
 std::string RunningProcess::ErrorSoFar() const {
   return errFile_.empty() ? std::string() : ReadFile(errFile_);
 }

@@ -39,7 +39,8 @@ class RunningProcess {
 
   // -1 when it did not start.
   pid_t pid() const { return pid_; }
-  // Its standard error so far (empty with closedOutput).
+  // Its standard output and error so far (empty with closedOutput).
+  std::string OutputSoFar() const;
   std::string ErrorSoFar() const;
   // False once it has ended or when the system refused.
   bool Signal(int signal) const;

@@ -1,67 +1,16 @@
-// Asking a DevTools port for its WebSocket address, against a one-shot Beast
-// HTTP server on loopback that answers as a browser, or as something else.
+// Asking a DevTools port for its WebSocket address, against a scripted HTTP
+// server on loopback that answers as a browser, or as something else.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <thread>
-
 #include "browser/cdp/Endpoint.h"
+#include "scripted_http_server.h"
 
 namespace browser::cdp {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
+namespace http = test_http::http;
+using test_http::ScriptedHttpServer;
 using namespace std::chrono_literals;
-
-// Answers one request with `status` and `body`, and keeps what was asked.
-class OneAnswer {
- public:
-  OneAnswer(http::status status, std::string body)
-      : acceptor_(ioc_, {net::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this, status, body = std::move(body)] {
-      try {
-        tcp::socket socket = acceptor_.accept();
-        beast::flat_buffer buffer;
-        http::request<http::string_body> request;
-        http::read(socket, buffer, request);
-        target_ = std::string(request.target());
-        http::response<http::string_body> response{status, 11};
-        response.body() = body;
-        response.prepare_payload();
-        http::write(socket, response);
-      } catch (const std::exception&) {
-      }
-    });
-  }
-  ~OneAnswer() { Finish(); }
-  OneAnswer(const OneAnswer&) = delete;
-  OneAnswer& operator=(const OneAnswer&) = delete;
-
-  [[nodiscard]] Endpoint endpoint() const {
-    return {Endpoint::Kind::Http, "127.0.0.1", std::to_string(acceptor_.local_endpoint().port()),
-            "/"};
-  }
-  // What was asked for, once the answer has gone out.
-  [[nodiscard]] const std::string& target() {
-    Finish();
-    return target_;
-  }
-
- private:
-  void Finish() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  net::io_context ioc_;
-  tcp::acceptor acceptor_;
-  std::string target_;
-  std::thread thread_;
-};
 
 struct Answer {
   const char* name;
@@ -82,7 +31,7 @@ TEST_P(EndpointDiscovery, TakesTheBrowsersAddressOrSaysWhatCameInstead) {
   Discovered found;
   std::string port;
   {
-    OneAnswer server(c.status, c.body);
+    ScriptedHttpServer server({{c.status, c.body}});
     port = server.endpoint().port;
     found = DiscoverWebSocketUrl(server.endpoint(), 5s);
   }
@@ -113,9 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndpointDiscovery, AsksForJsonVersion) {
-  OneAnswer server(http::status::ok, R"({"webSocketDebuggerUrl":"ws://h:1/x"})");
+  ScriptedHttpServer server({{http::status::ok, R"({"webSocketDebuggerUrl":"ws://h:1/x"})"}});
   EXPECT_EQ(DiscoverWebSocketUrl(server.endpoint(), 5s).webSocketUrl, "ws://h:1/x");
-  EXPECT_EQ(server.target(), "/json/version");
+  ASSERT_EQ(server.asked().size(), 1u);
+  EXPECT_EQ(server.asked()[0].method, "GET");
+  EXPECT_EQ(server.asked()[0].target, "/json/version");
 }
 
 }  // namespace

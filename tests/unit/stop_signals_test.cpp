@@ -14,8 +14,10 @@
 #include <string>
 
 #include "browser/cdp/LiveBrowsers.h"
+#include "browser/webdriver/OpenSessions.h"
 #include "fakes/TempDir.h"
 #include "run/StopSignals.h"
+#include "scripted_http_server.h"
 
 namespace {
 
@@ -138,6 +140,30 @@ TEST(StopSignals, SecondSignalEndsAtOnceWithTheBrowsersAndTheirProfiles) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A browser lent by a WebDriver server is no child of ours: it goes only when
+// its server is told, or at the server's own time-out, or (a ChromeDriver)
+// never.
+TEST(StopSignals, SecondSignalAlsoDeletesTheOpenWebDriverSessions) {
+  test_http::ScriptedHttpServer server({{test_http::http::status::ok, R"({"value":null})"}});
+  const ChildEnd end = InChild([&] {
+    ::alarm(60);
+    run::StopSignals stop;
+    if (!browser::webdriver::OpenSessions::Process().Add(server.endpoint(), "/session/lent")) {
+      return 1;
+    }
+    ::kill(::getpid(), SIGTERM);
+    if (!Readable(stop.wakeFd())) return 2;
+    ::kill(::getpid(), SIGTERM);
+    for (;;) ::pause();
+  });
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by a signal: " << end.err;
+  EXPECT_EQ(WEXITSTATUS(end.status), 128 + SIGTERM) << end.err;
+  const auto asked = server.asked();
+  ASSERT_EQ(asked.size(), 1u) << "the session was not deleted";
+  EXPECT_EQ(asked[0].method, "DELETE");
+  EXPECT_EQ(asked[0].target, "/session/lent");
 }
 
 TEST(StopSignals, AClosedOutputEndsNothing) {

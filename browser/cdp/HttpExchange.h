@@ -1,0 +1,47 @@
+// One plain-HTTP request and its answer, on a connection of its own, for the
+// services a run talks to before DevTools takes over: a DevTools port's
+// /json/version, and a WebDriver server that hands out browsers.
+//
+// The whole exchange (name look-up, connection, request, answer) is bounded
+// by one time limit, so that a server that accepts and then says nothing
+// fails as surely as one that refuses.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "browser/cdp/Endpoint.h"
+
+namespace browser::cdp {
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, POST or DELETE
+  std::string target = "/";    // path and query, as the request line wants it
+  std::string body;            // JSON; none is sent when empty and the method is not POST
+  // How the request is named in a failure, e.g. "asking for /json/version".
+  std::string asking;
+  std::size_t bodyLimit = 64 * 1024;  // a longer answer fails the exchange
+};
+
+struct HttpAnswer {
+  // The status of the answer; 0 when none came, and then `failure` says why.
+  int status = 0;
+  std::string body;
+  // "<step> failed (<reason>)", the step being the look-up of the host, the
+  // connection, or `asking`. The host is not named on its own: the caller
+  // names the address where it can be told, and where it cannot, the host may
+  // be a piece of a password.
+  std::string failure;
+  bool timedOut = false;  // the time limit, not the other side, ended it
+};
+
+HttpAnswer Exchange(const Endpoint& server, const HttpRequest& request,
+                    std::chrono::milliseconds timeout);
+
+// The start of a body for a message: at most `limit` bytes, control
+// characters as spaces, trailing spaces cut.
+std::string ShownBody(std::string_view body, std::size_t limit = 200);
+
+}  // namespace browser::cdp
