@@ -102,6 +102,7 @@ class TForm1::PageHarvest final : public actions::TableVisitor {
         rowsPassed_ && form_.PictureTakenBefore && !form_.PictureTakenBefore(table + 1);
     if (rowsSaved_ || pictureMissing) {
       form_.mmURL.Add(kTableDoneLine);
+      if (form_.OnSnapshotTaking) form_.OnSnapshotTaking(table + 1);
       form_.SaveScreenShot();
     }
     return actions::WalkControl::Continue;

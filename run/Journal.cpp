@@ -62,8 +62,15 @@ bool Apply(const Json& record, JournalContents& contents) {
                              progress.lastUrl});
     return true;
   }
+  if (record.contains("taking")) {
+    progress.picturesTaking[{page, record.value("t", 0)}] = record.value("taking", std::int64_t{0});
+    return true;
+  }
   if (record.contains("t") || record.contains("flush")) {
-    if (record.contains("t")) progress.pictures.insert({page, record.value("t", 0)});
+    if (record.contains("t")) {
+      progress.pictures.insert({page, record.value("t", 0)});
+      progress.picturesTaking.erase({page, record.value("t", 0)});
+    }
     // The export lines of every row recorded so far are out.
     progress.exported = progress.rows;
     contents.exportsWhole = GetLengths(record);
@@ -166,6 +173,7 @@ ResumePoint FindResumePoint(const JournalContents& contents,
       point.keywords[k].ended = recorded.ended && point.keywords[k].rows == recorded.rows;
       point.keywords[k].exitCode = recorded.exitCode;
       point.keywords[k].pictures = recorded.pictures;
+      point.keywords[k].picturesTaking = recorded.picturesTaking;
     }
   }
   if (kept > 0) {
@@ -246,6 +254,10 @@ void Journal::Picture(int keyword, int page, int table, const std::filesystem::p
   Json record = {{"k", keyword}, {"p", page}, {"t", table}, {"picture", file.string()}};
   PutLengths(record, after);
   Append(Line(record));
+}
+
+void Journal::PictureTaking(int keyword, int page, int table, std::int64_t sinceNs) {
+  Append(Line(Json{{"k", keyword}, {"p", page}, {"t", table}, {"taking", sinceNs}}));
 }
 
 void Journal::ExportsFlushed(int keyword, const OutputLengths& after) {

@@ -95,6 +95,8 @@ class Journal {
            std::string_view rowBytes, const OutputLengths& after);
   void Picture(int keyword, int page, int table, const std::filesystem::path& file,
                const OutputLengths& after);
+  // A table's picture is about to be taken, at `sinceNs` of the system clock.
+  void PictureTaking(int keyword, int page, int table, std::int64_t sinceNs);
   // The export lines of every row so far are written (a table without a
   // picture was written out).
   void ExportsFlushed(int keyword, const OutputLengths& after);

@@ -5,6 +5,7 @@
 // it twice.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +18,10 @@ struct KeywordProgress {
   std::map<int, int> rows;
   // (page, table) whose picture was taken.
   std::set<std::pair<int, int>> pictures;
+  // (page, table) whose picture was being taken when the run was cut off,
+  // with when it began (nanoseconds of the system clock): a file written
+  // since is that picture.
+  std::map<std::pair<int, int>, std::int64_t> picturesTaking;
   // page -> rows whose export lines are complete (up to the last table whose
   // lines were written out).
   std::map<int, int> exported;

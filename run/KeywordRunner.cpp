@@ -4,6 +4,7 @@
 
 #include "actions/InputFields.h"
 #include "driver/SiteAddresses.h"
+#include "harvest/SnapshotFile.h"
 #include "run/Classify.h"
 #include "run/RetryPolicy.h"
 #include "util/Failpoint.h"
@@ -86,6 +87,7 @@ void KeywordRunner::Bind() {
   host_.Browser().OnNavigateComplete2 = [this, formNavigate](const browser::BrowserObjectId& id,
                                                              const std::string& url) {
     if (failedFrames_.count(id)) return;
+    util::Failpoint("page-loading");
     if (formNavigate) formNavigate(id, url);
   };
   auto formDocument = host_.Browser().OnDocumentComplete;
@@ -130,8 +132,12 @@ void KeywordRunner::Bind() {
   form_.RowWrittenBefore = [this](int ordinal) {
     return task_.progress.RowWritten(page_ + 1, ordinal);
   };
-  form_.PictureTakenBefore = [this](std::int32_t table) {
-    return task_.progress.PictureTaken(page_ + 1, table);
+  form_.PictureTakenBefore = [this](std::int32_t table) { return PictureTakenBefore(table); };
+  form_.OnSnapshotTaking = [this](std::int32_t table) {
+    if (!journal_) return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    journal_->PictureTaking(task_.index, page_ + 1, table,
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   };
 
   watch_.onRest = [this] { Rested(); };
@@ -206,6 +212,36 @@ void KeywordRunner::RowPassed(const SavedRow& row) {
   if (!task_.progress.RowExported(page_ + 1, row.ordinal)) {
     exports_.Row(task_.keyword, page_ + 1, lastPage_, row);
   }
+}
+
+bool KeywordRunner::PictureTakenBefore(std::int32_t table) {
+  const int page = page_ + 1;
+  if (task_.progress.PictureTaken(page, table)) return true;
+  const auto taking = task_.progress.picturesTaking.find({page, table});
+  if (taking == task_.progress.picturesTaking.end()) return false;
+  // The run before was cut off while this picture was taken: a picture
+  // written into the keyword's folder since then is it, and is not taken
+  // twice.
+  const std::filesystem::path root =
+      options_.snapshotDir.empty() ? ProgramFolder() : options_.snapshotDir;
+  const std::filesystem::path folder = SnapshotFolder(root, text::ToAnsi(task_.keyword));
+  const auto since = std::chrono::nanoseconds(taking->second);
+  std::optional<std::filesystem::path> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() != ".jpg" || !entry.is_regular_file(ec)) continue;
+    const auto written = std::chrono::file_clock::to_sys(entry.last_write_time(ec));
+    if (!ec && written.time_since_epoch() >= since) found = entry.path();
+  }
+  task_.progress.picturesTaking.erase(taking);
+  if (!found) return false;
+  lastTable_ = table;
+  const std::time_t at = std::chrono::system_clock::to_time_t(
+      std::chrono::file_clock::to_sys(std::filesystem::last_write_time(*found, ec)));
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  PictureTaken(*found, utc);
+  return true;
 }
 
 void KeywordRunner::PictureTaken(const std::filesystem::path& file, const std::tm& takenUtc) {
@@ -332,6 +368,7 @@ void KeywordRunner::SearchAgain(std::optional<CatchUp> catchUp) {
   // A new page: whichever object completes first is the one waited for.
   pTopDisp.reset();
   form_.GoToUrl(form_.settings().SiteRoot);
+  util::Failpoint("new-login");
   watch_.Start();
 }
 

@@ -91,6 +91,7 @@ class KeywordRunner {
   void RowSaved(const SavedRow& row);
   void RowPassed(const SavedRow& row);
   void PictureTaken(const std::filesystem::path& file, const std::tm& takenUtc);
+  bool PictureTakenBefore(std::int32_t table);
   void Rested();
   void PageTimedOut();
   void TryAgain();

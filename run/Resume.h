@@ -19,8 +19,8 @@ namespace run {
 
 struct RunStart {
   std::unique_ptr<Journal> journal;  // null when none could be started (said as a warning)
-  std::vector<KeywordTask> tasks;  // one per keyword, in order
-  std::string error;               // for the operator; the run cannot start
+  std::vector<KeywordTask> tasks;    // one per keyword, in order
+  std::string error;                 // for the operator; the run cannot start
 };
 
 // Opens `exports` too (new files, or the files a run before wrote, cut back).

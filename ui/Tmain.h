@@ -165,6 +165,9 @@ class TForm1 {
   std::function<bool(int ordinal)> RowWrittenBefore;
   std::function<bool(std::int32_t table)> PictureTakenBefore;
   std::function<void(const SavedRow&)> OnRowPassed;
+  // Called right before a table's picture is taken, with the table's place
+  // on the page: a run killed while it is written can tell afterwards.
+  std::function<void(std::int32_t table)> OnSnapshotTaking;
 
  private:
   // The harvest's reading of one result page (harvest/ResultHarvest.cpp); it

@@ -16,9 +16,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/Subprocess.h"
@@ -140,6 +142,17 @@ inline std::size_t Occurrences(const std::string& text, const std::string& what)
 inline std::string Fill(std::string text, const std::string& key, const std::string& value) {
   if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
   return text;
+}
+
+// Waits until `done` holds, looking every 10 ms, for up to `limit`.
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
 }
 
 class HarvesterRunTest : public ::testing::Test {

@@ -14,16 +14,6 @@ using namespace harvester_e2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Waits until `done` holds, looking every 10 ms, for up to `limit`.
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
 class SignalsTest : public HarvesterRunTest {
  protected:
   void ExpectNoSecretIn(const std::vector<pid_t>& browsers) const {
