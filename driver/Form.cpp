@@ -5,8 +5,10 @@
 std::int32_t nStep = 0;
 std::optional<browser::BrowserObjectId> pTopDisp;
 
-TForm1::TForm1(Components c, Settings settings, SnapshotOptions snapshots)
-    : WebBrowser(c.WebBrowser),
+TForm1::TForm1(Components c, Settings settings, SnapshotOptions snapshots, FormSteps* steps)
+    : nStep(steps ? steps->nStep : ::nStep),
+      pTopDisp(steps ? steps->pTopDisp : ::pTopDisp),
+      WebBrowser(c.WebBrowser),
       mmURL(c.mmURL),
       ProgressBar1(c.ProgressBar1),
       Timer1(c.Timer1),

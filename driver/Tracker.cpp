@@ -16,8 +16,8 @@ bool IsSitePage(const AnsiString& url, const AnsiString& root) {
 
 // The steps at which the account is about to be written or has just been
 // submitted: a page of another origin then is one the account must not reach.
-bool AtTheLogin() {
-  return nStep == STEP_MAIN || nStep == STEP_LOGIN;
+bool AtTheLogin(std::int32_t step) {
+  return step == STEP_MAIN || step == STEP_LOGIN;
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ void TForm1::WebBrowserDocumentComplete(const browser::BrowserObjectId& pDisp,
   if (!pMainDoc) {
     // The browser keeps a frame of another origin closed to us, which is
     // the refusal; the operator hears of it while the login is at stake.
-    if (AtTheLogin()) {
+    if (AtTheLogin(nStep)) {
       const std::optional<std::string> frameUrl = window->get_URL();
       if (frameUrl && !IsSiteOrigin(*frameUrl)) RefuseOtherOrigin(frameUrl, "frame \"main\"");
     }
@@ -115,7 +115,7 @@ void TForm1::WebBrowserDocumentComplete(const browser::BrowserObjectId& pDisp,
 
   // Only the top-level document says whose page this is: a frame of someone
   // else inside the site's own frameset is the site's business.
-  if (AtTheLogin()) {
+  if (AtTheLogin(nStep)) {
     const std::optional<std::string> topUrl = pTopDoc->get_URL();
     if (topUrl && !IsSiteOrigin(*topUrl)) RefuseOtherOrigin(topUrl, "page shown");
   }

@@ -18,7 +18,6 @@
 
 namespace {
 
-const char kResultFile[] = "Result.txt";
 const char kRowLogPrefix[] = "-----------------------------------------sCell:";     // 41 dashes
 const char kTableDoneLine[] = "-------------------------------------------------";  // 49 dashes
 
@@ -141,7 +140,7 @@ class TForm1::PageHarvest final : public actions::TableVisitor {
 bool TForm1::AppendResultText(const AnsiString& textToAppend) {
   const std::string bytes = text::LfToCrLf(textToAppend);
   const std::lock_guard whole(util::WholeWriteLock());
-  const int fd = ::open(kResultFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(resultFile_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   struct stat before {};
   const bool sized = ::fstat(fd, &before) == 0;

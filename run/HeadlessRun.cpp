@@ -9,6 +9,7 @@
 #include "harvest/SnapshotRoot.h"
 #include "run/Batch.h"
 #include "run/KeywordRunner.h"
+#include "run/ParallelRun.h"
 #include "run/Resume.h"
 #include "run/Summary.h"
 #include "run/SummaryFile.h"
@@ -57,10 +58,29 @@ Settings FormSettings(const RunOptions& options) {
   return settings;
 }
 
+// The summary, on standard error and in the summary file.
+void Finish(RunReport& report, std::chrono::steady_clock::time_point started,
+            const RunOptions& options, long long logLostBefore, std::ostream& err) {
+  report.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  PrintSummary(report, err);
+  if (const long long lost = LostLogRecords() - logLostBefore; lost > 0) {
+    // Diagnostics only: the rows are not touched, so the exit code stands.
+    err << "harvester: Log_File.txt could not be written in the current directory: " << lost
+        << " log records lost, 0 rows lost\n";
+  }
+  if (!options.summaryFile.empty()) {
+    if (std::string error; !WriteSummaryFile(options.summaryFile, report, options.site, error)) {
+      err << "harvester: " << error << "\n";
+    }
+  }
+}
+
 }  // namespace
 
 RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& startBrowser,
-                      std::ostream& err, const StopSignals* stop) {
+                      std::ostream& err, const StopSignals* stop,
+                      const ContextsFactory& startContexts) {
   RunReport report;
   const auto started = std::chrono::steady_clock::now();
   text::SetEncoding(options.encoding);
@@ -76,6 +96,13 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   std::vector<std::string> warnings;
   const std::vector<std::string> keywords = DistinctKeywords(options.keywords, warnings);
   for (const std::string& warning : warnings) err << "harvester: warning: " << warning << "\n";
+  if (Parallel(options)) {
+    const long long logLostBefore = LostLogRecords();
+    report = RunParallel(options, keywords, startBrowser, startContexts, err, stop);
+    if (report.exitCode == kExitUsage || report.exitCode == kExitNoBrowser) return report;
+    Finish(report, started, options, logLostBefore, err);
+    return report;
+  }
   exports::ExportSet exports;
   RunStart start = StartRun(options, keywords, exports, err);
   if (!start.error.empty()) {
@@ -102,18 +129,9 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     report.rows = stats.rowsSaved;
     report.rowsLost = stats.rowsLost;
     report.snapshots = stats.snapshots;
-    report.restedAtStep = nStep;
+    report.restedAtStep = desk.form().nStep;
     report.exitCode =
         runner.stopSignal() ? SignalExitCode(runner.stopSignal()) : BatchExitCode(codes);
-  }
-  report.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  PrintSummary(report, err);
-
-  if (const long long lost = LostLogRecords() - logLostBefore; lost > 0) {
-    // Diagnostics only: the rows are not touched, so the exit code stands.
-    err << "harvester: Log_File.txt could not be written in the current directory: " << lost
-        << " log records lost, 0 rows lost\n";
   }
   if (!exports.failure().empty()) {
     err << "harvester: " << exports.failure() << "\n";
@@ -123,11 +141,7 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     // The rows are whole; only a resume after a crash could not be trusted.
     err << "harvester: " << start.journal->failure() << "\n";
   }
-  if (!options.summaryFile.empty()) {
-    if (std::string error; !WriteSummaryFile(options.summaryFile, report, options.site, error)) {
-      err << "harvester: " << error << "\n";
-    }
-  }
+  Finish(report, started, options, logLostBefore, err);
   return report;
 }
 

@@ -8,6 +8,7 @@
 #include "run/Options.h"
 #include "run/Report.h"
 #include "run/StopSignals.h"
+#include "run/Workers.h"
 
 namespace run {
 
@@ -23,7 +24,11 @@ namespace run {
 // hand, with no further page; the keyword in hand and every later one count
 // as stopped, the summary is printed as at any end, and the exit code is
 // 128 + the signal.
+//
+// With workers (see ParallelRun.h), `startContexts` gives the local browser's
+// contexts; without it each worker starts a browser of its own.
 RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& startBrowser,
-                      std::ostream& err, const StopSignals* stop = nullptr);
+                      std::ostream& err, const StopSignals* stop = nullptr,
+                      const ContextsFactory& startContexts = {});
 
 }  // namespace run

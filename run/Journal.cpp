@@ -49,6 +49,8 @@ bool Apply(const Json& record, JournalContents& contents) {
   if (record.contains("end")) {
     progress.ended = true;
     progress.exitCode = record.value("end", 0);
+    // A parallel run's merge: the files are whole up to here.
+    if (record.contains("len")) contents.exportsWhole = GetLengths(record);
     return true;
   }
   const int page = record.value("p", 0);
@@ -108,6 +110,7 @@ std::optional<JournalContents> ReadJournal(const std::filesystem::path& file, st
         return std::nullopt;
       }
       contents.identity.site = record.value("site", std::string());
+      contents.identity.staged = record.value("staged", false);
       for (const auto& keyword : record["keywords"]) {
         contents.identity.keywords.push_back(keyword.is_string() ? keyword.get<std::string>()
                                                                  : std::string());
@@ -136,6 +139,11 @@ std::string JournalMismatch(const JournalContents& contents, const JournalIdenti
     for (const auto& k : contents.identity.keywords) list += (list.empty() ? "" : ", ") + k;
     return "the journal is of a run of other keywords (" + list +
            "); give the same keywords in the same order";
+  }
+  if (contents.identity.staged != identity.staged) {
+    return contents.identity.staged
+               ? "the journal is of a run with --jobs above 1; resume it with --jobs 2 or more"
+               : "the journal is of a run with --jobs 1; resume it with --jobs 1";
   }
   return {};
 }
@@ -201,6 +209,20 @@ ResumePoint FindResumePoint(const JournalContents& contents,
   return point;
 }
 
+ResumePoint StagedResumePoint(const JournalContents& contents,
+                              const std::filesystem::path& resultFile) {
+  ResumePoint point;
+  point.keywords = contents.keywords;
+  point.lengths = contents.exportsWhole;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(resultFile, ec);
+  // A file shorter than the journal says is not this run's to cut.
+  if (ec || point.lengths.result < 0 || static_cast<std::int64_t>(size) < point.lengths.result) {
+    point.lengths.result = ec ? 0 : static_cast<std::int64_t>(size);
+  }
+  return point;
+}
+
 std::unique_ptr<Journal> Journal::Start(const std::filesystem::path& file,
                                         const JournalIdentity& identity, std::string& error) {
   // Written under another name and renamed: a run killed while starting
@@ -212,6 +234,7 @@ std::unique_ptr<Journal> Journal::Start(const std::filesystem::path& file,
     return nullptr;
   }
   Json header = {{"journal", kFormat}, {"site", identity.site}, {"keywords", identity.keywords}};
+  if (identity.staged) header["staged"] = true;
   const std::string line = Line(header);
   if (!util::WriteAll(fd.get(), line) || ::fdatasync(fd.get()) != 0 ||
       ::rename(temporary.c_str(), file.c_str()) != 0) {
@@ -268,6 +291,13 @@ void Journal::ExportsFlushed(int keyword, const OutputLengths& after) {
 
 void Journal::KeywordEnded(int keyword, int exitCode) {
   Append(Line(Json{{"k", keyword}, {"end", exitCode}}));
+  Sync();
+}
+
+void Journal::KeywordMerged(int keyword, int exitCode, const OutputLengths& after) {
+  Json record = {{"k", keyword}, {"end", exitCode}};
+  PutLengths(record, after);
+  Append(Line(record));
   Sync();
 }
 

@@ -38,6 +38,9 @@ struct OutputLengths {
 struct JournalIdentity {
   std::string site;
   std::vector<std::string> keywords;  // UTF-8, in the order searched
+  // A parallel run's: its keywords' rows are staged apart and go into
+  // "Result.txt" whole, one keyword after the other (KeywordMerged).
+  bool staged = false;
 };
 
 // What a journal says.
@@ -79,6 +82,10 @@ struct ResumePoint {
 };
 ResumePoint FindResumePoint(const JournalContents& contents,
                             const std::filesystem::path& resultFile);
+// The same for a parallel run's journal: the keywords merged are the ones
+// that ended, and the files go back to their lengths after the last merge.
+ResumePoint StagedResumePoint(const JournalContents& contents,
+                              const std::filesystem::path& resultFile);
 
 class Journal {
  public:
@@ -101,6 +108,9 @@ class Journal {
   // picture was written out).
   void ExportsFlushed(int keyword, const OutputLengths& after);
   void KeywordEnded(int keyword, int exitCode);
+  // A keyword's staged rows and export lines are in the run's files, which
+  // are `after` long now; it ended with `exitCode`.
+  void KeywordMerged(int keyword, int exitCode, const OutputLengths& after);
   // Makes the records so far durable.
   void Sync();
 

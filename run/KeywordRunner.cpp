@@ -13,8 +13,6 @@
 namespace run {
 namespace {
 
-constexpr char kResultFile[] = "Result.txt";
-
 // The document of the frame "main" of the page shown now, read afresh (the
 // form resolves its own only as a handled completion).
 browser::Ref<browser::Document> MainFrameDocument(browser::WebBrowser& control) {
@@ -45,7 +43,9 @@ KeywordRunner::KeywordRunner(WindowlessForm& desk, browser::BrowserHost& host,
       form_(desk.form()),
       host_(host),
       options_(options),
-      exports_(exports),
+      runExports_(exports),
+      runJournal_(journal),
+      exports_(&exports),
       journal_(journal),
       err_(err),
       stop_(stop),
@@ -99,7 +99,7 @@ void KeywordRunner::Bind() {
     const text::AnsiString address = text::ToAnsi(url);
     const text::AnsiString& root = form_.settings().SiteRoot;
     const bool searchPage = driver::IsSearchPage(address, root);
-    const bool harvesting = nStep == STEP_SRH || nStep == STEP_NEXT;
+    const bool harvesting = form_.nStep == STEP_SRH || form_.nStep == STEP_NEXT;
     if (catchUp_ && searchPage && harvesting) {
       page_ = catchUp_->page - 1;
       if (url != catchUp_->url && host_.NavigateFrame(id, catchUp_->url)) {
@@ -109,12 +109,12 @@ void KeywordRunner::Bind() {
       }
       catchUp_.reset();
     }
-    if (searchingAgain_ && driver::IsHomePage(address, root) && nStep == STEP_MAIN) {
+    if (searchingAgain_ && driver::IsHomePage(address, root) && form_.nStep == STEP_MAIN) {
       searchingAgain_ = false;
       // Still logged in: the login would find no form to fill, and the
       // search form is what comes after a login.
       if (auto main = MainFrameDocument(host_.Browser()); main && actions::ShowsSearchForm(*main)) {
-        nStep = STEP_LOGIN;
+        form_.nStep = STEP_LOGIN;
       }
     }
     if (formDocument) formDocument(id, url);
@@ -136,7 +136,7 @@ void KeywordRunner::Bind() {
   form_.OnSnapshotTaking = [this](std::int32_t table) {
     if (!journal_) return;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    journal_->PictureTaking(task_.index, page_ + 1, table,
+    journal_->PictureTaking(journalIndex_, page_ + 1, table,
                             std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   };
 
@@ -145,15 +145,15 @@ void KeywordRunner::Bind() {
 }
 
 std::string KeywordRunner::Tag() const {
-  return "[" + task_.keyword + "] ";
+  return "[" + (name_.empty() ? "" : name_ + " ") + task_.keyword + "] ";
 }
 
 OutputLengths KeywordRunner::Lengths(std::int64_t result) const {
-  return OutputLengths{result, exports_.csvLength(), exports_.jsonlLength()};
+  return OutputLengths{result, exports_->csvLength(), exports_->jsonlLength()};
 }
 
 void KeywordRunner::DocumentFailed(const browser::DocumentFailure& failure) {
-  if (!busy() || nStep == STEP_STOP) return;
+  if (!busy() || form_.nStep == STEP_STOP) return;
   const bool retryable =
       options_.retries > 0 && (RetryableStatus(failure.status) ||
                                (failure.status == 0 && RetryableNetworkError(failure.what)));
@@ -171,12 +171,21 @@ void KeywordRunner::PageHarvested(const RunStats& s) {
   if (!failed_) tries_ = 0;
   // Each page's rows survive a power cut: the outputs first, then the
   // journal that says they are there.
-  util::SyncFile(kResultFile);
-  exports_.Sync();
+  util::SyncFile(form_.resultFile());
+  exports_->Sync();
   if (journal_) journal_->Sync();
-  if (options_.keywords.size() > 1) err_ << Tag();
-  err_ << "page " << page_ << ": " << s.rowsSaved << " rows, " << s.snapshots << " snapshots so far"
-       << (s.rowsLost ? ", " + std::to_string(s.rowsLost) + " rows NOT written" : "");
+  if (options_.keywords.size() > 1 || !name_.empty()) err_ << Tag();
+  // A worker's own figures mix the keywords it happened to take: its lines
+  // count the keyword's.
+  RunStats counted = s;
+  if (!name_.empty()) {
+    counted.rowsSaved -= before_.rowsSaved;
+    counted.snapshots -= before_.snapshots;
+    counted.rowsLost -= before_.rowsLost;
+  }
+  err_ << "page " << page_ << ": " << counted.rowsSaved << " rows, " << counted.snapshots
+       << " snapshots so far"
+       << (counted.rowsLost ? ", " + std::to_string(counted.rowsLost) + " rows NOT written" : "");
   if (const auto same = repeats_.EndPage(page_)) {
     err_ << "; same rows as page " << *same
          << " \xE2\x80\x94 the site may be looping; --max-pages stops it";
@@ -196,10 +205,10 @@ void KeywordRunner::RowSaved(const SavedRow& row) {
   lastTable_ = row.table;
   task_.progress.Wrote(page_ + 1, row.ordinal);
   task_.progress.lastUrl = lastPage_;
-  exports_.Row(task_.keyword, page_ + 1, lastPage_, row);
+  exports_->Row(task_.keyword, page_ + 1, lastPage_, row);
   if (journal_) {
-    journal_->Row(task_.index, page_ + 1, row.ordinal, lastPage_, text::LfToCrLf(row.sCell + "\n"),
-                  Lengths(row.resultLength));
+    journal_->Row(journalIndex_, page_ + 1, row.ordinal, lastPage_,
+                  text::LfToCrLf(row.sCell + "\n"), Lengths(row.resultLength));
   }
   resultLength_ = row.resultLength;
   util::Failpoint("row-journaled");
@@ -210,7 +219,7 @@ void KeywordRunner::RowPassed(const SavedRow& row) {
   lastTable_ = row.table;
   // Its export lines may not have been written before the run was cut off.
   if (!task_.progress.RowExported(page_ + 1, row.ordinal)) {
-    exports_.Row(task_.keyword, page_ + 1, lastPage_, row);
+    exports_->Row(task_.keyword, page_ + 1, lastPage_, row);
   }
 }
 
@@ -246,11 +255,11 @@ bool KeywordRunner::PictureTakenBefore(std::int32_t table) {
 
 void KeywordRunner::PictureTaken(const std::filesystem::path& file, const std::tm& takenUtc) {
   util::Failpoint("picture-taken");
-  exports_.Snapshot(file, takenUtc);
+  exports_->Snapshot(file, takenUtc);
   task_.progress.pictures.insert({page_ + 1, lastTable_});
   task_.progress.exported = task_.progress.rows;
   if (journal_) {
-    journal_->Picture(task_.index, page_ + 1, lastTable_, file, Lengths(resultLength_));
+    journal_->Picture(journalIndex_, page_ + 1, lastTable_, file, Lengths(resultLength_));
   }
 }
 
@@ -267,7 +276,8 @@ void KeywordRunner::Rested() {
     failedFrames_.clear();
     if (failure.timedOut) {
       err_ << "harvester: the site " << options_.site << " did not finish loading a page within "
-           << options_.pageTimeoutMs << " ms (--page-timeout-ms); the run stopped at step " << nStep
+           << options_.pageTimeoutMs << " ms (--page-timeout-ms); the run stopped at step "
+           << form_.nStep
            << " while the page loaded; the rows harvested before stay in Result.txt, 0 "
            << "rows lost\n";
       pageTimedOut_ = true;
@@ -281,7 +291,7 @@ void KeywordRunner::Rested() {
   const auto wait =
       RetryWait(tries_, ParseRetryAfter(failure.document.retryAfter, std::time(nullptr)));
   err_ << Tag();
-  if (nStep <= STEP_LOGIN) {
+  if (form_.nStep <= STEP_LOGIN) {
     err_ << "the home page";
   } else {
     // A page read before it broke off was counted when it was harvested.
@@ -312,7 +322,8 @@ void KeywordRunner::TryAgain() {
   failed_.reset();
   const browser::DocumentFailure& f = failure.document;
   if (failure.timedOut) host_.StopLoading();
-  const bool resultPage = nStep == STEP_SRH || nStep == STEP_SAVE || nStep == STEP_NEXT;
+  const bool resultPage =
+      form_.nStep == STEP_SRH || form_.nStep == STEP_SAVE || form_.nStep == STEP_NEXT;
   const bool sameAddress =
       !failure.timedOut && f.method == "GET" && !f.frameId.empty() && !f.url.empty() && resultPage;
   if (sameAddress) {
@@ -320,7 +331,7 @@ void KeywordRunner::TryAgain() {
     // off is harvested again, its rows written then passed.
     if (f.url == harvestedUrl_ && page_ > 0) page_--;
     failedFrames_.erase(f.frameId);
-    if (nStep == STEP_SAVE) nStep = STEP_NEXT;
+    if (form_.nStep == STEP_SAVE) form_.nStep = STEP_NEXT;
     if (host_.NavigateFrame(f.frameId, f.url)) {
       watch_.Start();
       return;
@@ -344,13 +355,13 @@ void KeywordRunner::SessionEnded(const std::string& url) {
               "\" still stopped at page " + std::to_string(page_ + 1) +
               "; the rows before it stay in Result.txt, 0 rows lost";
     // The pending harvest of the login page does nothing at this step.
-    nStep = STEP_STOP;
+    form_.nStep = STEP_STOP;
     return;
   }
   report_.newLogins++;
   err_ << Tag() << "page " << page_ + 1 << ": the site ended the session; logging in again ("
        << report_.newLogins << " of " << kNewLogins << ")\n";
-  nStep = STEP_STOP;
+  form_.nStep = STEP_STOP;
   const CatchUp at{page_ + 1, url};
   // After the harvest the completion asked for has been handed its message.
   QTimer::singleShot(0, [this, at] {
@@ -364,9 +375,9 @@ void KeywordRunner::SearchAgain(std::optional<CatchUp> catchUp) {
   searchingAgain_ = true;
   failedFrames_.clear();
   page_ = 0;
-  nStep = STEP_MAIN;
+  form_.nStep = STEP_MAIN;
   // A new page: whichever object completes first is the one waited for.
-  pTopDisp.reset();
+  form_.pTopDisp.reset();
   form_.GoToUrl(form_.settings().SiteRoot);
   util::Failpoint("new-login");
   watch_.Start();
@@ -384,7 +395,7 @@ void KeywordRunner::Press() {
     }
     // The home page shows the search form again to the session that is
     // logged in, as it does right after the login.
-    nStep = STEP_LOGIN;
+    form_.nStep = STEP_LOGIN;
     form_.GoToUrl(form_.settings().SiteRoot);
   });
 }
@@ -401,6 +412,17 @@ void KeywordRunner::Start(KeywordTask task, Done done) {
   report_ = std::move(k);
   done_ = std::move(done);
   task_ = std::move(task);
+  if (KeywordOutputs* out = task_.outputs) {
+    exports_ = out->exports;
+    journal_ = out->journal;
+    journalIndex_ = out->journalIndex;
+    form_.SetResultFile(out->resultFile);
+  } else {
+    exports_ = &runExports_;
+    journal_ = runJournal_;
+    journalIndex_ = task_.index;
+    form_.SetResultFile("Result.txt");
+  }
   before_ = form_.stats();
   errorsBefore_ = desk_.errors();
   siteFailure_.reset();
@@ -416,7 +438,7 @@ void KeywordRunner::Start(KeywordTask task, Done done) {
   if (!task_.resumeAt.empty() && task_.progress.lastPage() > 0) {
     catchUp_ = CatchUp{task_.progress.lastPage(), task_.resumeAt};
   }
-  resultLength_ = FileLength(kResultFile);
+  resultLength_ = FileLength(form_.resultFile().c_str());
   (void)host_.TakeAnswerTooLarge();  // another keyword's
   repeats_.Reset();
   desk_.TypeKeyword(task_.keyword);
@@ -436,9 +458,9 @@ void KeywordRunner::Finish() {
   watch_.Stop();
   retryTimer_.stop();
   // A table whose picture never came is written without one.
-  exports_.Flush();
-  if (journal_ && !exports_.empty()) {
-    journal_->ExportsFlushed(task_.index, Lengths(resultLength_));
+  exports_->Flush();
+  if (journal_ && !exports_->empty()) {
+    journal_->ExportsFlushed(journalIndex_, Lengths(resultLength_));
   }
   task_.progress.exported = task_.progress.rows;
   Done done = std::move(done_);
@@ -458,17 +480,17 @@ KeywordReport KeywordRunner::Tell(KeywordReport k) {
     // As the operator's "조회중지": whatever the browser still does for this
     // run goes unanswered.
     form_.Button8Click();
-    k.restedAtStep = nStep;
+    k.restedAtStep = form_.nStep;
     k.exitCode = SignalExitCode(stopSignal());
     return k;
   }
-  k.restedAtStep = nStep;
+  k.restedAtStep = form_.nStep;
   if (!gaveUp_.empty()) {
     k.message = gaveUp_;
     k.exitCode = kExitFailed;
   } else {
     std::optional<PageTooLarge> tooLarge;
-    if (auto why = host_.TakeAnswerTooLarge(); why && nStep == STEP_SAVE) {
+    if (auto why = host_.TakeAnswerTooLarge(); why && form_.nStep == STEP_SAVE) {
       tooLarge = PageTooLarge{lastPage_, std::move(*why), options_.maxMessageMb};
     }
     searchFromHome_ = tooLarge.has_value();
@@ -480,7 +502,7 @@ KeywordReport KeywordRunner::Tell(KeywordReport k) {
   if (!k.message.empty()) err_ << "harvester: " << k.message << "\n";
   // A keyword the run ended with (the browser gone, a page that never came)
   // is not over: a resumed run takes it up again.
-  if (journal_ && !runEnded()) journal_->KeywordEnded(task_.index, k.exitCode);
+  if (journal_ && !runEnded()) journal_->KeywordEnded(journalIndex_, k.exitCode);
   util::Failpoint("keyword-ended");
   return k;
 }

@@ -35,6 +35,16 @@
 
 namespace run {
 
+// Where one keyword's rows, export lines and journal records go when not to
+// the run's own: a parallel run stages each keyword apart until the keywords
+// before it are in "Result.txt".
+struct KeywordOutputs {
+  std::filesystem::path resultFile;
+  exports::ExportSet* exports = nullptr;
+  Journal* journal = nullptr;  // may be null
+  int journalIndex = 0;        // the keyword's place in that journal
+};
+
 // A keyword to search, with what a run before this one did of it.
 struct KeywordTask {
   std::string keyword;  // UTF-8
@@ -43,6 +53,8 @@ struct KeywordTask {
   // The address of the page to go on at (the last page with a row written
   // before); empty: start at the first result page.
   std::string resumeAt;
+  // Null: the run's own outputs, given to the runner.
+  KeywordOutputs* outputs = nullptr;
 };
 
 class KeywordRunner {
@@ -68,8 +80,18 @@ class KeywordRunner {
   [[nodiscard]] bool busy() const { return static_cast<bool>(done_); }
   // The browser failed or a page never finished: no later keyword can run.
   [[nodiscard]] bool runEnded() const { return browserFailed_ || pageTimedOut_; }
+  [[nodiscard]] bool browserFailed() const { return browserFailed_; }
+  // The last keyword started, with how far it came: another runner can take
+  // it up from there.
+  [[nodiscard]] const KeywordTask& task() const { return task_; }
   // The first stop signal, 0 while none has come.
   [[nodiscard]] int stopSignal() const { return stop_ ? stop_->signal() : 0; }
+  // Put before the keyword in progress lines ("w2 "), when several runners
+  // work side by side.
+  void SetName(std::string name) { name_ = std::move(name); }
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] WindowlessForm& desk() { return desk_; }
+  [[nodiscard]] browser::BrowserHost& host() { return host_; }
 
  private:
   // A page the site failed for a moment, to be tried again.
@@ -109,11 +131,16 @@ class KeywordRunner {
   TForm1& form_;
   browser::BrowserHost& host_;
   const RunOptions& options_;
-  exports::ExportSet& exports_;
+  exports::ExportSet& runExports_;
+  Journal* runJournal_;
+  // The keyword in hand's: the run's own, or those of its task.
+  exports::ExportSet* exports_;
   Journal* journal_;
+  int journalIndex_ = 0;
   std::ostream& err_;
   const StopSignals* stop_;
 
+  std::string name_;
   RunWatch watch_;
   QTimer retryTimer_;
   Done done_;  // set while a keyword is in hand

@@ -65,6 +65,19 @@ bool AddExport(const std::string& value, OptionTarget& into) {
   return true;
 }
 
+// Given again, one more browser for the workers to be dealt over.
+bool AddEndpoint(const std::string& value, OptionTarget& into) {
+  if (value.empty()) return false;
+  into.options.browserEndpoints.push_back(value);
+  into.options.browserEndpoint = into.options.browserEndpoints.front();
+  return true;
+}
+
+void ClearEndpoints(RunOptions& options) {
+  options.browserEndpoints.clear();
+  options.browserEndpoint.clear();
+}
+
 bool SetEncoding(const std::string& value, OptionTarget& into) {
   return text::ParseEncoding(value, into.options.encoding);
 }
@@ -152,8 +165,20 @@ constexpr Option kRunOptions[] = {
      .variable = "HARVESTER_BROWSER_ENDPOINT",
      .help = "drive a browser that runs elsewhere instead of starting one: its DevTools "
              "WebSocket (ws://host:port/...) or its DevTools port (http://host:port); each run "
-             "works in a browser context of its own",
-     .parse = SetText<&O::browserEndpoint>},
+             "works in a browser context of its own; given several times, the --jobs workers are "
+             "dealt over them in turn",
+     .takes = "a ws://, http:// or https:// address",
+     .parse = AddEndpoint, .clearList = ClearEndpoints},
+    {.flag = "--webdriver", .argument = "URL", .configKey = "webdriver",
+     .variable = "HARVESTER_WEBDRIVER",
+     .help = "borrow each worker's browser from a W3C WebDriver server (a Selenium Grid or a "
+             "ChromeDriver, http://host:port): a Chrome session per worker, deleted at its end",
+     .parse = SetText<&O::webdriver>},
+    {.flag = "--jobs", .argument = "N", .configKey = "jobs",
+     .help = "search N keywords side by side, each worker in a browser context of its own; "
+             "Result.txt and the exports stay in the order the keywords were given",
+     .defaultValue = "1", .takes = "a whole number from 1 to 64",
+     .parse = SetInt<&O::jobs, 1, 64>},
     {.flag = "--viewport", .argument = "WxH", .configKey = "viewport",
      .help = "size of the browser area, and so of the snapshots",
      .defaultValue = "530x634", .takes = "WIDTHxHEIGHT (100 to 8000 pixels each)",

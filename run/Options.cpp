@@ -74,6 +74,8 @@ std::optional<SettingsError> ApplyEnvironment(const Environment& environment, Ru
     if (o.variable.empty()) continue;
     const auto it = environment.find(std::string(o.variable));
     if (it == environment.end() || it->second.empty()) continue;
+    // A variable holds one value, which replaces the file's list.
+    if (o.clearList) o.clearList(options);
     if (auto refusal = ApplyOption(o, it->second, options, readFile))
       return SettingsError{std::string(o.variable) + ": " + *refusal};
   }
@@ -97,6 +99,11 @@ std::optional<SettingsError> CheckForRun(const std::filesystem::path& config, Ru
         "both a browser binary (--browser, HARVESTER_BROWSER or browser =) and a browser endpoint "
         "(--browser-endpoint, HARVESTER_BROWSER_ENDPOINT or browser-endpoint =) are set; a run "
         "either starts its own browser or uses one elsewhere: drop one of them"};
+  }
+  if (!o.webdriver.empty() && (!o.browserEndpoint.empty() || !o.browser.empty())) {
+    return SettingsError{
+        "a WebDriver server (--webdriver) lends the browsers itself: drop --browser and "
+        "--browser-endpoint, or drop --webdriver"};
   }
   if (o.site.empty())
     return SettingsError{Missing(*FindOption(RunOptionTable(), "--site"), config)};

@@ -30,6 +30,14 @@ struct RunOptions {
   // A browser elsewhere (ws://… or http://host:port) instead of a child of
   // ours; holds tokens at times, so it is only ever shown redacted.
   std::string browserEndpoint;
+  // Every --browser-endpoint given, in order (the first is browserEndpoint):
+  // the workers of a parallel run are dealt over them in turn.
+  std::vector<std::string> browserEndpoints;
+  // A W3C WebDriver server (a Selenium Grid, a ChromeDriver) that lends each
+  // worker a browser for the run; empty: none.
+  std::string webdriver;
+  // Workers side by side, each in a browser context of its own.
+  int jobs = 1;
   int delayMs = 1000;
   int maxPages = 0;  // 0: no limit
   // How long one page may keep loading before the run gives up on the site.

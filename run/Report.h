@@ -30,6 +30,16 @@ struct KeywordReport {
   std::time_t ended = 0;
 };
 
+// One worker of a parallel run.
+struct WorkerReport {
+  std::string name;   // "w1"
+  std::string where;  // its browser: "local", an endpoint or a server, redacted
+  int keywords = 0;   // searched to their end by it
+  int pages = 0;
+  int rows = 0;
+  double seconds = 0;  // from the run's start to its last keyword's end
+};
+
 struct RunReport {
   int exitCode = kExitOk;
   int pages = 0;
@@ -39,6 +49,7 @@ struct RunReport {
   int restedAtStep = 0;
   double seconds = 0;
   std::vector<KeywordReport> keywords;
+  std::vector<WorkerReport> workers;  // a parallel run's; empty otherwise
 };
 
 }  // namespace run

@@ -9,25 +9,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kResultFile[] = "Result.txt";
-
 std::int64_t FileLength(const fs::path& file) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
-RunStart Fresh(const RunOptions& options, const JournalIdentity& identity,
-               exports::ExportSet& exports, std::ostream& err) {
+RunStart Fresh(const RunFiles& files, const JournalIdentity& identity, exports::ExportSet& exports,
+               std::ostream& err) {
   RunStart start;
-  if (!exports.Open(options.exports, start.error)) return start;
+  if (!exports.Open(files.exports, start.error)) return start;
   std::string why;
-  start.journal = Journal::Start(kJournalFile, identity, why);
+  start.journal = Journal::Start(files.journal, identity, why);
   if (start.journal) {
     // Where the outputs stood when the run began: what a resumed run cuts
     // back to before the first row.
     start.journal->ExportsFlushed(
-        0, OutputLengths{FileLength(kResultFile), exports.csvLength(), exports.jsonlLength()});
+        0, OutputLengths{FileLength(files.result), exports.csvLength(), exports.jsonlLength()});
     start.journal->Sync();
   } else {
     // The rows do not need it; only a resume after a crash would.
@@ -58,15 +56,23 @@ std::vector<std::string> DistinctKeywords(const std::vector<std::string>& keywor
 
 RunStart StartRun(const RunOptions& options, const std::vector<std::string>& keywords,
                   exports::ExportSet& exports, std::ostream& err) {
-  const JournalIdentity identity{options.site, keywords};
-  if (!options.resume) return Fresh(options, identity, exports, err);
-  if (!fs::exists(kJournalFile)) {
-    err << "harvester: warning: there is no " << kJournalFile
-        << " in the current directory to resume from; the run starts from the beginning\n";
-    return Fresh(options, identity, exports, err);
+  return StartRunIn(RunFiles{"Result.txt", kJournalFile, options.exports},
+                    JournalIdentity{options.site, keywords}, options.resume, exports, err);
+}
+
+RunStart StartRunIn(const RunFiles& files, const JournalIdentity& identity, bool resume,
+                    exports::ExportSet& exports, std::ostream& err, bool tell) {
+  const std::vector<std::string>& keywords = identity.keywords;
+  if (!resume) return Fresh(files, identity, exports, err);
+  if (!fs::exists(files.journal)) {
+    if (tell) {
+      err << "harvester: warning: there is no " << files.journal.string()
+          << " to resume from; the run starts from the beginning\n";
+    }
+    return Fresh(files, identity, exports, err);
   }
   RunStart start;
-  std::optional<JournalContents> contents = ReadJournal(kJournalFile, start.error);
+  std::optional<JournalContents> contents = ReadJournal(files.journal, start.error);
   if (!contents) {
     start.error += "; start without --resume to begin a new run";
     return start;
@@ -75,21 +81,22 @@ RunStart StartRun(const RunOptions& options, const std::vector<std::string>& key
     start.error = "cannot resume: " + mismatch + ", or start without --resume to begin a new run";
     return start;
   }
-  const ResumePoint point = FindResumePoint(*contents, kResultFile);
+  const ResumePoint point = identity.staged ? StagedResumePoint(*contents, files.result)
+                                            : FindResumePoint(*contents, files.result);
   // A row written after its record was made, or a half-written one, goes:
   // Result.txt ends with the last row the journal knows.
-  if (std::error_code ec; FileLength(kResultFile) > point.lengths.result) {
-    fs::resize_file(kResultFile, static_cast<std::uintmax_t>(point.lengths.result), ec);
+  if (std::error_code ec; FileLength(files.result) > point.lengths.result) {
+    fs::resize_file(files.result, static_cast<std::uintmax_t>(point.lengths.result), ec);
     if (ec) {
       start.error =
-          std::string("cannot cut Result.txt back to where the run stopped: ") + ec.message();
+          "cannot cut " + files.result.string() + " back to where the run stopped: " + ec.message();
       return start;
     }
   }
-  if (!exports.Continue(options.exports, point.lengths.csv, point.lengths.jsonl, start.error)) {
+  if (!exports.Continue(files.exports, point.lengths.csv, point.lengths.jsonl, start.error)) {
     return start;
   }
-  start.journal = Journal::Continue(kJournalFile, *contents, start.error);
+  start.journal = Journal::Continue(files.journal, *contents, start.error);
   if (!start.journal) return start;
   int ended = 0;
   for (std::size_t i = 0; i < keywords.size(); ++i) {
@@ -97,14 +104,16 @@ RunStart StartRun(const RunOptions& options, const std::vector<std::string>& key
     task.resumeAt = task.progress.lastUrl;
     if (task.progress.ended) {
       ended++;
-    } else if (task.progress.lastPage() > 0) {
+    } else if (tell && task.progress.lastPage() > 0) {
       err << "harvester: resuming \"" << task.keyword << "\" at page " << task.progress.lastPage()
           << " after its row " << task.progress.rows.at(task.progress.lastPage()) << "\n";
     }
     start.tasks.push_back(std::move(task));
   }
-  err << "harvester: resuming the run of " << kJournalFile << ": " << ended << " of "
-      << keywords.size() << " keywords ended before\n";
+  if (tell) {
+    err << "harvester: resuming the run of " << files.journal.string() << ": " << ended << " of "
+        << keywords.size() << " keywords ended before\n";
+  }
   return start;
 }
 

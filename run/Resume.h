@@ -5,6 +5,7 @@
 // last recorded row.
 #pragma once
 
+#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -23,9 +24,22 @@ struct RunStart {
   std::string error;                 // for the operator; the run cannot start
 };
 
+// The files of one run: its rows, its journal, its exports.
+struct RunFiles {
+  std::filesystem::path result;
+  std::filesystem::path journal;
+  std::vector<std::filesystem::path> exports;
+};
+
 // Opens `exports` too (new files, or the files a run before wrote, cut back).
 RunStart StartRun(const RunOptions& options, const std::vector<std::string>& keywords,
                   exports::ExportSet& exports, std::ostream& err);
+
+// As StartRun, on the files given: a parallel run's own (identity.staged:
+// its keywords go in whole, as their journal records say) and each keyword's
+// staged files. `tell`: say on `err` what is resumed.
+RunStart StartRunIn(const RunFiles& files, const JournalIdentity& identity, bool resume,
+                    exports::ExportSet& exports, std::ostream& err, bool tell = true);
 
 // The keywords in the order given, each once; a keyword given again is
 // named in `warnings`.

@@ -1,5 +1,6 @@
 #include "run/Summary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -38,6 +39,30 @@ const char* StepName(int step) {
   }
 }
 
+std::vector<WorkerReport> PerBrowser(const std::vector<WorkerReport>& workers) {
+  std::vector<WorkerReport> browsers;
+  for (const WorkerReport& w : workers) {
+    auto it = std::find_if(browsers.begin(), browsers.end(),
+                           [&](const WorkerReport& b) { return b.where == w.where; });
+    if (it == browsers.end()) {
+      browsers.push_back(w);
+      continue;
+    }
+    it->name += "," + w.name;
+    it->keywords += w.keywords;
+    it->pages += w.pages;
+    it->rows += w.rows;
+    it->seconds = std::max(it->seconds, w.seconds);
+  }
+  return browsers;
+}
+
+double KeywordsPerMinute(const RunReport& report) {
+  int keywords = 0;
+  for (const KeywordReport& k : report.keywords) keywords += k.ran && !k.endedBefore;
+  return report.seconds > 0 ? keywords * 60.0 / report.seconds : 0;
+}
+
 void PrintSummary(const RunReport& report, std::ostream& err) {
   const bool batch = report.keywords.size() > 1;
   if (batch) {
@@ -64,6 +89,17 @@ void PrintSummary(const RunReport& report, std::ostream& err) {
   if (batch) err << " for " << report.keywords.size() << " keywords";
   err << "; the run rested at step " << report.restedAtStep << " (" << StepName(report.restedAtStep)
       << ")\n";
+  if (report.workers.empty()) return;
+  for (const WorkerReport& w : report.workers) {
+    err << "worker " << w.name << " (" << w.where << "): " << w.keywords << " keywords, " << w.pages
+        << " pages, " << w.rows << " rows, busy until " << Seconds(w.seconds) << " s\n";
+  }
+  for (const WorkerReport& b : PerBrowser(report.workers)) {
+    err << "browser " << b.where << " (workers " << b.name << "): " << b.keywords << " keywords, "
+        << b.pages << " pages, " << b.rows << " rows\n";
+  }
+  err << Seconds(KeywordsPerMinute(report)) << " keywords per minute with " << report.workers.size()
+      << " workers\n";
 }
 
 }  // namespace run

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <vector>
 
 #include "run/Report.h"
 
@@ -12,5 +13,11 @@ namespace run {
 const char* StepName(int step);
 
 void PrintSummary(const RunReport& report, std::ostream& err);
+
+// A parallel run's workers added up per browser (endpoint, server or the
+// local one), in the order first met; each `name` lists its workers.
+std::vector<WorkerReport> PerBrowser(const std::vector<WorkerReport>& workers);
+// Keywords searched to their end per minute of the run; 0 for no time.
+double KeywordsPerMinute(const RunReport& report);
 
 }  // namespace run

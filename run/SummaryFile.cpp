@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "run/Summary.h"
 #include "util/Fd.h"
 
 namespace run {
@@ -55,20 +56,37 @@ std::string SummaryJson(const RunReport& report, const std::string& site) {
                         {"started", Time(k.started)},
                         {"ended", Time(k.ended)}});
   }
-  const Json summary = {{"site", site},
-                        {"exit_code", report.exitCode},
-                        {"keywords", keywords},
-                        {"totals",
-                         {{"keywords", report.keywords.size()},
-                          {"done", done},
-                          {"failed", failed},
-                          {"pages", report.pages},
-                          {"rows", report.rows},
-                          {"rows_not_written", report.rowsLost},
-                          {"snapshots", report.snapshots},
-                          {"retries", retries},
-                          {"new_logins", newLogins},
-                          {"seconds", report.seconds}}}};
+  Json summary = {{"site", site},
+                  {"exit_code", report.exitCode},
+                  {"keywords", keywords},
+                  {"totals",
+                   {{"keywords", report.keywords.size()},
+                    {"done", done},
+                    {"failed", failed},
+                    {"pages", report.pages},
+                    {"rows", report.rows},
+                    {"rows_not_written", report.rowsLost},
+                    {"snapshots", report.snapshots},
+                    {"retries", retries},
+                    {"new_logins", newLogins},
+                    {"seconds", report.seconds}}}};
+  if (!report.workers.empty()) {
+    const auto list = [](const std::vector<WorkerReport>& reports, const char* nameKey) {
+      Json out = Json::array();
+      for (const WorkerReport& w : reports) {
+        out.push_back({{nameKey, w.name},
+                       {"browser", w.where},
+                       {"keywords", w.keywords},
+                       {"pages", w.pages},
+                       {"rows", w.rows},
+                       {"seconds", w.seconds}});
+      }
+      return out;
+    };
+    summary["workers"] = list(report.workers, "worker");
+    summary["browsers"] = list(PerBrowser(report.workers), "workers");
+    summary["totals"]["keywords_per_minute"] = KeywordsPerMinute(report);
+  }
   return summary.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

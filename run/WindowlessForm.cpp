@@ -47,7 +47,8 @@ class WindowlessForm::Errors : public ui::ErrorDisplay {
 };
 
 WindowlessForm::WindowlessForm(browser::BrowserHost& host, Settings settings,
-                               SnapshotOptions snapshots, std::ostream& err, bool echoLogPane)
+                               SnapshotOptions snapshots, std::ostream& err, bool echoLogPane,
+                               FormSteps* steps)
     : pane_(std::make_unique<Pane>(err, echoLogPane)),
       progress_(std::make_unique<Progress>()),
       keyword_(std::make_unique<KeywordBox>()),
@@ -57,7 +58,7 @@ WindowlessForm::WindowlessForm(browser::BrowserHost& host, Settings settings,
   });
   form_ = std::make_unique<TForm1>(TForm1::Components{host.Browser(), *pane_, *progress_, timer_,
                                                       *keyword_, *messages_, *errors_},
-                                   std::move(settings), std::move(snapshots));
+                                   std::move(settings), std::move(snapshots), steps);
   pump_ = std::make_unique<ui::BrowserEventPump>(host);
 }
 

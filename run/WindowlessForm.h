@@ -16,8 +16,9 @@ namespace run {
 
 class WindowlessForm {
  public:
+  // `steps`: the form's own step (see FormSteps); null: the globals.
   WindowlessForm(browser::BrowserHost& host, Settings settings, SnapshotOptions snapshots,
-                 std::ostream& err, bool echoLogPane);
+                 std::ostream& err, bool echoLogPane, FormSteps* steps = nullptr);
   ~WindowlessForm();
   WindowlessForm(const WindowlessForm&) = delete;
   WindowlessForm& operator=(const WindowlessForm&) = delete;

@@ -24,6 +24,7 @@ constexpr char kSessionCookie[] = "SID";
 // Chromium keeps idle connections open; a short keep-alive lets Stop() return
 // soon after the last request instead of waiting out the library's 5 s.
 constexpr time_t kKeepAliveSeconds = 1;
+constexpr std::size_t kServerThreads = 96;
 
 void SendHtml(httplib::Response& res, const std::string& utf8Html, int status = 200) {
   res.status = status;
@@ -265,6 +266,10 @@ bool DemoSite::Start() {
   d.server = std::make_unique<httplib::Server>();
   d.server->set_socket_options(ReuseAddressOnly);
   d.server->set_keep_alive_timeout(kKeepAliveSeconds);
+  // A browser holds a connection or more open ahead of its requests (its
+  // preconnects), each taking a thread until it times out: several browsers
+  // at once would starve the library's default of eight threads.
+  d.server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   d.Route(*d.server);
   if (d.options.port == 0) {
     d.port = d.server->bind_to_any_port(kHost);

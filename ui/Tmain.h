@@ -41,10 +41,18 @@ inline constexpr unsigned WM_STEP_RESULT = 1529;
 inline constexpr unsigned WM_STEP_FIRST = 1524;
 inline constexpr unsigned WM_STEP_LAST = 1530;
 
-// One per process, read and written only on the user-interface thread.
+// The window's, read and written only on the user-interface thread. A form
+// of a run that drives several browsers at once has its own (FormSteps).
 extern std::int32_t nStep;
 // The browser object whose completion the tracker waits for; empty when none.
 extern std::optional<browser::BrowserObjectId> pTopDisp;
+
+// Where a form keeps its step and the object its tracker waits for, when not
+// in the window's globals: each worker of a parallel run has its own.
+struct FormSteps {
+  std::int32_t nStep = 0;
+  std::optional<browser::BrowserObjectId> pTopDisp;
+};
 
 // The settings in place before the window is created; they never change while
 // the process runs. The account goes nowhere but the site's login fields.
@@ -83,7 +91,10 @@ class TForm1 {
     ui::ErrorDisplay& errors;
   };
 
-  TForm1(Components components, Settings settings, SnapshotOptions snapshots);
+  // `steps` null: the globals nStep and pTopDisp (the window's). Otherwise
+  // they must outlive the form.
+  TForm1(Components components, Settings settings, SnapshotOptions snapshots,
+         FormSteps* steps = nullptr);
   // Releases pTopDoc, pMainDoc and pTarget, in this order.
   ~TForm1();
   TForm1(const TForm1&) = delete;
@@ -122,8 +133,13 @@ class TForm1 {
 
   // --- result harvest ---
   void btnResultSaveClick();
-  // Appends to "Result.txt" in the current directory; false when it failed.
+  // Appends to the result file ("Result.txt" in the current directory unless
+  // SetResultFile said otherwise); false when it failed.
   bool AppendResultText(const AnsiString& text);
+  // Where the rows go: a parallel run stages each keyword's rows in a file of
+  // its own until the keywords before it are in "Result.txt".
+  void SetResultFile(std::filesystem::path file) { resultFile_ = std::move(file); }
+  [[nodiscard]] const std::filesystem::path& resultFile() const { return resultFile_; }
   void SaveScreenShot();
 
   // Runs a handler the way the event loop does: an error it raises goes to the
@@ -136,6 +152,11 @@ class TForm1 {
   browser::Ref<browser::Document> pTopDoc;
   browser::Ref<browser::Document> pMainDoc;
   browser::Ref<browser::Element> pTarget;
+
+  // The run's step and the object the tracker waits for: the globals, or
+  // this form's own (see FormSteps).
+  std::int32_t& nStep;
+  std::optional<browser::BrowserObjectId>& pTopDisp;
 
   // Components.
   browser::WebBrowser& WebBrowser;
@@ -187,6 +208,7 @@ class TForm1 {
   Settings settings_;
   SnapshotOptions snapshots_;
   RunStats stats_;
-  // The length of "Result.txt" after the last row appended to it.
+  std::filesystem::path resultFile_ = "Result.txt";
+  // The length of the result file after the last row appended to it.
   std::int64_t resultLength_ = -1;
 };

@@ -38,13 +38,7 @@ void PopupGate::Attached(const Json& params) {
     // done, so a pop-up resumed on the heels of Fetch.enable could send its
     // first request unheld.
     connection_.PostThen("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}},
-                         sessionId, [this, sessionId] {
-                           // Also when it was refused meanwhile: a pop-up held
-                           // paused would hold up its opener until it is gone,
-                           // and its requests stay held.
-                           connection_.Post("Runtime.runIfWaitingForDebugger", Json::object(),
-                                            sessionId, true);
-                         });
+                         sessionId, [this, sessionId] { Resume(sessionId); });
     return;
   }
   // Workers, pages we did not open and the like: nothing to decide.
@@ -84,12 +78,27 @@ void PopupGate::Decide(const std::string& sessionId, bool refuse) {
   Popup& popup = it->second;
   if (refuse) {
     popup.state = State::Refused;
-    connection_.Call("Target.closeTarget", {{"targetId", popup.targetId}});
+    // One closed while still paused can leave the renderer it shares with
+    // its opener paused for good, and the opener's page never finishes: it
+    // is closed once it runs (its requests stay held).
+    if (popup.resumed) connection_.Call("Target.closeTarget", {{"targetId", popup.targetId}});
     return;
   }
   popup.state = State::Allowed;
   for (const auto& requestId : popup.heldRequests) Release(sessionId, requestId);
   popup.heldRequests.clear();
+}
+
+void PopupGate::Resume(const std::string& sessionId) {
+  // Also when it was refused meanwhile: a pop-up held paused would hold up
+  // its opener until it is gone, and its requests stay held.
+  connection_.Post("Runtime.runIfWaitingForDebugger", Json::object(), sessionId, true);
+  auto it = popups_.find(sessionId);
+  if (it == popups_.end()) return;
+  it->second.resumed = true;
+  if (it->second.state == State::Refused) {
+    connection_.Post("Target.closeTarget", {{"targetId", it->second.targetId}}, {}, true);
+  }
 }
 
 void PopupGate::Release(const std::string& sessionId, const std::string& requestId) {

@@ -44,11 +44,14 @@ class PopupGate {
     std::string targetId;
     State state = State::Undecided;
     std::vector<std::string> heldRequests;
+    bool resumed = false;  // told to run, once its requests are held
   };
 
   void Attached(const Json& params);
   void RequestPaused(const std::string& sessionId, Popup& popup, const Json& params);
   void Release(const std::string& sessionId, const std::string& requestId);
+  // Interception is on: the pop-up may run; one refused meanwhile is closed.
+  void Resume(const std::string& sessionId);
 
   Connection& connection_;
   [[nodiscard]] bool OfOurContext(const Json& targetInfo) const;

@@ -90,12 +90,25 @@ TEST_F(CdpPopupGate, RefusedPopupIsClosedAndItsRequestsNeverGo) {
   gate_->OnArrival(Paused("P", "r1"));
   Sent();
   gate_->Decide("P", true);
-  // Closing it reads the answer that interception is on: the pop-up runs on
-  // to its end (held paused it would hold up its opener), its requests held.
-  EXPECT_EQ(Sent(), (Lines{"Target.closeTarget - target-P", "Runtime.runIfWaitingForDebugger P"}));
+  // Closed while still paused it could leave the renderer it shares with
+  // its opener paused for good: it runs first, once interception is on, its
+  // requests held, and is closed right after.
+  EXPECT_EQ(Sent(), Lines{});
+  connection_->ReadAvailable();
+  EXPECT_EQ(Sent(), (Lines{"Runtime.runIfWaitingForDebugger P", "Target.closeTarget - target-P"}));
   gate_->OnArrival(Paused("P", "r2"));
+  // The answers to both, one message per read.
+  connection_->ReadAvailable();
   connection_->ReadAvailable();
   EXPECT_EQ(Sent(), Lines{});
+
+  // Refused once it runs: closed at once.
+  const Event second = Attached("Q", "page", "OURS");
+  gate_->OnArrival(second);
+  connection_->ReadAvailable();
+  EXPECT_EQ(Sent(), (Lines{"Fetch.enable Q", "Runtime.runIfWaitingForDebugger Q"}));
+  gate_->Decide("Q", true);
+  EXPECT_EQ(Sent(), Lines{"Target.closeTarget - target-Q"});
 }
 
 struct OtherTarget {

@@ -76,7 +76,11 @@ const OptionCase kOptionCases[] = {
     {"--browser", "browser", "HARVESTER_BROWSER", "/opt/chromium", "/opt/chromium", "",
      [](const run::RunOptions& o) { return o.browser.string(); }},
     {"--browser-endpoint", "browser-endpoint", "HARVESTER_BROWSER_ENDPOINT", "http://h:9222",
-     "http://h:9222", "", [](const run::RunOptions& o) { return o.browserEndpoint; }},
+     "http://h:9222", "", [](const run::RunOptions& o) { return Texts(o.browserEndpoints); }},
+    {"--webdriver", "webdriver", "HARVESTER_WEBDRIVER", "http://grid:4444", "http://grid:4444", "",
+     [](const run::RunOptions& o) { return o.webdriver; }},
+    {"--jobs", "jobs", "", "4", "4", "0",
+     [](const run::RunOptions& o) { return std::to_string(o.jobs); }},
     {"--viewport", "viewport", "", "800x600", "800x600", "99x634",
      [](const run::RunOptions& o) {
        return std::to_string(o.viewportWidth) + "x" + std::to_string(o.viewportHeight);

@@ -202,6 +202,35 @@ TEST_F(RunSettings, ABrowserAndABrowserEndpointTogetherAreRefused) {
   }
 }
 
+// Workers are dealt over every endpoint given, in the order given; flags
+// replace what the weaker layers named, as for any other setting.
+TEST_F(RunSettings, SeveralEndpointsAreKeptInOrderOverTheWeakerLayers) {
+  WriteConfig("site = http://base.test/\nuser = base-user\nbrowser-endpoint = http://conf:1\n");
+  env["HARVESTER_BROWSER_ENDPOINT"] = "http://env:2";
+  const Outcome fromEnv = Load({});
+  ASSERT_FALSE(fromEnv.error) << fromEnv.Error();
+  EXPECT_EQ(fromEnv.options.browserEndpoints, std::vector<std::string>{"http://env:2"});
+  const Outcome out =
+      Load({"--browser-endpoint", "http://a:1", "--jobs", "3", "--browser-endpoint=http://b:2"});
+  ASSERT_FALSE(out.error) << out.Error();
+  EXPECT_EQ(out.options.browserEndpoints, (std::vector<std::string>{"http://a:1", "http://b:2"}));
+  EXPECT_EQ(out.options.browserEndpoint, "http://a:1");
+  EXPECT_EQ(out.options.jobs, 3);
+}
+
+TEST_F(RunSettings, AWebDriverServerLendsTheBrowsersAlone) {
+  WriteConfig("site = http://base.test/\nuser = base-user\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--webdriver", "http://grid:4444", "--browser-endpoint",
+                                 "http://h:9222"},
+        std::vector<std::string>{"--webdriver", "http://grid:4444", "--browser", "/b/chromium"}}) {
+    const Outcome out = Load(args);
+    ASSERT_TRUE(out.error) << args[2];
+    EXPECT_NE(out.Error().find("--webdriver"), std::string::npos) << out.Error();
+  }
+  EXPECT_FALSE(Load({"--webdriver", "http://grid:4444"}).error);
+}
+
 TEST_F(RunSettings, AnEmptyVariableLeavesTheConfigFileInForce) {
   WriteConfig("site = http://conf.test/\nuser = conf-user\n");
   env["HARVESTER_SITE"] = "";
