@@ -38,12 +38,15 @@ void PopupGate::Attached(const Json& params) {
     // done, so a pop-up resumed on the heels of Fetch.enable could send its
     // first request unheld.
     connection_.PostThen("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}},
-                         sessionId, [this, sessionId] {
+                         sessionId, [&connection = connection_, sessionId] {
                            // Also when it was refused meanwhile: a pop-up held
                            // paused would hold up its opener until it is gone,
-                           // and its requests stay held.
-                           connection_.Post("Runtime.runIfWaitingForDebugger", Json::object(),
-                                            sessionId, true);
+                           // and its requests stay held. The gate itself may
+                           // be gone by then (its page closed while others
+                           // share the connection): only the connection is
+                           // used.
+                           connection.Post("Runtime.runIfWaitingForDebugger", Json::object(),
+                                           sessionId, true);
                          });
     return;
   }

@@ -37,6 +37,10 @@ class PopupGate {
   // decision for; empty when it asks none.
   [[nodiscard]] std::string AwaitingDecision(const Event& event) const;
   void Decide(const std::string& sessionId, bool refuse);
+  // Whether `sessionId` is the session of a pop-up of ours.
+  [[nodiscard]] bool Holds(const std::string& sessionId) const {
+    return popups_.contains(sessionId);
+  }
 
  private:
   enum class State { Undecided, Allowed, Refused };
