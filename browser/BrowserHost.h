@@ -22,6 +22,11 @@ class BrowserEvents {
   virtual void ReadAvailable() = 0;
   virtual bool HasQueuedEvents() const = 0;
   virtual bool DispatchOneEvent() = 0;
+  // Hosts that read one shared connection (pages in contexts of their own in
+  // one browser) name the same source and the same descriptor: a loop
+  // watches it once for all of them, and reading it through any of them
+  // queues each event for the host it belongs to.
+  [[nodiscard]] virtual const void* EventSource() const { return this; }
 };
 
 // A page or frame load that the site failed: an HTTP error status, or a load

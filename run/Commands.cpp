@@ -66,7 +66,9 @@ int RunCommand(const std::vector<std::string>& args) {
   char name[] = "harvester";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
-  return RunHeadless(options, browser::cdp::StartChromium, std::cerr, &stop).exitCode;
+  return RunHeadless(options, browser::cdp::StartChromium, std::cerr, &stop,
+                     browser::cdp::StartChromiumContexts)
+      .exitCode;
 }
 
 int DemoCommand(const std::vector<std::string>& args) {
@@ -103,7 +105,8 @@ int DemoCommand(const std::vector<std::string>& args) {
   char name[] = "harvester";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
-  RunReport report = RunHeadless(options, browser::cdp::StartChromium, std::cerr, &stop);
+  RunReport report = RunHeadless(options, browser::cdp::StartChromium, std::cerr, &stop,
+                                 browser::cdp::StartChromiumContexts);
   std::error_code ec;
   std::cout << "Result.txt: " << (std::filesystem::current_path(ec) / "Result.txt").string() << "\n"
             << "snapshots: " << (ProgramFolder() / keyword).string() << "/\n";

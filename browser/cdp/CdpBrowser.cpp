@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kStartTimeout{30000};
 constexpr milliseconds kLivenessTimeout{3000};
 constexpr milliseconds kExitGrace{500};
-constexpr milliseconds kCloseGrace{2000};
+constexpr milliseconds kCloseGrace = BrowserLink::kCloseGrace;
 
 }  // namespace
 
@@ -29,8 +29,8 @@ CdpBrowser::Started CdpBrowser::Launch(Options options) {
     return started;
   }
   auto transport = launched.process->TakeTransport();
-  std::unique_ptr<CdpBrowser> browser(
-      new CdpBrowser(std::move(launched.process), std::move(transport), options));
+  std::unique_ptr<CdpBrowser> browser(new CdpBrowser(
+      std::make_shared<BrowserLink>(std::move(launched.process), std::move(transport)), options));
   started.error = browser->Start();
   if (started.error.empty()) started.browser = std::move(browser);
   return started;
@@ -49,66 +49,97 @@ CdpBrowser::Started CdpBrowser::Connect(const std::string& endpoint, Options opt
 CdpBrowser::Started CdpBrowser::Attach(std::unique_ptr<Transport> transport, std::string address,
                                        Options options) {
   Started started;
-  std::unique_ptr<CdpBrowser> browser(
-      new CdpBrowser(nullptr, std::move(transport), std::move(options)));
-  browser->remoteAddress_ = std::move(address);
+  std::unique_ptr<CdpBrowser> browser(new CdpBrowser(
+      std::make_shared<BrowserLink>(nullptr, std::move(transport), std::move(address)),
+      std::move(options)));
   started.error = browser->Start();
   if (started.error.empty()) started.browser = std::move(browser);
   return started;
 }
 
-CdpBrowser::CdpBrowser(std::unique_ptr<BrowserProcess> process,
-                       std::unique_ptr<Transport> transport, Options options)
-    : process_(std::move(process)),
-      transport_(std::move(transport)),
+CdpBrowser::StartedSet CdpBrowser::LaunchContexts(Options options, int count) {
+  auto launched = BrowserProcess::Launch(options.launch);
+  if (!launched.process) return {{}, std::move(launched.error)};
+  auto transport = launched.process->TakeTransport();
+  return OpenContexts(
+      std::make_shared<BrowserLink>(std::move(launched.process), std::move(transport)),
+      std::move(options), count);
+}
+
+CdpBrowser::StartedSet CdpBrowser::AttachContexts(std::unique_ptr<Transport> transport,
+                                                  std::string address, Options options, int count) {
+  return OpenContexts(
+      std::make_shared<BrowserLink>(nullptr, std::move(transport), std::move(address)),
+      std::move(options), count);
+}
+
+CdpBrowser::StartedSet CdpBrowser::OpenContexts(std::shared_ptr<BrowserLink> link, Options options,
+                                                int count) {
+  StartedSet set;
+  if (count < 1) {
+    set.error = "at least one page is needed, not " + std::to_string(count);
+    return set;
+  }
+  // Each page makes a context of its own; one given here would be shared.
+  options.browserContextId.reset();
+  for (int i = 0; i < count; ++i) {
+    // Only the pages hold the link, so that the first one's failure still
+    // ends the browser and describes how it ended.
+    std::shared_ptr<BrowserLink> shared = i == 0 ? std::move(link) : set.browsers.front()->link_;
+    std::unique_ptr<CdpBrowser> browser(new CdpBrowser(std::move(shared), options));
+    browser->isolate_ = true;
+    if (std::string error = browser->Start(); !error.empty()) {
+      browser.reset();
+      set.browsers.clear();  // the last one closes the browser
+      set.error = std::move(error);
+      return set;
+    }
+    set.browsers.push_back(std::move(browser));
+  }
+  return set;
+}
+
+CdpBrowser::CdpBrowser(std::shared_ptr<BrowserLink> link, Options options)
+    : link_(std::move(link)),
       options_(std::move(options)),
       width_(options_.width),
       height_(options_.height) {}
 
 CdpBrowser::~CdpBrowser() {
-  if (!process_) {
-    ReleaseRemote();
-    page_.reset();
-    connection_.reset();
-    return;
-  }
-  if (connection_ && !connection_->closed()) {
-    // Asked politely first: the browser then removes its own state cleanly.
-    connection_->Call("Browser.close", Json::object(), {}, kCloseGrace);
-  }
+  if (!process() || ownContext_) ReleasePage();
+  member_.reset();
   page_.reset();  // handles still held elsewhere now fail instead of calling
-  process_->Stop(kCloseGrace);
-  connection_.reset();
-  process_.reset();
+  popups_.reset();
+  link_.reset();  // the last page of a browser of ours closes it
 }
 
-void CdpBrowser::ReleaseRemote() {
-  if (!connection_ || connection_->closed()) return;
+void CdpBrowser::ReleasePage() {
+  Connection& connection = link_->connection();
+  if (connection.closed()) return;
   // Our page and every pop-up of ours live in our context, and disposing of
   // it closes them all; the page goes first for a context we were given.
   if (!targetId_.empty()) {
-    connection_->Call("Target.closeTarget", {{"targetId", targetId_}}, {}, kCloseGrace);
+    connection.Call("Target.closeTarget", {{"targetId", targetId_}}, {}, kCloseGrace);
   }
   if (ownContext_) {
-    connection_->Call("Target.disposeBrowserContext",
-                      {{"browserContextId", *options_.browserContextId}}, {}, kCloseGrace);
+    connection.Call("Target.disposeBrowserContext",
+                    {{"browserContextId", *options_.browserContextId}}, {}, kCloseGrace);
   }
-  connection_->Close();
 }
 
 const std::string& CdpBrowser::profileDir() const {
   static const std::string none;
-  return process_ ? process_->profileDir() : none;
+  return process() ? process()->profileDir() : none;
 }
 
 std::string CdpBrowser::BrowserOutput() const {
-  return process_ ? process_->StderrTail() : std::string();
+  return process() ? process()->StderrTail() : std::string();
 }
 
 std::optional<CdpError> CdpBrowser::CreateOwnContext() {
   // Disposed of with the connection too: a run that dies without a word
   // leaves nothing behind in a browser that others go on using.
-  const CallResult created = connection_->Call("Target.createBrowserContext",
+  const CallResult created = connection().Call("Target.createBrowserContext",
                                                {{"disposeOnDetach", true}}, {}, kStartTimeout);
   if (!created) return created.error();
   const std::string id = Text(created.result(), "browserContextId");
@@ -121,20 +152,20 @@ std::optional<CdpError> CdpBrowser::CreateOwnContext() {
 }
 
 std::string CdpBrowser::Start() {
-  connection_ = std::make_unique<Connection>(std::move(transport_));
-  connection_->SetMessageLimit(options_.maxMessageBytes);
-  if (BrowserProcess* process = process_.get()) {
-    connection_->SetStderrSource([process] { return process->StderrTail(); });
-  }
-  popups_ = std::make_unique<PopupGate>(*connection_);
-  connection_->SetArrivalHook([this](const Event& e) { OnArrival(e); });
+  Connection& connection = link_->connection();
+  connection.SetMessageLimit(options_.maxMessageBytes);
+  popups_ = std::make_unique<PopupGate>(connection);
+  member_ =
+      link_->router().Join({[this](const std::string& sessionId) { return OwnsSession(sessionId); },
+                            [this](const Event& e) { OnArrival(e); }});
   const CallResult version =
-      connection_->Call("Browser.getVersion", Json::object(), {}, kStartTimeout);
+      connection.Call("Browser.getVersion", Json::object(), {}, kStartTimeout);
   if (!version) return StartFailure(version.error());
-  if (!process_ && !options_.browserContextId) {
+  if ((!process() || isolate_) && !options_.browserContextId) {
     if (auto error = CreateOwnContext()) return StartFailure(std::move(*error));
   }
   popups_->SetContext(options_.browserContextId.value_or(std::string()));
+  member_->SetContext(options_.browserContextId.value_or(std::string()));
   if (auto error = StartPage()) return StartFailure(std::move(*error));
   frames_.onNavigateComplete = [this](const std::string& id, const std::string& url) {
     Raise("OnNavigateComplete2", [&] {
@@ -153,29 +184,39 @@ std::string CdpBrowser::Start() {
   };
   // What the page did while it was being set up (its empty first document)
   // is no navigation of the automation's.
-  connection_->DropQueuedEvents();
-  connection_->SetEventHandler([this](const Event& e) { OnEvent(e); });
+  member_->DropQueuedEvents();
+  member_->SetEventHandler([this](const Event& e) { OnEvent(e); });
   return {};
 }
 
+bool CdpBrowser::OwnsSession(const std::string& sessionId) const {
+  return (page_ && sessionId == page_->sessionId()) || (popups_ && popups_->Holds(sessionId));
+}
+
 std::string CdpBrowser::StartFailure(CdpError error) {
-  if (!process_) {
-    ReleaseRemote();
-    return "the browser at " + remoteAddress_ +
+  BrowserProcess* process = this->process();
+  if (!process) {
+    ReleasePage();
+    return "the browser at " + link_->address() +
            " could not open a page for us: " + error.Describe();
+  }
+  if (link_.use_count() > 1) {
+    // Other pages go on in the browser; only ours is given up.
+    ReleasePage();
+    return "the browser could not open another page in a context of its own: " + error.Describe();
   }
   // The browser that did not start is not kept; how it ended and what it
   // said on the way out are the operator's best clues.
-  connection_->Close();
-  process_->Stop(kCloseGrace);
+  link_->connection().Close();
+  process->Stop(kCloseGrace);
   std::string text = "the browser failed to start";
   // After a time-out it was us who ended it.
   if (error.kind != CdpErrorKind::Timeout) {
-    if (auto ended = process_->ExitDescription()) text += " (it " + *ended + ")";
+    if (auto ended = process->ExitDescription()) text += " (it " + *ended + ")";
   }
   error.browserStderr.clear();  // read again below, now that it has all of it
   text += ": " + error.Describe();
-  if (const std::string output = process_->StderrTail(); !output.empty()) {
+  if (const std::string output = process->StderrTail(); !output.empty()) {
     text += "\nthe browser's last output:\n" + output;
   }
   return text;
@@ -184,17 +225,19 @@ std::string CdpBrowser::StartFailure(CdpError error) {
 std::optional<CdpError> CdpBrowser::StartPage() {
   Json create = {{"url", "about:blank"}};
   if (options_.browserContextId) create["browserContextId"] = *options_.browserContextId;
-  const CallResult target = connection_->Call("Target.createTarget", create, {}, kStartTimeout);
+  Connection& connection = link_->connection();
+  const CallResult target = connection.Call("Target.createTarget", create, {}, kStartTimeout);
   if (!target) return target.error();
   targetId_ = Text(target.result(), "targetId");
   popups_->SetOpener(targetId_);
-  const CallResult attached = connection_->Call(
+  const CallResult attached = connection.Call(
       "Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}}, {}, kStartTimeout);
   if (!attached) return attached.error();
-  page_ = std::make_shared<PageChannel>(*connection_, Text(attached.result(), "sessionId"));
-  if (!process_) {
-    // Another client of a shared browser that auto-attaches with a pause
-    // holds every new page, ours included, until someone resumes it.
+  page_ = std::make_shared<PageChannel>(connection, Text(attached.result(), "sessionId"));
+  if (!process() || isolate_) {
+    // Another client of a shared browser, or another page of ours, that
+    // auto-attaches with a pause holds every new page, ours included, until
+    // someone resumes it.
     page_->Post("Runtime.runIfWaitingForDebugger");
   }
   // A browser that has just started may be slow to answer its first page
@@ -217,9 +260,9 @@ std::optional<CdpError> CdpBrowser::StartPage() {
   // From here on a page opened by ours arrives paused, before it has asked
   // for its address, so that it can still be refused.
   const CallResult autoAttach =
-      connection_->Call("Target.setAutoAttach",
-                        {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
-                        {}, kStartTimeout);
+      connection.Call("Target.setAutoAttach",
+                      {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+                      {}, kStartTimeout);
   if (!autoAttach) return autoAttach.error();
   page_->SetCallTimeout(options_.callTimeout);
   page_->SetFailureObserver([this](const CdpError& e) { OnCallFailed(e); });
@@ -321,31 +364,33 @@ void CdpBrowser::OnCallFailed(const CdpError& error) {
     answerTooLarge_ = error;
     return;
   }
-  if (error.kind != CdpErrorKind::Timeout || checkingLiveness_ || connection_->closed()) return;
+  Connection& connection = link_->connection();
+  if (error.kind != CdpErrorKind::Timeout || checkingLiveness_ || connection.closed()) return;
   // A slow page (a long script, a hung renderer) times one call out; a
   // browser that does not answer its own session any more is gone.
   checkingLiveness_ = true;
   const CallResult alive =
-      connection_->Call("Browser.getVersion", Json::object(), {}, kLivenessTimeout);
+      connection.Call("Browser.getVersion", Json::object(), {}, kLivenessTimeout);
   checkingLiveness_ = false;
   if (alive || alive.error().kind != CdpErrorKind::Timeout) return;
   failed_ = true;
   page_->MarkFailed();
   CdpError why = error;
   why.message = "the browser stopped answering (" + error.message + ")";
-  connection_->Abandon(std::move(why));
+  connection.Abandon(std::move(why));
 }
 
 std::string CdpBrowser::DescribeLoss(const CdpError& error) {
   std::string text;
-  if (!process_ && error.kind == CdpErrorKind::Closed) {
+  BrowserProcess* process = this->process();
+  if (!process && error.kind == CdpErrorKind::Closed) {
     // The transport's own words name the address and what ended it.
     return "the remote browser was lost: " + error.message;
   }
   // The pipe's end and the process's exit race each other when the browser
   // dies: a moment's wait names the death instead of the closed pipe.
-  if (process_ && error.kind == CdpErrorKind::Closed) process_->WaitForExit(kExitGrace);
-  if (auto ended = process_ ? process_->ExitDescription() : std::nullopt) {
+  if (process && error.kind == CdpErrorKind::Closed) process->WaitForExit(kExitGrace);
+  if (auto ended = process ? process->ExitDescription() : std::nullopt) {
     text = "the browser ended unexpectedly (" + *ended + ")";
   } else if (error.kind == CdpErrorKind::Timeout) {
     text = "the browser stopped answering";

@@ -1,11 +1,15 @@
 // The browser control over DevTools: one page, in a headless Chromium child
 // of ours or in a browser that runs elsewhere and is shared with others.
+// Several pages may share one browser and one connection, each in a browser
+// context of its own (LaunchContexts): the one pipe to a browser of ours
+// cannot be had twice.
 //
-// Calls go to the browser synchronously; its events are queued by the
-// connection and raised as the boundary's events only when the application's
-// loop calls DispatchOneEvent (see RunLoop.h for a loop that does). A browser
-// that dies, closes the pipe or stops answering is reported once through
-// OnBrowserFailed; every call after that fails at once.
+// Calls go to the browser synchronously; the page's events are queued apart
+// from those of the other pages (SessionRouter.h) and raised as the
+// boundary's events only when the application's loop calls DispatchOneEvent
+// (see RunLoop.h for a loop that does). A browser that dies, closes the pipe
+// or stops answering is reported once through OnBrowserFailed, by every page
+// it had; every call after that fails at once.
 #pragma once
 
 #include <chrono>
@@ -13,8 +17,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "browser/WebBrowser.h"
+#include "browser/cdp/BrowserLink.h"
 #include "browser/cdp/Connection.h"
 #include "browser/cdp/FrameEvents.h"
 #include "browser/cdp/Launcher.h"
@@ -56,8 +62,22 @@ class CdpBrowser final : public WebBrowser {
   // names it (redacted) in messages.
   static Started Attach(std::unique_ptr<Transport> transport, std::string address, Options options);
 
-  // Ours: closes the browser (Browser.close, then a kill after 2 s) and
-  // removes its profile. Remote: closes our page and disposes of our context.
+  struct StartedSet {
+    std::vector<std::unique_ptr<CdpBrowser>> browsers;  // all of them, or none
+    std::string error;                                  // for the operator, when browsers is empty
+  };
+  // `count` pages in one browser of ours, each in a browser context of its
+  // own (its own cookies and logins), all over the browser's one pipe. The
+  // browser lives until the last of them is destroyed.
+  static StartedSet LaunchContexts(Options options, int count);
+  // The same in a browser reached over `transport` (see Attach).
+  static StartedSet AttachContexts(std::unique_ptr<Transport> transport, std::string address,
+                                   Options options, int count);
+
+  // The page in a context of its own, or in a browser not ours: closes the
+  // page and disposes of the context. The last page of a browser of ours
+  // closes the browser (Browser.close, then a kill after 2 s) and removes its
+  // profile.
   ~CdpBrowser() override;
 
   bool Navigate(const std::string& url) override;
@@ -68,8 +88,13 @@ class CdpBrowser final : public WebBrowser {
   void SetSize(int width, int height) override;
   [[nodiscard]] std::optional<RgbImage> CapturePixels() override;
 
-  // The application's loop drives the events through these.
-  [[nodiscard]] Connection& connection() { return *connection_; }
+  // The application's loop drives the events through these: the connection
+  // is read by whichever page's loop finds it readable, and each page
+  // dispatches only its own events.
+  [[nodiscard]] Connection& connection() { return link_->connection(); }
+  [[nodiscard]] const Connection& connection() const { return link_->connection(); }
+  [[nodiscard]] bool HasQueuedEvents() const { return member_ && member_->HasQueuedEvents(); }
+  bool DispatchOneEvent() { return member_ && member_->DispatchOneEvent(); }
   // The page session, for callers that need a call the boundary lacks
   // (tests, benchmarks).
   [[nodiscard]] PageChannel& page() { return *page_; }
@@ -80,9 +105,9 @@ class CdpBrowser final : public WebBrowser {
     return std::exchange(answerTooLarge_, std::nullopt);
   }
   // -1 and empty for a remote browser.
-  [[nodiscard]] pid_t browserPid() const { return process_ ? process_->pid() : -1; }
+  [[nodiscard]] pid_t browserPid() const { return process() ? process()->pid() : -1; }
   [[nodiscard]] const std::string& profileDir() const;
-  [[nodiscard]] bool remote() const { return !process_; }
+  [[nodiscard]] bool remote() const { return !process(); }
   // The context the page lives in; empty: the default one.
   [[nodiscard]] std::string browserContextId() const {
     return options_.browserContextId.value_or(std::string());
@@ -95,12 +120,14 @@ class CdpBrowser final : public WebBrowser {
   std::function<void(const Event&)> onPageEvent;
 
  private:
-  CdpBrowser(std::unique_ptr<BrowserProcess> process, std::unique_ptr<Transport> transport,
-             Options options);
+  CdpBrowser(std::shared_ptr<BrowserLink> link, Options options);
+  static StartedSet OpenContexts(std::shared_ptr<BrowserLink> link, Options options, int count);
+  [[nodiscard]] BrowserProcess* process() const { return link_->process(); }
   std::string Start();
   std::optional<CdpError> CreateOwnContext();
-  // Closes what this client opened in a shared browser; the browser stays.
-  void ReleaseRemote();
+  // Closes our page and the context we created; the browser stays.
+  void ReleasePage();
+  [[nodiscard]] bool OwnsSession(const std::string& sessionId) const;
   [[nodiscard]] std::string BrowserOutput() const;
   std::optional<CdpError> StartPage();
   std::string StartFailure(CdpError error);
@@ -116,11 +143,10 @@ class CdpBrowser final : public WebBrowser {
   template <class F>
   void Raise(const char* what, F&& raise);
 
-  std::unique_ptr<BrowserProcess> process_;  // null for a remote browser
-  std::unique_ptr<Transport> transport_;     // until the connection takes it
-  std::string remoteAddress_;                // redacted, for messages
-  bool ownContext_ = false;                  // we created options_.browserContextId
-  std::unique_ptr<Connection> connection_;
+  std::shared_ptr<BrowserLink> link_;  // shared with the other pages of the browser
+  std::unique_ptr<SessionRouter::Member> member_;
+  bool isolate_ = false;     // a context of its own in a browser of ours too
+  bool ownContext_ = false;  // we created options_.browserContextId
   std::shared_ptr<PageChannel> page_;
   std::unique_ptr<PopupGate> popups_;
   FrameEvents frames_;

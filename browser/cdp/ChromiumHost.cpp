@@ -39,8 +39,9 @@ class ChromiumHost final : public BrowserHost {
 
   int ReadFd() const override { return browser_->connection().readFd(); }
   void ReadAvailable() override { browser_->connection().ReadAvailable(); }
-  bool HasQueuedEvents() const override { return browser_->connection().HasQueuedEvents(); }
-  bool DispatchOneEvent() override { return browser_->connection().DispatchOneEvent(); }
+  bool HasQueuedEvents() const override { return browser_->HasQueuedEvents(); }
+  bool DispatchOneEvent() override { return browser_->DispatchOneEvent(); }
+  const void* EventSource() const override { return &browser_->connection(); }
 
   void SetFrameSink(std::function<void(const std::string&)> sink) override {
     const bool wasOn = static_cast<bool>(frameSink_);
@@ -108,14 +109,19 @@ class ChromiumHost final : public BrowserHost {
   std::function<void(const std::string&)> frameSink_;
 };
 
-}  // namespace
-
-std::unique_ptr<BrowserHost> StartChromium(const BrowserRequest& request, std::string& error) {
+CdpBrowser::Options OptionsFor(const BrowserRequest& request) {
   CdpBrowser::Options options;
   options.launch.browserPath = request.browserPath;
   options.width = request.width;
   options.height = request.height;
   options.maxMessageBytes = request.maxMessageBytes;
+  return options;
+}
+
+}  // namespace
+
+std::unique_ptr<BrowserHost> StartChromium(const BrowserRequest& request, std::string& error) {
+  CdpBrowser::Options options = OptionsFor(request);
   CdpBrowser::Started started = request.endpoint.empty()
                                     ? CdpBrowser::Launch(std::move(options))
                                     : CdpBrowser::Connect(request.endpoint, std::move(options));
@@ -124,6 +130,37 @@ std::unique_ptr<BrowserHost> StartChromium(const BrowserRequest& request, std::s
     return nullptr;
   }
   return std::make_unique<ChromiumHost>(std::move(started.browser));
+}
+
+std::vector<std::unique_ptr<BrowserHost>> StartChromiumContexts(const BrowserRequest& request,
+                                                                int count, std::string& error) {
+  std::vector<std::unique_ptr<BrowserHost>> hosts;
+  if (count < 1) {
+    error = "at least one browser page is needed, not " + std::to_string(count);
+    return hosts;
+  }
+  if (!request.endpoint.empty() || count == 1) {
+    // A remote browser takes a connection per page, each with a context of
+    // its own (see CdpBrowser::Connect).
+    for (int i = 0; i < count; ++i) {
+      auto host = StartChromium(request, error);
+      if (!host) {
+        hosts.clear();
+        return hosts;
+      }
+      hosts.push_back(std::move(host));
+    }
+    return hosts;
+  }
+  CdpBrowser::StartedSet started = CdpBrowser::LaunchContexts(OptionsFor(request), count);
+  if (started.browsers.empty()) {
+    error = started.error;
+    return hosts;
+  }
+  for (auto& browser : started.browsers) {
+    hosts.push_back(std::make_unique<ChromiumHost>(std::move(browser)));
+  }
+  return hosts;
 }
 
 }  // namespace browser::cdp

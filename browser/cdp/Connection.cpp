@@ -243,7 +243,15 @@ void Connection::Route(const std::string& text) {
   if (message.contains("params")) event.params = std::move(message["params"]);
   event.sessionId = Text(message, "sessionId");
   if (arrivalHook_) arrivalHook_(event);
-  events_.push_back(std::move(event));
+  Queue(std::move(event));
+}
+
+void Connection::Queue(Event event) {
+  if (eventSink_) {
+    eventSink_(std::move(event));
+  } else {
+    events_.push_back(std::move(event));
+  }
 }
 
 void Connection::FailUnreadableReply(const std::string& text) {
@@ -298,7 +306,7 @@ void Connection::Disconnect(CdpError why) {
   std::erase_if(pending_, [](const auto& entry) { return !entry.second.waited; });
   Event notice;
   notice.failure = std::move(why);
-  events_.push_back(std::move(notice));
+  Queue(std::move(notice));
 }
 
 void Connection::Abandon(CdpError why) {

@@ -112,6 +112,11 @@ class Connection {
   // blocks the page would otherwise block the very call that waits on it);
   // it may Post, never Call.
   void SetArrivalHook(std::function<void(const Event&)> hook) { arrivalHook_ = std::move(hook); }
+  // Takes every event (the disconnect too) instead of the queue, right after
+  // the arrival hook: for a router that keeps the events of each page that
+  // shares this connection apart (see SessionRouter.h). While it is set the
+  // connection's own queue stays empty.
+  void SetEventSink(std::function<void(Event)> sink) { eventSink_ = std::move(sink); }
   // Bounds one message from the browser (see Transport::SetMessageLimit): a
   // reply over it fails its call alone, as TooLarge; an event over it is
   // dropped with a note.
@@ -150,6 +155,7 @@ class Connection {
   // Reads once, waiting up to `wait`, and routes what came.
   void Pump(std::chrono::milliseconds wait);
   void Route(const std::string& text);
+  void Queue(Event event);
   void FailUnreadableReply(const std::string& text);
   void RouteOversized(const OversizedMessage& message);
   void Disconnect(CdpError why);
@@ -163,6 +169,7 @@ class Connection {
   std::deque<Event> events_;
   std::function<void(const Event&)> eventHandler_;
   std::function<void(const Event&)> arrivalHook_;
+  std::function<void(Event)> eventSink_;
   std::function<std::string()> stderrSource_;
   std::size_t messageLimit_ = kDefaultMessageLimit;
   bool closed_ = false;

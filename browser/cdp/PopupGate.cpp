@@ -37,8 +37,18 @@ void PopupGate::Attached(const Json& params) {
     // up on a thread of its own and may resume the pop-up before it is
     // done, so a pop-up resumed on the heels of Fetch.enable could send its
     // first request unheld.
-    connection_.PostThen("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}},
-                         sessionId, [this, sessionId] { Resume(sessionId); });
+    connection_.PostThen(
+        "Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, sessionId,
+        [&connection = connection_, self = std::weak_ptr<PopupGate*>(self_), sessionId] {
+          // Also when it was refused meanwhile: a pop-up held
+          // paused would hold up its opener until it is gone,
+          // and its requests stay held. The gate itself may
+          // be gone by then (its page closed while others
+          // share the connection): then only the connection
+          // is used.
+          connection.Post("Runtime.runIfWaitingForDebugger", Json::object(), sessionId, true);
+          if (auto gate = self.lock()) (*gate)->Resumed(sessionId);
+        });
     return;
   }
   // Workers, pages we did not open and the like: nothing to decide.
@@ -89,10 +99,7 @@ void PopupGate::Decide(const std::string& sessionId, bool refuse) {
   popup.heldRequests.clear();
 }
 
-void PopupGate::Resume(const std::string& sessionId) {
-  // Also when it was refused meanwhile: a pop-up held paused would hold up
-  // its opener until it is gone, and its requests stay held.
-  connection_.Post("Runtime.runIfWaitingForDebugger", Json::object(), sessionId, true);
+void PopupGate::Resumed(const std::string& sessionId) {
   auto it = popups_.find(sessionId);
   if (it == popups_.end()) return;
   it->second.resumed = true;

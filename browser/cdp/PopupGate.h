@@ -11,6 +11,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace browser::cdp {
 class PopupGate {
  public:
   explicit PopupGate(Connection& connection) : connection_(connection) {}
+  PopupGate(const PopupGate&) = delete;
+  PopupGate& operator=(const PopupGate&) = delete;
   void SetOpener(std::string targetId) { opener_ = std::move(targetId); }
   // The browser context our page lives in, when it has one of its own. In a
   // browser shared with other clients every client is told of every new
@@ -37,6 +40,10 @@ class PopupGate {
   // decision for; empty when it asks none.
   [[nodiscard]] std::string AwaitingDecision(const Event& event) const;
   void Decide(const std::string& sessionId, bool refuse);
+  // Whether `sessionId` is the session of a pop-up of ours.
+  [[nodiscard]] bool Holds(const std::string& sessionId) const {
+    return popups_.contains(sessionId);
+  }
 
  private:
   enum class State { Undecided, Allowed, Refused };
@@ -50,8 +57,9 @@ class PopupGate {
   void Attached(const Json& params);
   void RequestPaused(const std::string& sessionId, Popup& popup, const Json& params);
   void Release(const std::string& sessionId, const std::string& requestId);
-  // Interception is on: the pop-up may run; one refused meanwhile is closed.
-  void Resume(const std::string& sessionId);
+  // Interception is on and the pop-up told to run: one refused meanwhile is
+  // closed now.
+  void Resumed(const std::string& sessionId);
 
   Connection& connection_;
   [[nodiscard]] bool OfOurContext(const Json& targetInfo) const;
@@ -59,6 +67,8 @@ class PopupGate {
   std::string opener_;
   std::string context_;
   std::map<std::string, Popup> popups_;  // by session id
+  // What a reply that comes after the gate is gone finds expired.
+  std::shared_ptr<PopupGate*> self_ = std::make_shared<PopupGate*>(this);
 };
 
 }  // namespace browser::cdp

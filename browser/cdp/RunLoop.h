@@ -5,6 +5,10 @@
 #include <chrono>
 #include <functional>
 
+namespace browser {
+class BrowserEvents;
+}
+
 namespace browser::cdp {
 
 class CdpBrowser;
@@ -15,7 +19,11 @@ class Connection;
 // is gone and its queue drained. Returns done().
 bool RunUntil(Connection& connection, const std::function<bool()>& done,
               std::chrono::milliseconds timeout);
+// The same for one page: only its own events are dispatched; those of other
+// pages that share its connection wait in their queues.
 bool RunUntil(CdpBrowser& browser, const std::function<bool()>& done,
+              std::chrono::milliseconds timeout);
+bool RunUntil(BrowserEvents& events, const std::function<bool()>& done,
               std::chrono::milliseconds timeout);
 
 }  // namespace browser::cdp

@@ -34,6 +34,7 @@ class FakeTransport final : public Transport {
 
   // Queues raw bytes; each Receive delivers one queued piece.
   void Deliver(std::string bytes) { arrivals_.push_back(std::move(bytes)); }
+  [[nodiscard]] bool HasArrivals() const { return !arrivals_.empty(); }
   // After the queued pieces, the other side is gone.
   void DisconnectAfterDelivery() { disconnectWhenDrained_ = true; }
   // Writing fails from now on, as with a browser that died.

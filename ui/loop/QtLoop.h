@@ -51,6 +51,11 @@ class QtTimer : public QObject, public Timer {
 // Watches the browser's pipe and dispatches its queued events one per loop
 // turn, interleaved with posted messages in arrival order. Events queued while
 // a call waited for its reply are picked up before the loop next sleeps.
+//
+// Hosts that share one connection (BrowserEvents::EventSource) each get a
+// pump of their own, and the pumps share one watch of the descriptor: one
+// notifier per socket (Qt allows no more), one read per readiness, and then
+// each pump dispatches only its own host's events.
 class BrowserEventPump : public QObject {
   Q_OBJECT
  public:
@@ -61,10 +66,11 @@ class BrowserEventPump : public QObject {
   std::function<void()> afterDispatch;
 
  private:
+  class Watch;
   void Schedule();
   void DispatchOne();
   browser::BrowserEvents& events_;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  std::shared_ptr<Watch> watch_;
   QMetaObject::Connection aboutToBlock_;
   bool scheduled_ = false;
 };
