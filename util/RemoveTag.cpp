@@ -16,9 +16,50 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/Tutil.h"
 
 namespace {
+
+// The first place in `bytes` where the whole of `pattern` lies, or nullptr.
+// Cell markup has a "<" every few bytes, nearly all of them other tags, so
+// the places are sifted 16 at a time on the pattern's first two bytes before
+// the rest is compared; a search that stopped at each "<" (memchr, memmem,
+// string_view::find) spent most of its time starting and stopping.
+const char* SearchBytes(std::string_view bytes, std::string_view pattern) {
+  if (pattern.size() == 1) {
+    return static_cast<const char*>(std::memchr(bytes.data(), pattern[0], bytes.size()));
+  }
+  if (bytes.size() < pattern.size()) return nullptr;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  const char* const last = end - pattern.size();  // the last place it could start
+  auto restMatches = [&](const char* at) {
+    return std::memcmp(at + 2, pattern.data() + 2, pattern.size() - 2) == 0;
+  };
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(pattern[0]);
+  const __m128i second = _mm_set1_epi8(pattern[1]);
+  for (; end - p > 16; p += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto starts = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
+    for (; starts != 0; starts &= starts - 1) {
+      const char* at = p + std::countr_zero(starts);
+      if (at > last) return nullptr;
+      if (restMatches(at)) return at;
+    }
+  }
+#endif
+  for (; p <= last; ++p) {
+    if (p[0] == pattern[0] && p[1] == pattern[1] && restMatches(p)) return p;
+  }
+  return nullptr;
+}
 
 // The text with the removed bytes punched out: node i + 1 holds byte i, node
 // 0 is the head and node size + 1 the tail. Bytes are only ever taken out, so
@@ -34,11 +75,12 @@ class PunchedText {
  public:
   using Node = std::uint32_t;
 
-  explicit PunchedText(std::string_view text)
-      : bytes_(text),
-        tail_(static_cast<Node>(text.size() + 1)),
+  // Takes over the text's buffer: the removed bytes are written over.
+  explicit PunchedText(AnsiString&& text)
+      : bytes_(std::move(text)),
+        tail_(static_cast<Node>(bytes_.size() + 1)),
         // One word more than the nodes need: BitsFrom reads the next word.
-        alive_((text.size() + 2) / 64 + 2, ~std::uint64_t{0}) {}
+        alive_((bytes_.size() + 2) / 64 + 2, ~std::uint64_t{0}) {}
 
   Node End() const { return tail_; }
   Node First() const { return Next(0); }
@@ -66,6 +108,29 @@ class PunchedText {
       const Node runEnd = NextRemoved(n, limit);
       if (const void* hit = std::memchr(&bytes_[n - 1], byte, runEnd - n)) {
         return static_cast<Node>(static_cast<const char*>(hit) - bytes_.data()) + 1;
+      }
+      n = Alive(runEnd) ? runEnd : HoleEnd(runEnd) + 1;
+    }
+    return tail_;
+  }
+
+  // The first node at or after n (present, or the end) where `pattern`
+  // starts; End() when it occurs nowhere after. Each run without holes is
+  // searched as plain bytes; only the few places where the pattern would run
+  // past the end of a run are matched node by node.
+  Node Find(Node n, std::string_view pattern) const {
+    for (std::size_t chunk = 64; n != tail_; chunk = std::min(2 * chunk, kLargestChunk)) {
+      const Node limit = static_cast<Node>(std::min<std::size_t>(n + chunk, tail_));
+      const Node runEnd = NextRemoved(n, limit);
+      const std::string_view run(&bytes_[n - 1], runEnd - n);
+      if (const char* hit = SearchBytes(run, pattern)) {
+        return static_cast<Node>(hit - bytes_.data()) + 1;
+      }
+      for (std::size_t k = run.size() - std::min(run.size(), pattern.size() - 1); k < run.size();
+           ++k) {
+        if (run[k] == pattern.front() && MatchesAt(n + static_cast<Node>(k), pattern)) {
+          return n + static_cast<Node>(k);
+        }
       }
       n = Alive(runEnd) ? runEnd : HoleEnd(runEnd) + 1;
     }
@@ -190,9 +255,7 @@ class OccurrenceFinder {
            !(text_.Alive(candidates_.top()) && text_.MatchesAt(candidates_.top(), pattern_))) {
       candidates_.pop();
     }
-    while (frontier_ != text_.End() && !text_.MatchesAt(frontier_, pattern_)) {
-      frontier_ = text_.FindByte(text_.Next(frontier_), pattern_.front());
-    }
+    frontier_ = text_.Find(frontier_, pattern_);
     if (!candidates_.empty() && candidates_.top() < frontier_) return candidates_.top();
     return frontier_;
   }
@@ -225,15 +288,19 @@ class OccurrenceFinder {
 }  // namespace
 
 AnsiString RemoveTag(std::string_view text, std::string_view tag) {
+  return RemoveTag(AnsiString(text), tag);
+}
+
+AnsiString RemoveTag(AnsiString&& text, std::string_view tag) {
   const std::string opening = "<" + std::string(tag);
   const std::string closing = "</" + std::string(tag);
-  // Most calls find nothing to strip; they need no punched copy at all.
-  if (text.find(opening) == std::string_view::npos) return AnsiString(text);
+  // Most calls find nothing to strip: the text goes back as it came.
+  if (SearchBytes(text, opening) == nullptr) return std::move(text);
   if (text.size() >= std::numeric_limits<Node>::max() - 2) {
     throw std::length_error("RemoveTag: text too long");
   }
 
-  PunchedText rest(text);
+  PunchedText rest(std::move(text));
   OccurrenceFinder openings(rest, opening);
   OccurrenceFinder closings(rest, closing);
   auto cut = [&](Node first, Node last) {
