@@ -37,7 +37,7 @@ fi
 mkdir -p "$out/corpus"
 binary="$out/text_rules_fuzz"
 sources=(bench/fuzz/text_rules_fuzz.cpp harvest/CellText.cpp util/RemoveTag.cpp util/Text.cpp
-  util/Tutil.cpp util/LogSwitchStore.cpp)
+  util/CodePage.cpp util/Fd.cpp util/Tutil.cpp util/LogSwitchStore.cpp)
 newest_source="$(ls -t "${sources[@]}" util/*.h harvest/CellText.h bench/fuzz/*.h \
   tests/fakes/Reference*.h "$self" | head -n1)"
 if [[ ! -x "$binary" || "$newest_source" -nt "$binary" ]]; then
