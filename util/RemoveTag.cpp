@@ -37,8 +37,12 @@ const char* SearchBytes(std::string_view bytes, std::string_view pattern) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   const char* const last = end - pattern.size();  // the last place it could start
+  // Byte by byte: the rest is a few bytes at most, less than a call costs.
   auto restMatches = [&](const char* at) {
-    return std::memcmp(at + 2, pattern.data() + 2, pattern.size() - 2) == 0;
+    for (std::size_t k = 2; k < pattern.size(); ++k) {
+      if (at[k] != pattern[k]) return false;
+    }
+    return true;
   };
 #if defined(__SSE2__)
   const __m128i first = _mm_set1_epi8(pattern[0]);
