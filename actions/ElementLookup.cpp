@@ -99,9 +99,13 @@ void TForm1::btnNextPageClick() {
   browser::Ref<browser::ElementCollection> tables = all->tags("TABLE");
   if (!tables) return;
   NextCellSearch search(mmURL);
-  if (actions::WalkTables(*tables, search) == actions::TableWalkEnd::Stopped)
-    pTarget = std::move(search.found);
+  const actions::TableWalkEnd end = actions::WalkTables(*tables, search);
+  if (end == actions::TableWalkEnd::Stopped) pTarget = std::move(search.found);
   tables.reset();
   all.reset();
-  if (pTarget) pTarget->click();
+  if (pTarget) {
+    pTarget->click();
+  } else if (end == actions::TableWalkEnd::Finished && OnLastPage) {
+    OnLastPage();
+  }
 }

@@ -44,6 +44,12 @@ std::string LargeCell(size_t size) {
   return cell;
 }
 
+// Sizes four times apart: a linear rule takes four times as long at each
+// step, so time(1 MiB) / time(64 KiB) should stay close to 16.
+void CellSizes(benchmark::internal::Benchmark* b) {
+  for (int64_t size : {64 << 10, 256 << 10, 1 << 20, 4 << 20}) b->Arg(size);
+}
+
 void BM_CleanCellText_RealisticCells(benchmark::State& state) {
   int64_t bytes = 0;
   for (auto _ : state) {
@@ -61,18 +67,14 @@ void BM_CleanCellText_LargeCell(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(CleanCellText(cell));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(cell.size()));
 }
-BENCHMARK(BM_CleanCellText_LargeCell)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CleanCellText_LargeCell)->Apply(CellSizes)->Unit(benchmark::kMillisecond);
 
 void BM_RemoveTag_LargeCell(benchmark::State& state) {
   const std::string cell = LargeCell(static_cast<size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(RemoveTag(cell, "B"));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(cell.size()));
 }
-BENCHMARK(BM_RemoveTag_LargeCell)
-    ->Arg(64 << 10)
-    ->Arg(256 << 10)
-    ->Arg(1 << 20)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveTag_LargeCell)->Apply(CellSizes)->Unit(benchmark::kMillisecond);
 
 void BM_RemoveTag_Naive_LargeCell(benchmark::State& state) {
   const std::string cell = LargeCell(static_cast<size_t>(state.range(0)));
@@ -94,7 +96,7 @@ void BM_RemoveTag_OpeningsThenClosings(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(RemoveTag(cell, "B"));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(cell.size()));
 }
-BENCHMARK(BM_RemoveTag_OpeningsThenClosings)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveTag_OpeningsThenClosings)->Apply(CellSizes)->Unit(benchmark::kMillisecond);
 
 void BM_RemoveTag_NoTag(benchmark::State& state) {
   const std::string cell = "1,234&NBSP;KB \xB2\xC9\xB3\xB2 TITLE OF THE FILE";

@@ -55,30 +55,27 @@ bool IsDecimalNumber(std::string_view digits, bool negative) {
 }  // namespace
 
 CellText CleanCellText(std::string_view html) {
+  // One buffer goes through every step: each tag's stripping takes it over,
+  // and a tag the cell does not hold costs one search.
   AnsiString u = text::AsciiUpper(html);
-  // RemoveTag leaves a text without the tag's opening as it is; most cells
-  // hold none of these tags, and a copy per tag per cell adds up on a page.
-  if (u.find('<') != AnsiString::npos) {
-    for (std::string_view tag : kStrippedTags) {
-      if (u.find(std::string("<").append(tag)) != AnsiString::npos) u = RemoveTag(u, tag);
-    }
-  }
+  for (std::string_view tag : kStrippedTags) u = RemoveTag(std::move(u), tag);
 
-  AnsiString trimmed = text::Trim(u);
+  const AnsiString trimmedText = text::Trim(u);
+  const std::string_view trimmed = trimmedText;
   if (trimmed.empty() || trimmed.front() == '<') return {};
   for (std::string_view markup : kRefusingMarkup) {
-    if (trimmed.find(markup) != AnsiString::npos) return {};
+    if (trimmed.find(markup) != std::string_view::npos) return {};
   }
 
   CellText cell{true, {}};
   cell.text.reserve(trimmed.size());
-  for (std::size_t i = 0; i < trimmed.size();) {
-    if (std::string_view(trimmed).substr(i, kNbsp.size()) == kNbsp) {
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    const char c = trimmed[i];
+    if (c == '&' && trimmed.substr(i, kNbsp.size()) == kNbsp) {
       cell.text.push_back(' ');
-      i += kNbsp.size();
-    } else {
-      if (trimmed[i] != ',') cell.text.push_back(trimmed[i]);
-      ++i;
+      i += kNbsp.size() - 1;
+    } else if (c != ',') {
+      cell.text.push_back(c);
     }
   }
   return cell;

@@ -53,6 +53,10 @@ KeywordRunner::KeywordRunner(WindowlessForm& desk, browser::BrowserHost& host,
                  .quiet = [this] { return browserFailed_ || (desk_.idle() && !host_.IsLoading()); },
                  .loading = [this] { return !browserFailed_ && host_.IsLoading(); },
                  .eventsPending = [this] { return desk_.eventsPending(); },
+                 .settled =
+                     [this] {
+                       return browserFailed_ || (desk_.idleButForEvents() && !host_.IsLoading());
+                     },
                  .askBrowser = [this] { (void)host_.Browser().ReadyState(); },
              },
              std::chrono::milliseconds(options.pageTimeoutMs)) {
@@ -63,6 +67,8 @@ KeywordRunner::KeywordRunner(WindowlessForm& desk, browser::BrowserHost& host,
 
 KeywordRunner::~KeywordRunner() {
   form_.OnPageHarvested = nullptr;
+  form_.OnLastPage = nullptr;
+  desk_.OnEventHandled(nullptr);
   form_.OnRowSaved = nullptr;
   form_.OnRowPassed = nullptr;
   form_.OnSnapshotSaved = nullptr;
@@ -123,6 +129,8 @@ void KeywordRunner::Bind() {
     }
   };
   form_.OnPageHarvested = [this](const RunStats& stats) { PageHarvested(stats); };
+  form_.OnLastPage = [this] { LastPage(); };
+  desk_.OnEventHandled([this] { watch_.EventHandled(); });
   form_.OnRowSaved = [this](const SavedRow& row) { RowSaved(row); };
   form_.OnRowPassed = [this](const SavedRow& row) { RowPassed(row); };
   form_.OnSnapshotSaved = [this](const std::filesystem::path& file, const std::tm& taken) {
@@ -197,6 +205,17 @@ void KeywordRunner::PageHarvested(const RunStats& s) {
     stopped_ = true;
     QTimer::singleShot(0, [this] { form_.Button8Click(); });
   }
+}
+
+void KeywordRunner::LastPage() {
+  // Only a search that went cleanly to its last page ends at once; a page to
+  // try again, a stop, a catch-up or a new search from the home page still
+  // has something to do at its rest, and keeps the quiet wait before it.
+  if (!busy() || failed_ || stopped_ || catchUp_ || searchingAgain_ || siteFailure_ ||
+      stopSignal() != 0) {
+    return;
+  }
+  watch_.SearchOver();
 }
 
 void KeywordRunner::RowSaved(const SavedRow& row) {

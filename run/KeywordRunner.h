@@ -110,6 +110,7 @@ class KeywordRunner {
   void DocumentComplete(const browser::BrowserObjectId& id, const std::string& url);
   void DocumentFailed(const browser::DocumentFailure& failure);
   void PageHarvested(const RunStats& stats);
+  void LastPage();
   void RowSaved(const SavedRow& row);
   void RowPassed(const SavedRow& row);
   void PictureTaken(const std::filesystem::path& file, const std::tm& takenUtc);

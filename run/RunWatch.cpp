@@ -18,6 +18,24 @@ void RunWatch::Stop() {
   timer_.stop();
 }
 
+void RunWatch::SearchOver() {
+  if (!watching()) return;
+  rest_.SearchOver();
+  LookSoon();
+}
+
+void RunWatch::EventHandled() {
+  // Only at the end of a search: while pages follow each other the looks of
+  // the timer are enough.
+  if (watching() && rest_.searchOver()) LookSoon();
+}
+
+void RunWatch::LookSoon() {
+  QTimer::singleShot(0, this, [this] {
+    if (watching()) LookForRest(std::chrono::steady_clock::now());
+  });
+}
+
 void RunWatch::Look() {
   const auto now = std::chrono::steady_clock::now();
   switch (timeout_.Observe(probes_.loading(), probes_.eventsPending(), now)) {
@@ -31,7 +49,17 @@ void RunWatch::Look() {
     case PageTimeout::Verdict::kWaiting:
       break;
   }
-  if (rest_.Observe(probes_.quiet(), now)) {
+  LookForRest(now);
+}
+
+void RunWatch::LookForRest(std::chrono::steady_clock::time_point now) {
+  using Pending = RestDetector::Pending;
+  Pending pending = Pending::kNothing;
+  if (!probes_.quiet()) {
+    const bool onlyEvents = probes_.settled && probes_.settled() && probes_.eventsPending();
+    pending = onlyEvents ? Pending::kBrowserEvents : Pending::kWork;
+  }
+  if (rest_.Observe(pending, now)) {
     Stop();
     if (onRest) onRest();
   }

@@ -27,6 +27,10 @@ class RunWatch : public QObject {
     std::function<bool()> loading;
     // Browser events wait to be handled.
     std::function<bool()> eventsPending;
+    // Nothing pending but, maybe, browser events waiting to be handled (or
+    // the browser is gone). May be empty: then browser events count as work
+    // that may carry the search on.
+    std::function<bool()> settled;
     // Asks the browser something: a browser that is gone then says so.
     std::function<void()> askBrowser;
   };
@@ -39,6 +43,13 @@ class RunWatch : public QObject {
   [[nodiscard]] bool watching() const { return timer_.isActive(); }
   // A document completed: the page time-out's clock starts again.
   void DocumentCompleted() { timeout_.DocumentCompleted(); }
+  // The search asked for no further page: it rests at the first look that
+  // finds nothing pending. That look comes on the next turn of the loop, once
+  // the handler that said so has returned, and again after each browser
+  // event handled (see EventHandled) while those are all that is pending.
+  void SearchOver();
+  // A browser event was handled.
+  void EventHandled();
 
   // Each once per Start, after the watch has stopped itself.
   std::function<void()> onRest;
@@ -46,6 +57,10 @@ class RunWatch : public QObject {
 
  private:
   void Look();
+  // A look for rest alone: the page time-out counts its own looks.
+  void LookForRest(std::chrono::steady_clock::time_point now);
+  // Posts a look for rest to the loop.
+  void LookSoon();
 
   Probes probes_;
   QTimer timer_;

@@ -76,7 +76,15 @@ int WindowlessForm::errors() const {
 }
 
 bool WindowlessForm::idle() const {
-  return !timer_.Enabled() && messages_->pending() == 0 && !pump_->busy();
+  return idleButForEvents() && !pump_->busy();
+}
+
+bool WindowlessForm::idleButForEvents() const {
+  return !timer_.Enabled() && messages_->pending() == 0;
+}
+
+void WindowlessForm::OnEventHandled(std::function<void()> handled) {
+  pump_->afterDispatch = std::move(handled);
 }
 
 }  // namespace run

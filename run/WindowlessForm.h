@@ -4,6 +4,7 @@
 // the timer, the posted messages and the browser's events.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -33,6 +34,10 @@ class WindowlessForm {
   [[nodiscard]] bool idle() const;
   // Browser events read but not handled yet.
   [[nodiscard]] bool eventsPending() const { return pump_->busy(); }
+  // No tick, no posted message: idle but for browser events, if any.
+  [[nodiscard]] bool idleButForEvents() const;
+  // Called after each browser event the loop has handled.
+  void OnEventHandled(std::function<void()> handled);
 
  private:
   class Pane;

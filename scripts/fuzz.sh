@@ -37,8 +37,9 @@ fi
 mkdir -p "$out/corpus"
 binary="$out/text_rules_fuzz"
 sources=(bench/fuzz/text_rules_fuzz.cpp harvest/CellText.cpp util/RemoveTag.cpp util/Text.cpp
-  util/Tutil.cpp util/LogSwitchStore.cpp)
-newest_source="$(ls -t "${sources[@]}" util/*.h harvest/CellText.h "$self" | head -n1)"
+  util/CodePage.cpp util/Fd.cpp util/Tutil.cpp util/LogSwitchStore.cpp)
+newest_source="$(ls -t "${sources[@]}" util/*.h harvest/CellText.h bench/fuzz/*.h \
+  tests/fakes/Reference*.h "$self" | head -n1)"
 if [[ ! -x "$binary" || "$newest_source" -nt "$binary" ]]; then
   echo "fuzz: building $binary"
   # shellcheck disable=SC2046  # pkg-config prints several words on purpose

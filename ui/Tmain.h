@@ -169,6 +169,10 @@ class TForm1 {
   const RunStats& stats() const { return stats_; }
   // Called after each harvest that ran to its end (for progress lines).
   std::function<void(const RunStats&)> OnPageHarvested;
+  // Called when the next-page search went through every table of a page
+  // without finding the cell: the search has no further page. Not called
+  // when a document call failed on the way.
+  std::function<void()> OnLastPage;
   // Called for each row written to "Result.txt" (not for lost rows), and
   // after each snapshot file was written, with its path and the UTC time its
   // name was made of.

@@ -23,6 +23,9 @@ using text::AnsiString;
 // times), so that a cell of a megabyte with thousands of tags costs no more
 // than a few passes over it.
 AnsiString RemoveTag(std::string_view text, std::string_view tag);
+// The same on a text the caller gives up: its buffer becomes the result, so a
+// chain of calls copies nothing.
+AnsiString RemoveTag(AnsiString&& text, std::string_view tag);
 
 // The n-th field (from 0) of a row text whose fields end with "," or "<". The
 // bytes after the last separator never form a field: when the text has fewer

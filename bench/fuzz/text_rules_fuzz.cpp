@@ -1,22 +1,19 @@
 // libFuzzer target for the cell text rules: CleanCellText, RemoveTag,
 // GetField and IsIntegerText. Each is checked against a plain reference
 // written from the rules themselves, the slow obvious way, and against the
-// properties the harvest relies on. Built and run by scripts/fuzz.sh.
-//
-// Input layout, chosen so that seed files stay readable:
-//   byte 0        field number for GetField: byte - '0' (so '0'..'9' give 0..9)
-//   byte 1        length of the tag for RemoveTag: (byte - '0') & 15
-//   next bytes    that tag
-//   the rest      the text, e.g. a cell's markup or a row text
-#include <algorithm>
+// properties the harvest relies on. Built and run by scripts/fuzz.sh; the
+// input layout is in TextRulesInput.h.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "bench/fuzz/TextRulesInput.h"
 #include "harvest/CellText.h"
+#include "tests/fakes/ReferenceCleanCellText.h"
 #include "tests/fakes/ReferenceRemoveTag.h"
 #include "util/Tutil.h"
 
@@ -39,6 +36,7 @@ void Check(bool holds, const char* what, std::string_view text, std::string_view
 
 // --- references, straight from the rules ---
 
+using fakes::ReferenceCleanCellText;
 using fakes::ReferenceRemoveTag;
 
 std::string ReferenceGetField(std::string_view text, int n) {
@@ -99,34 +97,6 @@ bool ReferenceIsInteger(std::string_view s) {
   return false;
 }
 
-CellText ReferenceCleanCellText(std::string_view html) {
-  std::string u(html);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  for (std::string_view tag : {"FONT", "B", "DIV", "STRONG", "A", "IMG", "SPAN"})
-    u = ReferenceRemoveTag(u, tag);
-  std::size_t b = 0, e = u.size();
-  while (b < e && static_cast<unsigned char>(u[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(u[e - 1]) <= 0x20) --e;
-  const std::string trimmed = u.substr(b, e - b);
-  if (trimmed.empty() || trimmed.front() == '<') return {};
-  for (std::string_view markup : {"<TABLE", "<TBODY", "<OBJECT", "<SELECT"})
-    if (u.find(markup) != std::string::npos) return {};
-  std::string spaced;
-  for (std::size_t i = 0; i < trimmed.size();) {
-    if (trimmed.compare(i, 6, "&NBSP;") == 0) {
-      spaced += ' ';
-      i += 6;
-    } else {
-      spaced += trimmed[i++];
-    }
-  }
-  CellText cell{true, {}};
-  for (char c : spaced)
-    if (c != ',') cell.text += c;
-  return cell;
-}
-
 bool IsAscii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
@@ -171,10 +141,14 @@ void CheckCleanCellText(std::string_view html) {
     Check(utf8.accepted == cp949.accepted && utf8.text == cp949.text,
           "the code page changed an ASCII cell", html, cp949.text);
   if (html.size() <= kMaxReferenceSize) {
-    const CellText expected = ReferenceCleanCellText(html);
-    Check(utf8.accepted == expected.accepted && utf8.text == expected.text,
-          "CleanCellText differs from the rule", html,
-          (utf8.accepted ? "accepted: " : "refused: ") + utf8.text);
+    for (auto [encoding, cell] :
+         {std::pair{text::Encoding::Utf8, &utf8}, std::pair{text::Encoding::Cp949, &cp949}}) {
+      text::SetEncoding(encoding);
+      const CellText expected = ReferenceCleanCellText(html);
+      Check(cell->accepted == expected.accepted && cell->text == expected.text,
+            "CleanCellText differs from the rule", html,
+            (cell->accepted ? "accepted: " : "refused: ") + cell->text);
+    }
   }
   if (utf8.accepted) CheckGetField(utf8.text + ",", 0);
 }
@@ -182,17 +156,15 @@ void CheckCleanCellText(std::string_view html) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const int n = static_cast<std::int8_t>(static_cast<std::uint8_t>(input[0] - '0'));
-  const std::size_t tagLength = std::min<std::size_t>((input[1] - '0') & 15, size - 2);
-  const std::string_view tag = input.substr(2, tagLength);
-  const std::string_view text = input.substr(2 + tagLength);
+  const auto input =
+      fuzz::ReadTextRulesInput(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!input) return 0;
+  const std::string_view text = input->text;
 
   for (std::string_view t :
-       {std::string_view("FONT"), std::string_view("B"), std::string_view("A"), tag})
+       {std::string_view("FONT"), std::string_view("B"), std::string_view("A"), input->tag})
     CheckRemoveTag(text, t);
-  CheckGetField(text, n);
+  CheckGetField(text, input->field);
   Check(IsIntegerText(text) == ReferenceIsInteger(text), "IsIntegerText differs from the rule",
         text);
   CheckCleanCellText(text);

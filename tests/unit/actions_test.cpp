@@ -266,6 +266,35 @@ TEST_F(ActionsTest, NextPageFailureInTheTableWalkClicksNothing) {
   }
 }
 
+// The unattended run ends a keyword at once on a last page; a page whose
+// walk broke off on a failed call may still have had a next page.
+TEST_F(ActionsTest, NextPageTellsTheLastPageOnlyWhenEveryTableWasSearched) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> cells;  // one table with one row; none when empty
+    const char* failing;             // a document call that fails, or nullptr
+    bool lastPage;
+  };
+  const Case cases[] = {
+      {"no table at all", {}, nullptr, true},
+      {"tables without the cell", {"1", "<b>" + kNext + "</b>"}, nullptr, true},
+      {"the cell is there", {"1", kNext}, nullptr, false},
+      {"a failed call before the cell", {"1", "2"}, "get_cells", false},
+      {"no collection", {"1", "2"}, "get_all", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    main->elements().clear();
+    if (!c.cells.empty()) main->AddTable().Row(c.cells);
+    Load();
+    int told = 0;
+    desk.form->OnLastPage = [&] { told++; };
+    if (c.failing) main->FailNth(c.failing, 0);
+    desk.form->btnNextPageClick();
+    EXPECT_EQ(told, c.lastPage ? 1 : 0);
+  }
+}
+
 TEST_F(ActionsTest, NextPageWithoutDocumentKeepsTheStep) {
   nStep = STEP_SAVE;
   desk.form->btnNextPageClick();
