@@ -68,6 +68,7 @@ KeywordRunner::KeywordRunner(WindowlessForm& desk, browser::BrowserHost& host,
 KeywordRunner::~KeywordRunner() {
   form_.OnPageHarvested = nullptr;
   form_.OnLastPage = nullptr;
+  form_.OnSnapshotTaking = nullptr;
   desk_.OnEventHandled(nullptr);
   form_.OnRowSaved = nullptr;
   form_.OnRowPassed = nullptr;
