@@ -267,7 +267,12 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
   int toSearch = 0;
   for (std::size_t i = 0; i < start.tasks.size(); ++i) {
     KeywordTask& task = start.tasks[i];
-    if (task.progress.ended) continue;  // in Result.txt already
+    if (task.progress.ended) {
+      // In Result.txt already; a run killed right after the merge left its
+      // stage behind.
+      fs::remove_all(fs::path(kStageRoot) / std::to_string(i), ec);
+      continue;
+    }
     std::string error;
     stages[i] = KeywordStage::Open(kStageRoot, static_cast<int>(i), options.site, task.keyword,
                                    options.exports, options.resume, task, err, error);

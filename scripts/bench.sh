@@ -126,3 +126,8 @@ expected_rows="$(wc -l <"$out/run/Result.txt" 2>/dev/null || echo 0)"
   echo
   node bench/peer/table.mjs "$out/bench.json" "$out/peer.json" "$out/rss.tsv" "$out/run.err" "$expected_rows"
 }
+
+# --- 6: a batch over workers (--jobs 1, 2, 4, 8) on a slow site, and the
+# browser's memory per added context.
+echo
+BENCH_BUILD_DIR="$build" BENCH_KEEP="${BENCH_KEEP:-0}" scripts/bench-batch.sh

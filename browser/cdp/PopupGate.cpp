@@ -40,14 +40,15 @@ void PopupGate::Attached(const Json& params) {
     connection_.PostThen(
         "Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, sessionId,
         [&connection = connection_, self = std::weak_ptr<PopupGate*>(self_), sessionId] {
-          // Also when it was refused meanwhile: a pop-up held
-          // paused would hold up its opener until it is gone,
-          // and its requests stay held. The gate itself may
-          // be gone by then (its page closed while others
-          // share the connection): then only the connection
-          // is used.
+          // Also when it was refused meanwhile: a pop-up held paused
+          // would hold up its opener until it is gone, and its requests
+          // stay held. One refused meanwhile is closed first, so that it
+          // never runs. The gate itself may be gone by then (its page
+          // closed while others share the connection): then only the
+          // connection is used.
+          auto gate = self.lock();
+          if (gate) (*gate)->Resumed(sessionId);
           connection.Post("Runtime.runIfWaitingForDebugger", Json::object(), sessionId, true);
-          if (auto gate = self.lock()) (*gate)->Resumed(sessionId);
         });
     return;
   }
@@ -88,9 +89,10 @@ void PopupGate::Decide(const std::string& sessionId, bool refuse) {
   Popup& popup = it->second;
   if (refuse) {
     popup.state = State::Refused;
-    // One closed while still paused can leave the renderer it shares with
-    // its opener paused for good, and the opener's page never finishes: it
-    // is closed once it runs (its requests stay held).
+    // One closed while its interception is still being set up can leave
+    // the renderer it shares with its opener paused for good, and the
+    // opener's page never finishes: it is closed once interception is on,
+    // right before it is told to run.
     if (popup.resumed) connection_.Call("Target.closeTarget", {{"targetId", popup.targetId}});
     return;
   }

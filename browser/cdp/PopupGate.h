@@ -51,14 +51,14 @@ class PopupGate {
     std::string targetId;
     State state = State::Undecided;
     std::vector<std::string> heldRequests;
-    bool resumed = false;  // told to run, once its requests are held
+    bool resumed = false;  // interception is on; told to run
   };
 
   void Attached(const Json& params);
   void RequestPaused(const std::string& sessionId, Popup& popup, const Json& params);
   void Release(const std::string& sessionId, const std::string& requestId);
-  // Interception is on and the pop-up told to run: one refused meanwhile is
-  // closed now.
+  // Interception is on and the pop-up is about to be told to run: one
+  // refused meanwhile is closed now, before it runs.
   void Resumed(const std::string& sessionId);
 
   Connection& connection_;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "HarvesterRunFixture.h"
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/HttpExchange.h"
 #include "browser/cdp/RunLoop.h"
@@ -110,6 +111,7 @@ class ChromeDriver {
 
   // Empty when it did not start.
   [[nodiscard]] const std::string& url() const { return url_; }
+  [[nodiscard]] pid_t pid() const { return process_.pid(); }
   [[nodiscard]] std::string said() const { return process_.OutputSoFar() + process_.ErrorSoFar(); }
 
  private:
@@ -172,6 +174,55 @@ TEST(WebDriverChromeDriver, ALentBrowserTakesOurControlAndGoesWithItsSession) {
       << "the session's browser is still running";
   EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(profile); }, 60s))
       << "the session's profile " << profile << " is still there";
+}
+
+// ChromeDriver's list of its sessions, as its /sessions answers it.
+Json DriverSessions(const std::string& url) {
+  const auto server = ParseServerUrl(url);
+  if (!server.server) return Json();
+  cdp::HttpRequest sessions;
+  sessions.target = "/sessions";
+  sessions.asking = "asking for /sessions";
+  const auto listed = cdp::Exchange(server.server->endpoint, sessions, 30s);
+  return listed.status == 200 ? Json::parse(listed.body, nullptr, false).value("value", Json())
+                              : Json();
+}
+
+class WebDriverRun : public harvester_e2e::HarvesterRunTest {};
+
+// `harvester run --webdriver`: each worker asks the server for a browser,
+// works in it, and deletes its session at the end.
+TEST_F(WebDriverRun, WorkersBorrowTheirBrowsersAndGiveThemBack) {
+  ASSERT_TRUE(std::filesystem::exists(kChromeDriver))
+      << "install chromium-driver (scripts/install-deps.sh)";
+  ChromeDriver driver;
+  ASSERT_FALSE(driver.url().empty()) << "ChromeDriver did not start: " << driver.said();
+  const std::string haeundae = "\xED\x95\xB4\xEC\x9A\xB4\xEB\x8C\x80";  // 해운대
+  const std::string movie = "\xEC\x98\x81\xED\x99\x94";                 // 영화
+  const auto r = Run(Argv(
+      site->rootUrl(), harvester_e2e::kKeyword,
+      {"--keyword", haeundae, "--keyword", movie, "--jobs", "2", "--webdriver", driver.url()}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err << driver.said();
+  EXPECT_EQ(
+      fakes::ReadFile(runDir / "Result.txt"),
+      ExpectedResult(harvester_e2e::kKeyword) + ExpectedResult(haeundae) + ExpectedResult(movie))
+      << r.err;
+  EXPECT_NE(r.err.find("worker w2 (" + driver.url()), std::string::npos) << r.err;
+  EXPECT_EQ(DriverSessions(driver.url()), Json::array()) << "a session outlived the run";
+  EXPECT_TRUE(Eventually(
+      [&] {
+        for (const pid_t child : ChildrenOf(driver.pid())) {
+          if (fakes::ReadFile("/proc/" + std::to_string(child) + "/comm").find("chrom") !=
+              std::string::npos) {
+            return false;
+          }
+        }
+        return true;
+      },
+      60s))
+      << "a lent browser is still running";
+  ExpectNothingLeftBehind(r);
 }
 
 }  // namespace

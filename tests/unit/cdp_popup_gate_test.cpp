@@ -90,12 +90,13 @@ TEST_F(CdpPopupGate, RefusedPopupIsClosedAndItsRequestsNeverGo) {
   gate_->OnArrival(Paused("P", "r1"));
   Sent();
   gate_->Decide("P", true);
-  // Closed while still paused it could leave the renderer it shares with
-  // its opener paused for good: it runs first, once interception is on, its
-  // requests held, and is closed right after.
+  // Closed while its interception is still being set up it could leave the
+  // renderer it shares with its opener paused for good: it is closed once
+  // interception is on, and told to run right after (held paused it would
+  // hold up its opener); it never sends a request.
   EXPECT_EQ(Sent(), Lines{});
   connection_->ReadAvailable();
-  EXPECT_EQ(Sent(), (Lines{"Runtime.runIfWaitingForDebugger P", "Target.closeTarget - target-P"}));
+  EXPECT_EQ(Sent(), (Lines{"Target.closeTarget - target-P", "Runtime.runIfWaitingForDebugger P"}));
   gate_->OnArrival(Paused("P", "r2"));
   // The answers to both, one message per read.
   connection_->ReadAvailable();
