@@ -38,31 +38,56 @@ std::vector<WorkerBrowser> Borrowed(const RunOptions& options, int count,
   return browsers;
 }
 
+// Each endpoint's share of `count` workers when they are dealt over
+// `endpoints` in turn.
+std::vector<int> Shares(int count, std::size_t endpoints) {
+  std::vector<int> shares(endpoints, 0);
+  for (int i = 0; i < count && endpoints > 0; ++i) shares[i % endpoints]++;
+  return shares;
+}
+
 std::vector<WorkerBrowser> OverEndpoints(const RunOptions& options, int count,
                                          const browser::BrowserFactory& startBrowser,
-                                         std::ostream& err) {
-  const std::vector<std::string>& endpoints = options.browserEndpoints;
-  std::vector<bool> dead(endpoints.size(), false);
-  std::vector<WorkerBrowser> browsers;
-  std::size_t next = 0;
-  for (int i = 0; i < count; ++i) {
-    // Dealt in turn, passing over the endpoints found dead.
-    for (std::size_t tried = 0; tried < endpoints.size(); ++tried, ++next) {
-      const std::size_t e = next % endpoints.size();
-      if (dead[e]) continue;
-      std::string error;
-      auto host = startBrowser(Request(options, endpoints[e]), error);
-      if (!host) {
-        dead[e] = true;
-        err << "harvester: " << error << "\n"
-            << "  the workers of " << browser::cdp::RedactEndpoint(endpoints[e])
-            << " go to the other browsers\n";
-        continue;
+                                         const ContextsFactory& startContexts, std::ostream& err) {
+  std::vector<std::string> live = options.browserEndpoints;
+  std::vector<std::vector<WorkerBrowser>> started;
+  int left = count;
+  while (left > 0 && !live.empty()) {
+    // Dealt in turn over the endpoints not tried yet; the workers of one
+    // found dead go to the others.
+    const int share = Shares(left, live.size()).front();
+    const std::string endpoint = live.front();
+    live.erase(live.begin());
+    const std::string shown = browser::cdp::RedactEndpoint(endpoint);
+    std::string error;
+    std::vector<std::unique_ptr<browser::BrowserHost>> hosts;
+    if (startContexts) {
+      hosts = startContexts(Request(options, endpoint), share, error);
+    } else {
+      for (int i = 0; i < share && error.empty(); ++i) {
+        if (auto host = startBrowser(Request(options, endpoint), error))
+          hosts.push_back(std::move(host));
       }
-      browsers.push_back(
-          WorkerBrowser{nullptr, std::move(host), browser::cdp::RedactEndpoint(endpoints[e])});
-      ++next;
-      break;
+    }
+    if (hosts.empty()) {
+      err << "harvester: " << error << "\n"
+          << "  the workers of " << shown << " go to the other browsers\n";
+      continue;
+    }
+    std::vector<WorkerBrowser> here;
+    for (auto& host : hosts) here.push_back(WorkerBrowser{nullptr, std::move(host), shown});
+    left -= static_cast<int>(here.size());
+    started.push_back(std::move(here));
+  }
+  // Interleaved, so that the first keywords go to different browsers.
+  std::vector<WorkerBrowser> browsers;
+  for (std::size_t round = 0, added = 1; added > 0; ++round) {
+    added = 0;
+    for (auto& here : started) {
+      if (round < here.size()) {
+        browsers.push_back(std::move(here[round]));
+        added++;
+      }
     }
   }
   return browsers;
@@ -75,7 +100,9 @@ std::vector<WorkerBrowser> StartWorkerBrowsers(const RunOptions& options, int co
                                                const ContextsFactory& startContexts,
                                                std::ostream& err) {
   if (!options.webdriver.empty()) return Borrowed(options, count, startBrowser, err);
-  if (!options.browserEndpoints.empty()) return OverEndpoints(options, count, startBrowser, err);
+  if (!options.browserEndpoints.empty()) {
+    return OverEndpoints(options, count, startBrowser, startContexts, err);
+  }
   std::vector<WorkerBrowser> browsers;
   std::string error;
   if (startContexts) {

@@ -8,6 +8,7 @@
 #include "browser/cdp/Base64.h"
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/DocumentFailures.h"
+#include "browser/cdp/Endpoint.h"
 #include "browser/cdp/JsonText.h"
 
 namespace browser::cdp {
@@ -139,20 +140,26 @@ std::vector<std::unique_ptr<BrowserHost>> StartChromiumContexts(const BrowserReq
     error = "at least one browser page is needed, not " + std::to_string(count);
     return hosts;
   }
-  if (!request.endpoint.empty() || count == 1) {
-    // A remote browser takes a connection per page, each with a context of
-    // its own (see CdpBrowser::Connect).
-    for (int i = 0; i < count; ++i) {
-      auto host = StartChromium(request, error);
-      if (!host) {
-        hosts.clear();
-        return hosts;
-      }
-      hosts.push_back(std::move(host));
-    }
+  if (count == 1) {
+    auto host = StartChromium(request, error);
+    if (host) hosts.push_back(std::move(host));
     return hosts;
   }
-  CdpBrowser::StartedSet started = CdpBrowser::LaunchContexts(OptionsFor(request), count);
+  CdpBrowser::StartedSet started;
+  if (request.endpoint.empty()) {
+    started = CdpBrowser::LaunchContexts(OptionsFor(request), count);
+  } else {
+    // One connection for all of them: several clients of one browser that
+    // each auto-attach with a pause hold up each other's pop-ups, and a
+    // page whose pop-up is held that way can stop loading for good.
+    RemoteConnection remote = ConnectEndpoint(request.endpoint);
+    if (!remote.transport) {
+      error = remote.error;
+      return hosts;
+    }
+    started = CdpBrowser::AttachContexts(std::move(remote.transport), std::move(remote.address),
+                                         OptionsFor(request), count);
+  }
   if (started.browsers.empty()) {
     error = started.error;
     return hosts;
