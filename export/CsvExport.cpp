@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "export/ExportFile.h"
+
 namespace exports {
 
 std::vector<std::string> SplitCells(const text::AnsiString& sCell) {
@@ -93,32 +95,25 @@ std::string CsvHeader(std::size_t fields) {
 
 std::unique_ptr<CsvExport> CsvExport::Create(const std::filesystem::path& file,
                                              std::string& error) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out << kByteOrderMark << std::flush;
-  if (!out) {
-    error = "the export file " + file.string() + " cannot be written: " + std::strerror(errno);
+  std::optional<std::ofstream> out = CreateExportFile(file, error);
+  if (out) *out << kByteOrderMark << std::flush;
+  if (!out || !*out) {
+    if (error.empty()) {
+      error = "the export file " + file.string() + " cannot be written: " + std::strerror(errno);
+    }
     return nullptr;
   }
-  return std::make_unique<CsvExport>(file, std::move(out),
+  return std::make_unique<CsvExport>(file, std::move(*out),
                                      static_cast<std::int64_t>(kByteOrderMark.size()));
 }
 
 std::unique_ptr<CsvExport> CsvExport::Continue(const std::filesystem::path& file,
                                                std::int64_t length, std::string& error) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec || length < static_cast<std::int64_t>(kByteOrderMark.size()) ||
-      static_cast<std::int64_t>(size) < length) {
-    return Create(file, error);
-  }
-  std::filesystem::resize_file(file, static_cast<std::uintmax_t>(length), ec);
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (ec || !out) {
-    error = "the export file " + file.string() +
-            " cannot be continued: " + (ec ? ec.message() : std::string(std::strerror(errno)));
-    return nullptr;
-  }
-  return std::make_unique<CsvExport>(file, std::move(out), length);
+  // A file without its byte-order mark is not one of ours to go on with.
+  std::optional<std::ofstream> out =
+      ContinueExportFile(file, length, static_cast<std::int64_t>(kByteOrderMark.size()), error);
+  if (!out) return error.empty() ? Create(file, error) : nullptr;
+  return std::make_unique<CsvExport>(file, std::move(*out), length);
 }
 
 CsvExport::CsvExport(std::filesystem::path file, std::ofstream out, std::int64_t length)

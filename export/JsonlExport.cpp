@@ -7,6 +7,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "export/ExportFile.h"
+
 namespace exports {
 namespace {
 
@@ -40,7 +42,7 @@ std::string Sha256Of(const std::filesystem::path& file) {
 }  // namespace
 
 Picture DescribePicture(const std::filesystem::path& file, const std::tm& takenUtc) {
-  char taken[32];
+  char taken[80];  // room for any int the fields may hold
   std::snprintf(taken, sizeof taken, "%04d-%02d-%02dT%02d:%02d:%02dZ", takenUtc.tm_year + 1900,
                 takenUtc.tm_mon + 1, takenUtc.tm_mday, takenUtc.tm_hour, takenUtc.tm_min,
                 takenUtc.tm_sec);
@@ -64,27 +66,16 @@ std::string JsonlLine(const JsonlRow& row, const std::optional<Picture>& picture
 
 std::unique_ptr<JsonlExport> JsonlExport::Create(const std::filesystem::path& file,
                                                  std::string& error) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    error = "the export file " + file.string() + " cannot be written: " + std::strerror(errno);
-    return nullptr;
-  }
-  return std::make_unique<JsonlExport>(file, std::move(out), 0);
+  std::optional<std::ofstream> out = CreateExportFile(file, error);
+  if (!out) return nullptr;
+  return std::make_unique<JsonlExport>(file, std::move(*out), 0);
 }
 
 std::unique_ptr<JsonlExport> JsonlExport::Continue(const std::filesystem::path& file,
                                                    std::int64_t length, std::string& error) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec || length < 0 || static_cast<std::int64_t>(size) < length) return Create(file, error);
-  std::filesystem::resize_file(file, static_cast<std::uintmax_t>(length), ec);
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (ec || !out) {
-    error = "the export file " + file.string() +
-            " cannot be continued: " + (ec ? ec.message() : std::string(std::strerror(errno)));
-    return nullptr;
-  }
-  return std::make_unique<JsonlExport>(file, std::move(out), length);
+  std::optional<std::ofstream> out = ContinueExportFile(file, length, 0, error);
+  if (!out) return error.empty() ? Create(file, error) : nullptr;
+  return std::make_unique<JsonlExport>(file, std::move(*out), length);
 }
 
 JsonlExport::JsonlExport(std::filesystem::path file, std::ofstream out, std::int64_t length)

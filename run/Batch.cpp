@@ -27,16 +27,7 @@ std::vector<KeywordReport> Batch::Run() {
 
 void Batch::Next() {
   while (reports_.size() < tasks_.size() && tasks_[reports_.size()].progress.ended) {
-    const KeywordTask& done = tasks_[reports_.size()];
-    KeywordReport report;
-    report.keyword = done.keyword;
-    report.exitCode = done.progress.exitCode;
-    report.endedBefore = true;
-    // What the journal says of it; its pictures are those of its tables.
-    report.pages = static_cast<int>(done.progress.rows.size());
-    for (const auto& [page, rows] : done.progress.rows) report.rows += rows;
-    report.snapshots = static_cast<int>(done.progress.pictures.size());
-    reports_.push_back(report);
+    reports_.push_back(EndedBefore(tasks_[reports_.size()]));
   }
   if (reports_.size() == tasks_.size()) {
     loop_.exit(0);

@@ -49,15 +49,6 @@ std::unique_ptr<browser::BrowserHost> StartBrowser(const RunOptions& options,
   return host;
 }
 
-Settings FormSettings(const RunOptions& options) {
-  Settings settings;
-  settings.SiteRoot = text::ToAnsi(options.site);
-  settings.sUserId = options.user;
-  settings.sPasswd = options.password;
-  settings.StepDelayMs = options.delayMs;
-  return settings;
-}
-
 // The summary, on standard error and in the summary file.
 void Finish(RunReport& report, std::chrono::steady_clock::time_point started,
             const RunOptions& options, long long logLostBefore, std::ostream& err) {

@@ -36,6 +36,18 @@ std::int64_t FileLength(const char* file) {
 
 }  // namespace
 
+KeywordReport EndedBefore(const KeywordTask& task) {
+  KeywordReport report;
+  report.keyword = task.keyword;
+  report.exitCode = task.progress.exitCode;
+  report.endedBefore = true;
+  // Its pictures are those of its tables.
+  report.pages = static_cast<int>(task.progress.rows.size());
+  for (const auto& [page, rows] : task.progress.rows) report.rows += rows;
+  report.snapshots = static_cast<int>(task.progress.pictures.size());
+  return report;
+}
+
 KeywordRunner::KeywordRunner(WindowlessForm& desk, browser::BrowserHost& host,
                              const RunOptions& options, exports::ExportSet& exports,
                              Journal* journal, std::ostream& err, const StopSignals* stop)

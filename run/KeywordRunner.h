@@ -57,6 +57,10 @@ struct KeywordTask {
   KeywordOutputs* outputs = nullptr;
 };
 
+// The report of a keyword that ended in a run before (--resume), from what
+// its journal says: it is not searched again.
+KeywordReport EndedBefore(const KeywordTask& task);
+
 class KeywordRunner {
  public:
   using Done = std::function<void(KeywordReport)>;

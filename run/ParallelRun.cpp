@@ -26,15 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-Settings FormSettings(const RunOptions& options) {
-  Settings settings;
-  settings.SiteRoot = text::ToAnsi(options.site);
-  settings.sUserId = options.user;
-  settings.sPasswd = options.password;
-  settings.StepDelayMs = options.delayMs;
-  return settings;
-}
-
 struct Worker {
   WorkerBrowser browser;
   FormSteps steps;
@@ -123,17 +114,6 @@ class Pool {
   int restedAtStep() const { return restedAtStep_; }
 
  private:
-  static KeywordReport EndedBefore(const KeywordTask& task) {
-    KeywordReport report;
-    report.keyword = task.keyword;
-    report.exitCode = task.progress.exitCode;
-    report.endedBefore = true;
-    report.pages = static_cast<int>(task.progress.rows.size());
-    for (const auto& [page, rows] : task.progress.rows) report.rows += rows;
-    report.snapshots = static_cast<int>(task.progress.pictures.size());
-    return report;
-  }
-
   // Every free worker that can still search gets the next keyword.
   void Deal() {
     for (auto& w : workers_) {

@@ -46,6 +46,15 @@ class WindowlessForm::Errors : public ui::ErrorDisplay {
   std::ostream& err_;
 };
 
+Settings FormSettings(const RunOptions& options) {
+  Settings settings;
+  settings.SiteRoot = text::ToAnsi(options.site);
+  settings.sUserId = options.user;
+  settings.sPasswd = options.password;
+  settings.StepDelayMs = options.delayMs;
+  return settings;
+}
+
 WindowlessForm::WindowlessForm(browser::BrowserHost& host, Settings settings,
                                SnapshotOptions snapshots, std::ostream& err, bool echoLogPane,
                                FormSteps* steps)

@@ -10,10 +10,14 @@
 #include <string>
 
 #include "browser/BrowserHost.h"
+#include "run/Options.h"
 #include "ui/Tmain.h"
 #include "ui/loop/QtLoop.h"
 
 namespace run {
+
+// The form's settings for a run of `options`.
+Settings FormSettings(const RunOptions& options);
 
 class WindowlessForm {
  public:

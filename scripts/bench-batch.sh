@@ -12,6 +12,7 @@
 # "1 2 4 8"), BENCH_KEEP=1 keeps the raw output and prints its folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/demo-site.sh
 build="$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")"
 read -r -a jobs_list <<<"${BENCH_JOBS:-1 2 4 8}"
 keywords=(꽃남 "카인과 아벨" 스타일 아이리스 선덕여왕 "내조의 여왕" 시티홀 "찬란한 유산"
@@ -29,18 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-user="bench$RANDOM"
-password="$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')"
-DEMO_SITE_USER="$user" DEMO_SITE_PASSWORD="$password" \
-  "$build/harvester-demo-site" --slow-ms 150 --access-log "$out/access.log" >"$out/site.out" 2>&1 &
-site_pid=$!
-site_url=""
-for _ in $(seq 100); do
-  site_url="$(sed -n 's/^listening on \(http[^ ]*\)$/\1/p' "$out/site.out")"
-  [[ -n "$site_url" ]] && break
-  sleep 0.1
-done
-[[ -n "$site_url" ]] || { echo "the demo site did not start" >&2; exit 1; }
+start_demo_site "$build/harvester-demo-site" "$out" bench --slow-ms 150 --access-log "$out/access.log"
 
 args=()
 for k in "${keywords[@]}"; do args+=(--keyword "$k"); done

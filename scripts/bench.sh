@@ -14,6 +14,7 @@
 # figures (JSON, RSS samples, the run's output) and prints their folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/demo-site.sh
 build="$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")"
 runs="${BENCH_RUNS:-30}"
 # Files in the demo catalogue: 120 result pages for the empty keyword. The
@@ -57,19 +58,7 @@ echo "running the micro-benchmarks and the one-page harvest..." >&2
 }
 
 # --- the demo site for the peer and the long run, with a fresh account.
-user="bench$RANDOM"
-password="$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')"
-DEMO_SITE_USER="$user" DEMO_SITE_PASSWORD="$password" \
-  "$build/harvester-demo-site" --access-log "$out/access.log" --items "$catalogue" \
-  >"$out/site.out" 2>&1 &
-site_pid=$!
-site_url=""
-for _ in $(seq 100); do
-  site_url="$(sed -n 's/^listening on \(http[^ ]*\)$/\1/p' "$out/site.out")"
-  [[ -n "$site_url" ]] && break
-  sleep 0.1
-done
-[[ -n "$site_url" ]] || { echo "the demo site did not start" >&2; cat "$out/site.out" >&2; exit 1; }
+start_demo_site "$build/harvester-demo-site" "$out" bench --access-log "$out/access.log" --items "$catalogue"
 
 # --- 4: the peer.
 echo "running the Playwright peer..." >&2

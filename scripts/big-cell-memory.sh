@@ -12,6 +12,7 @@
 # HARVESTER (default $BUILD_DIR/harvester; another build to compare with).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/demo-site.sh
 build="$(realpath -m "${BUILD_DIR:-build}")"
 harvester="${HARVESTER:-$build/harvester}"
 cell_mb="${CELL_MB:-150}"
@@ -24,19 +25,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-user="cell$RANDOM"
-password="$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')"
-DEMO_SITE_USER="$user" DEMO_SITE_PASSWORD="$password" \
-  "$build/harvester-demo-site" --bad-pages on --huge-cell-mb "$cell_mb" \
-  --access-log "$out/access.log" >"$out/site.out" 2>&1 &
-site_pid=$!
-site_url=""
-for _ in $(seq 100); do
-  site_url="$(sed -n 's/^listening on \(http[^ ]*\)$/\1/p' "$out/site.out")"
-  [[ -n "$site_url" ]] && break
-  sleep 0.1
-done
-[[ -n "$site_url" ]] || { echo "the demo site did not start" >&2; cat "$out/site.out" >&2; exit 1; }
+start_demo_site "$build/harvester-demo-site" "$out" cell --bad-pages on --huge-cell-mb "$cell_mb" \
+  --access-log "$out/access.log"
 
 mkdir -p "$out/run/shots"
 (cd "$out/run" && HARVESTER_PASSWORD="$password" XDG_CONFIG_HOME="$out/run" \
