@@ -16,7 +16,7 @@
 
 #include "export/ExportSet.h"
 #include "run/Journal.h"
-#include "run/KeywordRunner.h"
+#include "run/KeywordTask.h"
 #include "run/Resume.h"
 
 namespace run {

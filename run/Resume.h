@@ -13,7 +13,7 @@
 
 #include "export/ExportSet.h"
 #include "run/Journal.h"
-#include "run/KeywordRunner.h"
+#include "run/KeywordTask.h"
 #include "run/Options.h"
 
 namespace run {
