@@ -2,7 +2,7 @@
 // the next-page cell of the document of the frame "main".
 #include "actions/ElementWalk.h"
 #include "actions/TableWalk.h"
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The account goes nowhere but the page's "userid" and "passwd" fields, and
 // only in a document of the site's own origin.
 #include "actions/ElementWalk.h"
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 
 namespace {
 

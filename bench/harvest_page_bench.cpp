@@ -23,7 +23,7 @@
 #include "browser/cdp/RunLoop.h"
 #include "site/DemoSite.h"
 #include "tests/fakes/ForwardingBrowser.h"
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <exception>
 
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 
 std::int32_t nStep = 0;
 std::optional<browser::BrowserObjectId> pTopDisp;

@@ -1,7 +1,7 @@
 // The step machine: moves one run from the home page through the login and
 // the search to result page after result page, on posted messages, the
 // one-shot timer and the operator's buttons.
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 #include "util/Tutil.h"
 
 namespace {

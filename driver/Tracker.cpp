@@ -2,7 +2,7 @@
 // browser's events, keeps pTopDoc and pMainDoc current, and hands the run on
 // to the step machine through a posted message, never by calling it.
 #include "driver/SiteAddresses.h"
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 #include "util/Origin.h"
 #include "util/Tutil.h"
 

@@ -13,7 +13,7 @@
 
 #include "export/CsvExport.h"
 #include "export/JsonlExport.h"
-#include "harvest/RowSink.h"
+#include "form/RowSink.h"
 
 namespace exports {
 

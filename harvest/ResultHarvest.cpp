@@ -12,7 +12,7 @@
 
 #include "actions/TableWalk.h"
 #include "harvest/CellText.h"
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 #include "util/Tutil.h"
 #include "util/WholeWrites.h"
 

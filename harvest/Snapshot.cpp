@@ -2,7 +2,7 @@
 // UTC time (with "_2", "_3" ... for later pictures of the same second), in a
 // folder named after the keyword.
 #include "harvest/SnapshotFile.h"
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 #include "util/UtcClock.h"
 
 void TForm1::SaveScreenShot() {

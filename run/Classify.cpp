@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 
 namespace run {
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 
 namespace run {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "browser/BrowserHost.h"
 #include "run/Options.h"
-#include "ui/Tmain.h"
-#include "ui/loop/QtLoop.h"
+#include "form/Tmain.h"
+#include "loop/QtLoop.h"
 
 namespace run {
 

@@ -1,5 +1,5 @@
 // The main window Form1: the panes, the control strip and the log pane as Qt
-// widgets, bound to the automation TForm1 (ui/Tmain.h) that carries the run.
+// widgets, bound to the automation TForm1 (form/Tmain.h) that carries the run.
 //
 // The widgets are the window's fields, in the form's declaration order; each
 // is constructed after its parent and destroyed before it.
@@ -23,8 +23,8 @@
 #include "ui/BrowserView.h"
 #include "ui/PaneSplitter.h"
 #include "ui/QtComponents.h"
-#include "ui/Tmain.h"
-#include "ui/loop/QtLoop.h"
+#include "form/Tmain.h"
+#include "loop/QtLoop.h"
 
 namespace ui {
 

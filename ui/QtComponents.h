@@ -1,4 +1,4 @@
-// The automation's components (ui/Components.h) bound to the window's widgets.
+// The automation's components (form/Components.h) bound to the window's widgets.
 #pragma once
 
 #include <QComboBox>
@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "ui/Components.h"
+#include "form/Components.h"
 
 namespace ui {
 

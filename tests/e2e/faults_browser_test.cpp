@@ -13,7 +13,7 @@
 #include "browser/cdp/ChromiumHost.h"
 #include "fakes/ForwardingBrowser.h"
 #include "run/HeadlessRun.h"
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 
 namespace {
 

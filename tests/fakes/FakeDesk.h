@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fakes/FakeDom.h"
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 
 namespace fakes {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 
 namespace fs = std::filesystem;
 

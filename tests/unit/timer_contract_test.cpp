@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "fakes/FakeDesk.h"
-#include "ui/loop/QtLoop.h"
+#include "loop/QtLoop.h"
 
 namespace {
 

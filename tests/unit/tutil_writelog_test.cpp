@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "ui/Tmain.h"
+#include "form/Tmain.h"
 #include "util/Tutil.h"
 
 namespace fs = std::filesystem;

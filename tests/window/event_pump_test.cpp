@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/loop/QtLoop.h"
+#include "loop/QtLoop.h"
 #include "util/Fd.h"
 
 namespace {

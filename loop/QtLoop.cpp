@@ -1,4 +1,4 @@
-#include "ui/loop/QtLoop.h"
+#include "loop/QtLoop.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

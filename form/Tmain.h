@@ -15,8 +15,8 @@
 
 #include "browser/Dom.h"
 #include "browser/WebBrowser.h"
-#include "harvest/RowSink.h"
-#include "ui/Components.h"
+#include "form/RowSink.h"
+#include "form/Components.h"
 #include "util/HarvesterError.h"
 #include "util/Text.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "browser/BrowserHost.h"
-#include "ui/Components.h"
+#include "form/Components.h"
 
 namespace ui {
 
