@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "run/KeywordRunner.h"
-#include "run/Report.h"
-#include "run/StopSignals.h"
+#include "keyword/KeywordRunner.h"
+#include "summary/Report.h"
+#include "signals/StopSignals.h"
 
 namespace run {
 

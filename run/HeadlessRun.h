@@ -5,10 +5,10 @@
 #include <iosfwd>
 
 #include "browser/BrowserHost.h"
-#include "run/Options.h"
-#include "run/Report.h"
-#include "run/StopSignals.h"
-#include "run/Workers.h"
+#include "settings/Options.h"
+#include "summary/Report.h"
+#include "signals/StopSignals.h"
+#include "workers/Workers.h"
 
 namespace run {
 

@@ -9,7 +9,7 @@
 #include <array>
 
 #include "browser/cdp/Endpoint.h"
-#include "run/Options.h"
+#include "settings/Options.h"
 
 namespace ui {
 namespace {

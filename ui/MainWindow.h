@@ -18,7 +18,7 @@
 
 #include "browser/BrowserHost.h"
 #include "export/ExportSet.h"
-#include "run/RunWatch.h"
+#include "keyword/RunWatch.h"
 #include "ui/BrowserSlot.h"
 #include "ui/BrowserView.h"
 #include "ui/PaneSplitter.h"

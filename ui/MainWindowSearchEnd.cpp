@@ -4,7 +4,7 @@
 // never finishes, a stop), with an error box for what must be fixed first.
 #include <QTimer>
 
-#include "run/Classify.h"
+#include "keyword/Classify.h"
 #include "ui/MainWindow.h"
 
 namespace ui {

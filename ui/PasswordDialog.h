@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "run/Password.h"
+#include "settings/Password.h"
 
 class QWidget;
 

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "browser/cdp/ChromiumHost.h"
-#include "run/StopSignals.h"
+#include "signals/StopSignals.h"
 #include "ui/MainWindow.h"
 #include "ui/PasswordDialog.h"
 #include "ui/WindowSettings.h"

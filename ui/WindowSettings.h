@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run/Options.h"
-#include "run/Password.h"
+#include "settings/Options.h"
+#include "settings/Password.h"
 
 namespace ui {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "run/Commands.h"
-#include "run/FrontDoor.h"
+#include "cli/Commands.h"
+#include "cli/FrontDoor.h"
 #include "run/HeadlessRun.h"
 #include "ui/MainWindow.h"
 

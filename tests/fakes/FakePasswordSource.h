@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "run/Password.h"
+#include "settings/Password.h"
 
 namespace fakes {
 

@@ -1,6 +1,6 @@
 // How an unattended keyword's end is told: the exit code and the one message,
 // from the step the run rested at and what it did.
-#include "run/Classify.h"
+#include "keyword/Classify.h"
 
 #include <gtest/gtest.h>
 

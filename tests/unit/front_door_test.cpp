@@ -17,7 +17,7 @@
 #include "browser/cdp/BrowserVersion.h"
 #include "fakes/Subprocess.h"
 #include "fakes/TempDir.h"
-#include "run/FrontDoor.h"
+#include "cli/FrontDoor.h"
 
 namespace fs = std::filesystem;
 

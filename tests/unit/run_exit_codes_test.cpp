@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fakes/TempDir.h"
-#include "run/ExitCodes.h"
+#include "summary/ExitCodes.h"
 #include "run/HeadlessRun.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "fakes/TempDir.h"
-#include "run/Journal.h"
+#include "journal/Journal.h"
 
 namespace {
 

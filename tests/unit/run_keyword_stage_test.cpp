@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "fakes/TempDir.h"
-#include "run/KeywordStage.h"
+#include "journal/KeywordStage.h"
 
 namespace {
 

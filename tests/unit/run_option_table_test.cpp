@@ -13,9 +13,9 @@
 
 #include "fakes/FakePasswordSource.h"
 #include "fakes/TempDir.h"
-#include "run/OptionTable.h"
-#include "run/Options.h"
-#include "run/Password.h"
+#include "settings/OptionTable.h"
+#include "settings/Options.h"
+#include "settings/Password.h"
 
 namespace fs = std::filesystem;
 

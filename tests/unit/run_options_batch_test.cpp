@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fakes/TempDir.h"
-#include "run/Options.h"
+#include "settings/Options.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "fakes/TempDir.h"
-#include "run/OptionTable.h"
-#include "run/Options.h"
-#include "run/TerminalPassword.h"
+#include "settings/OptionTable.h"
+#include "settings/Options.h"
+#include "settings/TerminalPassword.h"
 
 namespace fs = std::filesystem;
 

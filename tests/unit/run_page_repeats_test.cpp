@@ -2,7 +2,7 @@
 // on its progress line when the site's "다음" may be looping.
 #include <gtest/gtest.h>
 
-#include "run/PageRepeats.h"
+#include "keyword/PageRepeats.h"
 
 namespace {
 

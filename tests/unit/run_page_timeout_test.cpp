@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "run/PageTimeout.h"
+#include "keyword/PageTimeout.h"
 
 namespace {
 

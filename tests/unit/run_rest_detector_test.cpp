@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "run/RestDetector.h"
+#include "keyword/RestDetector.h"
 
 namespace {
 

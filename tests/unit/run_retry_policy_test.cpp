@@ -1,7 +1,7 @@
 // Which failed pages are tried again and how long the run waits first.
 #include <gtest/gtest.h>
 
-#include "run/RetryPolicy.h"
+#include "keyword/RetryPolicy.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/TempDir.h"
-#include "run/SummaryFile.h"
+#include "summary/SummaryFile.h"
 
 namespace {
 

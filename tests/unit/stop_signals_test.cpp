@@ -16,7 +16,7 @@
 #include "browser/cdp/LiveBrowsers.h"
 #include "browser/webdriver/OpenSessions.h"
 #include "fakes/TempDir.h"
-#include "run/StopSignals.h"
+#include "signals/StopSignals.h"
 #include "scripted_http_server.h"
 
 namespace {

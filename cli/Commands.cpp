@@ -1,0 +1,122 @@
+#include "cli/Commands.h"
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <iostream>
+
+#include "browser/cdp/ChromiumHost.h"
+#include "cli/FrontDoor.h"
+#include "run/HeadlessRun.h"
+#include "settings/OptionTable.h"
+#include "signals/StopSignals.h"
+#include "settings/TerminalPassword.h"
+#include "site/DemoSite.h"
+#include "util/CoreDumps.h"
+
+namespace run {
+
+namespace {
+
+// Before anything reads the password.
+bool ProtectSecrets() {
+  std::string error;
+  if (util::KeepSecretsOutOfCoreDumps(error)) return true;
+  std::cerr << "harvester: " << error << "; not started\n";
+  return false;
+}
+
+std::string DemoUsage() {
+  std::string usage = "usage: harvester demo";
+  for (const Option& o : DemoOptionTable())
+    if (!o.argument.empty())
+      usage += " [" + std::string(o.flag) + " " + std::string(o.argument) + "]";
+  return usage +
+         "\nStarts the bundled demo site on a free loopback port with a fresh account and runs "
+         "the\nsearch for \"" +
+         std::string(kDefaultKeyword) +
+         "\" against it without a window. Result.txt goes to the current\n"
+         "directory, the snapshots to the program folder.\n\noptions:\n" +
+         OptionHelp(DemoOptionTable(), false);
+}
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& args) {
+  if (!ProtectSecrets()) return kExitFailed;
+  const Environment environment = CurrentEnvironment();
+  LoadedSettings loaded = LoadRunOptions({args, environment, ReadConfigFile(environment)});
+  for (auto& w : loaded.warnings) std::cerr << "harvester: warning: " << w << "\n";
+  RunOptions& options = loaded.options;
+  if (options.help) {
+    std::cout << RunUsage();
+    return kExitOk;
+  }
+  if (loaded.error) {
+    std::cerr << "harvester: " << loaded.error->message << "\n";
+    return kExitUsage;
+  }
+  TerminalPassword terminal;
+  if (auto error = ResolvePassword(options, environment, terminal, kNoPasswordWithoutTerminal)) {
+    std::cerr << "harvester: " << error->message << "\n";
+    return kExitUsage;
+  }
+  // After the prompt, which a Ctrl-C still ends as before; before any thread.
+  StopSignals stop;
+  int argc = 1;
+  char name[] = "harvester";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  return RunHeadless(options, browser::cdp::StartChromium, std::cerr, &stop,
+                     browser::cdp::StartChromiumContexts)
+      .exitCode;
+}
+
+int DemoCommand(const std::vector<std::string>& args) {
+  if (!ProtectSecrets()) return kExitFailed;
+  RunOptions options;
+  const FlagSet flags{DemoOptionTable(), "harvester demo", "demo option"};
+  if (auto error = ApplyFlags(args, flags, options, ReadWholeFile)) {
+    std::cerr << "harvester: " << error->message << "\n";
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::cout << DemoUsage();
+    return kExitOk;
+  }
+
+  StopSignals stop;  // before the demo site's threads
+  auto [user, password] = site::DemoSite::GenerateAccount();
+  site::DemoSiteOptions siteOptions;
+  siteOptions.userId = user;
+  siteOptions.password = password;
+  site::DemoSite demo(siteOptions);
+  if (!demo.Start()) {
+    std::cerr << "harvester: the demo site could not start: " << demo.error() << "\n";
+    return kExitFailed;
+  }
+  const std::string keyword(kDefaultKeyword);
+  options.site = demo.rootUrl();
+  options.user = user;
+  options.password = password;
+  options.keywords = {keyword};
+  std::cerr << "demo site at " << options.site << ", searching for " << keyword << "\n";
+
+  int argc = 1;
+  char name[] = "harvester";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  RunReport report = RunHeadless(options, browser::cdp::StartChromium, std::cerr, &stop,
+                                 browser::cdp::StartChromiumContexts);
+  std::error_code ec;
+  std::cout << "Result.txt: " << (std::filesystem::current_path(ec) / "Result.txt").string() << "\n"
+            << "snapshots: " << (ProgramFolder() / keyword).string() << "/\n";
+  return report.exitCode;
+}
+
+int VersionCommand() {
+  const Environment environment = CurrentEnvironment();
+  std::cout << VersionText(environment, ReadConfigFile(environment), std::chrono::seconds(5));
+  return kExitOk;
+}
+
+}  // namespace run

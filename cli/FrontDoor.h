@@ -1,0 +1,32 @@
+// What `harvester` says before it opens a window or starts a command: its
+// help, its version, and why it will not start (an unknown option, no display).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/Options.h"
+
+namespace run {
+
+// `harvester --help`.
+std::string ProgramUsage();
+
+// `harvester --version`: the version, and the browser a run would drive with
+// what it says of itself, asked for at most `browserLimit`.
+std::string VersionText(const Environment& environment,
+                        const std::optional<std::string>& configText,
+                        std::chrono::milliseconds browserLimit);
+
+// Why the window's command line is a usage error: an option that neither
+// `harvester run` nor the window toolkit knows. Nothing when there is none.
+std::optional<std::string> WindowArgumentProblem(const std::vector<std::string>& args);
+
+// Why the window cannot open here: no display to draw on, and no window
+// platform that needs none. Nothing when it can.
+std::optional<std::string> NoDisplayProblem(const Environment& environment,
+                                            const std::vector<std::string>& args);
+
+}  // namespace run

@@ -1,0 +1,542 @@
+#include "keyword/KeywordRunner.h"
+
+#include <ostream>
+
+#include "actions/InputFields.h"
+#include "driver/SiteAddresses.h"
+#include "harvest/SnapshotFile.h"
+#include "keyword/Classify.h"
+#include "keyword/RetryPolicy.h"
+#include "util/Failpoint.h"
+#include "util/Fd.h"
+
+namespace run {
+namespace {
+
+// The document of the frame "main" of the page shown now, read afresh (the
+// form resolves its own only as a handled completion).
+browser::Ref<browser::Document> MainFrameDocument(browser::WebBrowser& control) {
+  browser::Ref<browser::Node> top = control.Document();
+  if (!top) return nullptr;
+  browser::Ref<browser::Document> document = top->QueryDocument();
+  if (!document) return nullptr;
+  browser::Ref<browser::FramesCollection> frames = document->get_frames();
+  if (!frames) return nullptr;
+  browser::Ref<browser::Node> item = frames->item("main");
+  if (!item) return nullptr;
+  browser::Ref<browser::Window> window = item->QueryWindow();
+  return window ? window->get_document() : nullptr;
+}
+
+std::int64_t FileLength(const char* file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+}  // namespace
+
+KeywordReport EndedBefore(const KeywordTask& task) {
+  KeywordReport report;
+  report.keyword = task.keyword;
+  report.exitCode = task.progress.exitCode;
+  report.endedBefore = true;
+  // Its pictures are those of its tables.
+  report.pages = static_cast<int>(task.progress.rows.size());
+  for (const auto& [page, rows] : task.progress.rows) report.rows += rows;
+  report.snapshots = static_cast<int>(task.progress.pictures.size());
+  return report;
+}
+
+KeywordRunner::KeywordRunner(WindowlessForm& desk, browser::BrowserHost& host,
+                             const RunOptions& options, exports::ExportSet& exports,
+                             Journal* journal, std::ostream& err, const StopSignals* stop)
+    : desk_(desk),
+      form_(desk.form()),
+      host_(host),
+      options_(options),
+      runExports_(exports),
+      runJournal_(journal),
+      exports_(&exports),
+      journal_(journal),
+      err_(err),
+      stop_(stop),
+      watch_(RunWatch::Probes{
+                 .quiet = [this] { return browserFailed_ || (desk_.idle() && !host_.IsLoading()); },
+                 .loading = [this] { return !browserFailed_ && host_.IsLoading(); },
+                 .eventsPending = [this] { return desk_.eventsPending(); },
+                 .settled =
+                     [this] {
+                       return browserFailed_ || (desk_.idleButForEvents() && !host_.IsLoading());
+                     },
+                 .askBrowser = [this] { (void)host_.Browser().ReadyState(); },
+             },
+             std::chrono::milliseconds(options.pageTimeoutMs)) {
+  retryTimer_.setSingleShot(true);
+  QObject::connect(&retryTimer_, &QTimer::timeout, [this] { TryAgain(); });
+  Bind();
+}
+
+KeywordRunner::~KeywordRunner() {
+  form_.OnPageHarvested = nullptr;
+  form_.OnLastPage = nullptr;
+  form_.OnSnapshotTaking = nullptr;
+  desk_.OnEventHandled(nullptr);
+  form_.OnRowSaved = nullptr;
+  form_.OnRowPassed = nullptr;
+  form_.OnSnapshotSaved = nullptr;
+  form_.StopRequested = nullptr;
+  form_.RowWrittenBefore = nullptr;
+  form_.PictureTakenBefore = nullptr;
+  host_.OnDocumentFailed = nullptr;
+  host_.Browser().OnBrowserFailed = nullptr;
+}
+
+void KeywordRunner::Bind() {
+  host_.Browser().OnBrowserFailed = [this](const std::string& message) {
+    if (browserFailed_) return;
+    browserFailed_ = true;
+    err_ << "harvester: " << message << "\n";
+  };
+  host_.OnDocumentFailed = [this](const browser::DocumentFailure& f) { DocumentFailed(f); };
+  // The run sees each page first: a failed one is not the form's, a first
+  // result page may be passed over, and what came is looked at after the
+  // form has handled it.
+  auto formNavigate = host_.Browser().OnNavigateComplete2;
+  host_.Browser().OnNavigateComplete2 = [this, formNavigate](const browser::BrowserObjectId& id,
+                                                             const std::string& url) {
+    if (failedFrames_.count(id)) return;
+    util::Failpoint("page-loading");
+    if (formNavigate) formNavigate(id, url);
+  };
+  auto formDocument = host_.Browser().OnDocumentComplete;
+  host_.Browser().OnDocumentComplete = [this, formDocument](const browser::BrowserObjectId& id,
+                                                            const std::string& url) {
+    watch_.DocumentCompleted();
+    lastPage_ = url;
+    if (failedFrames_.count(id)) return;
+    const text::AnsiString address = text::ToAnsi(url);
+    const text::AnsiString& root = form_.settings().SiteRoot;
+    const bool searchPage = driver::IsSearchPage(address, root);
+    const bool harvesting = form_.nStep == STEP_SRH || form_.nStep == STEP_NEXT;
+    if (catchUp_ && searchPage && harvesting) {
+      page_ = catchUp_->page - 1;
+      if (url != catchUp_->url && host_.NavigateFrame(id, catchUp_->url)) {
+        // The first page of the new search: the search goes on where it
+        // stopped, by that page's address.
+        return;
+      }
+      catchUp_.reset();
+    }
+    if (searchingAgain_ && driver::IsHomePage(address, root) && form_.nStep == STEP_MAIN) {
+      searchingAgain_ = false;
+      // Still logged in: the login would find no form to fill, and the
+      // search form is what comes after a login.
+      if (auto main = MainFrameDocument(host_.Browser()); main && actions::ShowsSearchForm(*main)) {
+        form_.nStep = STEP_LOGIN;
+      }
+    }
+    if (formDocument) formDocument(id, url);
+    if (searchPage && harvesting && form_.pMainDoc && actions::ShowsLoginForm(*form_.pMainDoc)) {
+      SessionEnded(url);
+    }
+  };
+  form_.OnPageHarvested = [this](const RunStats& stats) { PageHarvested(stats); };
+  form_.OnLastPage = [this] { LastPage(); };
+  desk_.OnEventHandled([this] { watch_.EventHandled(); });
+  form_.OnRowSaved = [this](const SavedRow& row) { RowSaved(row); };
+  form_.OnRowPassed = [this](const SavedRow& row) { RowPassed(row); };
+  form_.OnSnapshotSaved = [this](const std::filesystem::path& file, const std::tm& taken) {
+    PictureTaken(file, taken);
+  };
+  form_.StopRequested = [this] { return stopSignal() != 0; };
+  form_.RowWrittenBefore = [this](int ordinal) {
+    return task_.progress.RowWritten(page_ + 1, ordinal);
+  };
+  form_.PictureTakenBefore = [this](std::int32_t table) { return PictureTakenBefore(table); };
+  form_.OnSnapshotTaking = [this](std::int32_t table) {
+    if (!journal_) return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    journal_->PictureTaking(journalIndex_, page_ + 1, table,
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  };
+
+  watch_.onRest = [this] { Rested(); };
+  watch_.onPageTimedOut = [this] { PageTimedOut(); };
+}
+
+std::string KeywordRunner::Tag() const {
+  return "[" + (name_.empty() ? "" : name_ + " ") + task_.keyword + "] ";
+}
+
+OutputLengths KeywordRunner::Lengths(std::int64_t result) const {
+  return OutputLengths{result, exports_->csvLength(), exports_->jsonlLength()};
+}
+
+void KeywordRunner::DocumentFailed(const browser::DocumentFailure& failure) {
+  if (!busy() || form_.nStep == STEP_STOP) return;
+  const bool retryable =
+      options_.retries > 0 && (RetryableStatus(failure.status) ||
+                               (failure.status == 0 && RetryableNetworkError(failure.what)));
+  if (!retryable) {
+    if (!siteFailure_) siteFailure_ = failure;
+    return;
+  }
+  if (!failed_) failed_ = Failure{failure, false};
+  if (!failure.frameId.empty()) failedFrames_.insert(failure.frameId);
+}
+
+void KeywordRunner::PageHarvested(const RunStats& s) {
+  page_++;
+  harvestedUrl_ = lastPage_;
+  if (!failed_) tries_ = 0;
+  // Each page's rows survive a power cut: the outputs first, then the
+  // journal that says they are there.
+  util::SyncFile(form_.resultFile());
+  exports_->Sync();
+  if (journal_) journal_->Sync();
+  if (options_.keywords.size() > 1 || !name_.empty()) err_ << Tag();
+  // A worker's own figures mix the keywords it happened to take: its lines
+  // count the keyword's.
+  RunStats counted = s;
+  if (!name_.empty()) {
+    counted.rowsSaved -= before_.rowsSaved;
+    counted.snapshots -= before_.snapshots;
+    counted.rowsLost -= before_.rowsLost;
+  }
+  err_ << "page " << page_ << ": " << counted.rowsSaved << " rows, " << counted.snapshots
+       << " snapshots so far"
+       << (counted.rowsLost ? ", " + std::to_string(counted.rowsLost) + " rows NOT written" : "");
+  if (const auto same = repeats_.EndPage(page_)) {
+    err_ << "; same rows as page " << *same
+         << " \xE2\x80\x94 the site may be looping; --max-pages stops it";
+  }
+  err_ << "\n";
+  if (options_.maxPages > 0 && page_ >= options_.maxPages) {
+    // Pressed after the harvest returns, as an operator would: the page it
+    // asked for still loads, but nothing more is harvested, nor tried again.
+    stopped_ = true;
+    QTimer::singleShot(0, [this] { form_.Button8Click(); });
+  }
+}
+
+void KeywordRunner::LastPage() {
+  // Only a search that went cleanly to its last page ends at once; a page to
+  // try again, a stop, a catch-up or a new search from the home page still
+  // has something to do at its rest, and keeps the quiet wait before it.
+  if (!busy() || failed_ || stopped_ || catchUp_ || searchingAgain_ || siteFailure_ ||
+      stopSignal() != 0) {
+    return;
+  }
+  watch_.SearchOver();
+}
+
+void KeywordRunner::RowSaved(const SavedRow& row) {
+  util::Failpoint("row-appended");
+  repeats_.Row(row.sCell);
+  lastTable_ = row.table;
+  task_.progress.Wrote(page_ + 1, row.ordinal);
+  task_.progress.lastUrl = lastPage_;
+  exports_->Row(task_.keyword, page_ + 1, lastPage_, row);
+  if (journal_) {
+    journal_->Row(journalIndex_, page_ + 1, row.ordinal, lastPage_,
+                  text::LfToCrLf(row.sCell + "\n"), Lengths(row.resultLength));
+  }
+  resultLength_ = row.resultLength;
+  util::Failpoint("row-journaled");
+}
+
+void KeywordRunner::RowPassed(const SavedRow& row) {
+  repeats_.Row(row.sCell);
+  lastTable_ = row.table;
+  // Its export lines may not have been written before the run was cut off.
+  if (!task_.progress.RowExported(page_ + 1, row.ordinal)) {
+    exports_->Row(task_.keyword, page_ + 1, lastPage_, row);
+  }
+}
+
+bool KeywordRunner::PictureTakenBefore(std::int32_t table) {
+  const int page = page_ + 1;
+  if (task_.progress.PictureTaken(page, table)) return true;
+  const auto taking = task_.progress.picturesTaking.find({page, table});
+  if (taking == task_.progress.picturesTaking.end()) return false;
+  // The run before was cut off while this picture was taken: a picture
+  // written into the keyword's folder since then is it, and is not taken
+  // twice.
+  const std::filesystem::path root =
+      options_.snapshotDir.empty() ? ProgramFolder() : options_.snapshotDir;
+  const std::filesystem::path folder = SnapshotFolder(root, text::ToAnsi(task_.keyword));
+  const auto since = std::chrono::nanoseconds(taking->second);
+  std::optional<std::filesystem::path> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() != ".jpg" || !entry.is_regular_file(ec)) continue;
+    const auto written = std::chrono::file_clock::to_sys(entry.last_write_time(ec));
+    if (!ec && written.time_since_epoch() >= since) found = entry.path();
+  }
+  task_.progress.picturesTaking.erase(taking);
+  if (!found) return false;
+  lastTable_ = table;
+  const std::time_t at = std::chrono::system_clock::to_time_t(
+      std::chrono::file_clock::to_sys(std::filesystem::last_write_time(*found, ec)));
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  PictureTaken(*found, utc);
+  return true;
+}
+
+void KeywordRunner::PictureTaken(const std::filesystem::path& file, const std::tm& takenUtc) {
+  util::Failpoint("picture-taken");
+  exports_->Snapshot(file, takenUtc);
+  task_.progress.pictures.insert({page_ + 1, lastTable_});
+  task_.progress.exported = task_.progress.rows;
+  if (journal_) {
+    journal_->Picture(journalIndex_, page_ + 1, lastTable_, file, Lengths(resultLength_));
+  }
+}
+
+void KeywordRunner::Rested() {
+  if (!failed_ || stopped_) {
+    Finish();
+    return;
+  }
+  const Failure failure = *failed_;
+  tries_++;
+  if (tries_ > options_.retries) {
+    // Tried as often as allowed: the keyword fails as it would have at once.
+    failed_.reset();
+    failedFrames_.clear();
+    if (failure.timedOut) {
+      err_ << "harvester: the site " << options_.site << " did not finish loading a page within "
+           << options_.pageTimeoutMs << " ms (--page-timeout-ms); the run stopped at step "
+           << form_.nStep
+           << " while the page loaded; the rows harvested before stay in Result.txt, 0 "
+           << "rows lost\n";
+      pageTimedOut_ = true;
+    } else if (!siteFailure_) {
+      siteFailure_ = failure.document;
+    }
+    Finish();
+    return;
+  }
+  report_.retries++;
+  const auto wait =
+      RetryWait(tries_, ParseRetryAfter(failure.document.retryAfter, std::time(nullptr)));
+  err_ << Tag();
+  if (form_.nStep <= STEP_LOGIN) {
+    err_ << "the home page";
+  } else {
+    // A page read before it broke off was counted when it was harvested.
+    err_ << "page " << (failure.document.url == harvestedUrl_ ? page_ : page_ + 1);
+  }
+  err_ << ": " << failure.document.what << ", trying again in " << wait.count() << " s (" << tries_
+       << " of " << options_.retries << ")\n";
+  retryTimer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+}
+
+void KeywordRunner::PageTimedOut() {
+  if (stopped_) {
+    // A page asked for before the stop may load or not: it is not the
+    // site's fault, and nothing more is harvested anyway.
+    Finish();
+    return;
+  }
+  browser::DocumentFailure document;
+  document.url = lastPage_;
+  document.what = "not loaded within " + std::to_string(options_.pageTimeoutMs) + " ms";
+  failed_ = Failure{document, true};
+  Rested();
+}
+
+void KeywordRunner::TryAgain() {
+  if (!failed_ || !busy()) return;
+  const Failure failure = *failed_;
+  failed_.reset();
+  const browser::DocumentFailure& f = failure.document;
+  if (failure.timedOut) host_.StopLoading();
+  const bool resultPage =
+      form_.nStep == STEP_SRH || form_.nStep == STEP_SAVE || form_.nStep == STEP_NEXT;
+  const bool sameAddress =
+      !failure.timedOut && f.method == "GET" && !f.frameId.empty() && !f.url.empty() && resultPage;
+  if (sameAddress) {
+    // The page is asked for again where it failed; one read before it broke
+    // off is harvested again, its rows written then passed.
+    if (f.url == harvestedUrl_ && page_ > 0) page_--;
+    failedFrames_.erase(f.frameId);
+    if (form_.nStep == STEP_SAVE) form_.nStep = STEP_NEXT;
+    if (host_.NavigateFrame(f.frameId, f.url)) {
+      watch_.Start();
+      return;
+    }
+  }
+  // The home page, the login, a page asked for by a form, a page that did not
+  // come: the keyword is searched again, going on where it stopped.
+  std::optional<CatchUp> at;
+  if (driver::IsSearchPage(text::ToAnsi(f.url), form_.settings().SiteRoot)) {
+    at = CatchUp{f.url == harvestedUrl_ ? page_ : page_ + 1, f.url};
+  } else if (page_ > 0 && !harvestedUrl_.empty()) {
+    at = CatchUp{page_, harvestedUrl_};
+  }
+  SearchAgain(at);
+}
+
+void KeywordRunner::SessionEnded(const std::string& url) {
+  if (report_.newLogins >= kNewLogins) {
+    gaveUp_ = "the site " + options_.site + " kept ending the session: after " +
+              std::to_string(kNewLogins) + " new logins the search for \"" + task_.keyword +
+              "\" still stopped at page " + std::to_string(page_ + 1) +
+              "; the rows before it stay in Result.txt, 0 rows lost";
+    // The pending harvest of the login page does nothing at this step.
+    form_.nStep = STEP_STOP;
+    return;
+  }
+  report_.newLogins++;
+  err_ << Tag() << "page " << page_ + 1 << ": the site ended the session; logging in again ("
+       << report_.newLogins << " of " << kNewLogins << ")\n";
+  form_.nStep = STEP_STOP;
+  const CatchUp at{page_ + 1, url};
+  // After the harvest the completion asked for has been handed its message.
+  QTimer::singleShot(0, [this, at] {
+    if (busy()) SearchAgain(at);
+  });
+}
+
+void KeywordRunner::SearchAgain(std::optional<CatchUp> catchUp) {
+  form_.Timer1.SetEnabled(false);
+  catchUp_ = std::move(catchUp);
+  searchingAgain_ = true;
+  failedFrames_.clear();
+  page_ = 0;
+  form_.nStep = STEP_MAIN;
+  // A new page: whichever object completes first is the one waited for.
+  form_.pTopDisp.reset();
+  form_.GoToUrl(form_.settings().SiteRoot);
+  util::Failpoint("new-login");
+  watch_.Start();
+}
+
+void KeywordRunner::Press() {
+  form_.Guarded([this] {
+    if (!searchFromHome_) {
+      // After the first keyword the step is past the login, so "검색"
+      // searches from the form that every result page carries (the keyword
+      // box "qry" and the link "javascript:qrychk();"): no new login, no
+      // home page.
+      form_.btnAutoClick();
+      return;
+    }
+    // The home page shows the search form again to the session that is
+    // logged in, as it does right after the login.
+    form_.nStep = STEP_LOGIN;
+    form_.GoToUrl(form_.settings().SiteRoot);
+  });
+}
+
+void KeywordRunner::Start(KeywordTask task, Done done) {
+  KeywordReport k;
+  k.keyword = task.keyword;
+  if (runEnded() || stopSignal()) {
+    k.exitCode = stopSignal() ? SignalExitCode(stopSignal()) : kExitFailed;
+    QTimer::singleShot(0, [done = std::move(done), k] { done(k); });
+    return;
+  }
+  k.started = std::time(nullptr);
+  report_ = std::move(k);
+  done_ = std::move(done);
+  task_ = std::move(task);
+  if (KeywordOutputs* out = task_.outputs) {
+    exports_ = out->exports;
+    journal_ = out->journal;
+    journalIndex_ = out->journalIndex;
+    form_.SetResultFile(out->resultFile);
+  } else {
+    exports_ = &runExports_;
+    journal_ = runJournal_;
+    journalIndex_ = task_.index;
+    form_.SetResultFile("Result.txt");
+  }
+  before_ = form_.stats();
+  errorsBefore_ = desk_.errors();
+  siteFailure_.reset();
+  failed_.reset();
+  failedFrames_.clear();
+  tries_ = 0;
+  page_ = 0;
+  stopped_ = false;
+  harvestedUrl_.clear();
+  gaveUp_.clear();
+  searchingAgain_ = false;
+  catchUp_.reset();
+  if (!task_.resumeAt.empty() && task_.progress.lastPage() > 0) {
+    catchUp_ = CatchUp{task_.progress.lastPage(), task_.resumeAt};
+  }
+  resultLength_ = FileLength(form_.resultFile().c_str());
+  (void)host_.TakeAnswerTooLarge();  // another keyword's
+  repeats_.Reset();
+  desk_.TypeKeyword(task_.keyword);
+  watch_.Start();
+  QTimer::singleShot(0, [this] { Press(); });
+}
+
+void KeywordRunner::Stop() {
+  if (!busy()) return;
+  // From the loop: a handler that is running when the signal comes (a
+  // harvest between two rows) returns first.
+  QTimer::singleShot(0, [this] { Finish(); });
+}
+
+void KeywordRunner::Finish() {
+  if (!busy()) return;
+  watch_.Stop();
+  retryTimer_.stop();
+  // A table whose picture never came is written without one.
+  exports_->Flush();
+  if (journal_ && !exports_->empty()) {
+    journal_->ExportsFlushed(journalIndex_, Lengths(resultLength_));
+  }
+  task_.progress.exported = task_.progress.rows;
+  Done done = std::move(done_);
+  done_ = nullptr;
+  done(Tell(std::move(report_)));
+}
+
+KeywordReport KeywordRunner::Tell(KeywordReport k) {
+  const RunStats& now = form_.stats();
+  k.ran = true;
+  k.ended = std::time(nullptr);
+  k.pages = now.pagesHarvested - before_.pagesHarvested;
+  k.rows = now.rowsSaved - before_.rowsSaved;
+  k.rowsLost = now.rowsLost - before_.rowsLost;
+  k.snapshots = now.snapshots - before_.snapshots;
+  if (stopSignal()) {
+    // As the operator's "조회중지": whatever the browser still does for this
+    // run goes unanswered.
+    form_.Button8Click();
+    k.restedAtStep = form_.nStep;
+    k.exitCode = SignalExitCode(stopSignal());
+    return k;
+  }
+  k.restedAtStep = form_.nStep;
+  if (!gaveUp_.empty()) {
+    k.message = gaveUp_;
+    k.exitCode = kExitFailed;
+  } else {
+    std::optional<PageTooLarge> tooLarge;
+    if (auto why = host_.TakeAnswerTooLarge(); why && form_.nStep == STEP_SAVE) {
+      tooLarge = PageTooLarge{lastPage_, std::move(*why), options_.maxMessageMb};
+    }
+    searchFromHome_ = tooLarge.has_value();
+    const Verdict verdict = Classify(k, runEnded(), desk_.errors() - errorsBefore_, siteFailure_,
+                                     tooLarge, options_.site, options_.user);
+    k.message = verdict.message;
+    k.exitCode = verdict.exitCode;
+  }
+  if (!k.message.empty()) err_ << "harvester: " << k.message << "\n";
+  // A keyword the run ended with (the browser gone, a page that never came)
+  // is not over: a resumed run takes it up again.
+  if (journal_ && !runEnded()) journal_->KeywordEnded(journalIndex_, k.exitCode);
+  util::Failpoint("keyword-ended");
+  return k;
+}
+
+}  // namespace run

@@ -1,0 +1,62 @@
+// TForm1 without a window, as the unattended run drives it: the log pane
+// kept quiet or echoed (--verbose), no progress bar, a keyword box the run
+// types into, errors printed instead of shown in a box, and Qt's loop for
+// the timer, the posted messages and the browser's events.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "browser/BrowserHost.h"
+#include "settings/Options.h"
+#include "form/Tmain.h"
+#include "loop/QtLoop.h"
+
+namespace run {
+
+// The form's settings for a run of `options`.
+Settings FormSettings(const RunOptions& options);
+
+class WindowlessForm {
+ public:
+  // `steps`: the form's own step (see FormSteps); null: the globals.
+  WindowlessForm(browser::BrowserHost& host, Settings settings, SnapshotOptions snapshots,
+                 std::ostream& err, bool echoLogPane, FormSteps* steps = nullptr);
+  ~WindowlessForm();
+  WindowlessForm(const WindowlessForm&) = delete;
+  WindowlessForm& operator=(const WindowlessForm&) = delete;
+
+  TForm1& form() { return *form_; }
+  // The operator types into the keyword box (UTF-8).
+  void TypeKeyword(const std::string& keyword);
+  // Errors the form's handlers raised so far (each printed once).
+  [[nodiscard]] int errors() const;
+  // Nothing pending on the form's side: no tick, no posted message, no
+  // browser event waiting to be handled.
+  [[nodiscard]] bool idle() const;
+  // Browser events read but not handled yet.
+  [[nodiscard]] bool eventsPending() const { return pump_->busy(); }
+  // No tick, no posted message: idle but for browser events, if any.
+  [[nodiscard]] bool idleButForEvents() const;
+  // Called after each browser event the loop has handled.
+  void OnEventHandled(std::function<void()> handled);
+
+ private:
+  class Pane;
+  class Progress;
+  class KeywordBox;
+  class Errors;
+
+  std::unique_ptr<Pane> pane_;
+  std::unique_ptr<Progress> progress_;
+  std::unique_ptr<KeywordBox> keyword_;
+  std::unique_ptr<Errors> errors_;
+  ui::QtTimer timer_;
+  std::unique_ptr<ui::QtMessageQueue> messages_;
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<ui::BrowserEventPump> pump_;
+};
+
+}  // namespace run

@@ -1,0 +1,119 @@
+// The settings of a run: from flags, the environment and the config file
+// (flags win over the environment, which wins over the file). The password is
+// settled apart (settings/Password.h): loading the settings never asks anyone.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/Text.h"
+
+namespace run {
+
+// The keyword searched when none is given: the site's own example, and the
+// text the window's keyword box starts with.
+inline constexpr std::string_view kDefaultKeyword = "\xEA\xBD\x83\xEB\x82\xA8";  // UTF-8
+
+struct RunOptions {
+  std::string site;  // UTF-8 address of the home page
+  std::string user;
+  std::string password;                        // never printed
+  std::vector<std::string> keywords;           // UTF-8, searched one after another
+  std::vector<std::filesystem::path> exports;  // at most one .csv and one .jsonl
+  std::filesystem::path passwordFile;
+  std::filesystem::path snapshotDir;  // empty: the program folder
+  std::filesystem::path browser;      // empty: the default Chromium
+  // A browser elsewhere (ws://… or http://host:port) instead of a child of
+  // ours; holds tokens at times, so it is only ever shown redacted.
+  std::string browserEndpoint;
+  // Every --browser-endpoint given, in order (the first is browserEndpoint):
+  // the workers of a parallel run are dealt over them in turn.
+  std::vector<std::string> browserEndpoints;
+  // A W3C WebDriver server (a Selenium Grid, a ChromeDriver) that lends each
+  // worker a browser for the run; empty: none.
+  std::string webdriver;
+  // Workers side by side, each in a browser context of its own.
+  int jobs = 1;
+  int delayMs = 1000;
+  int maxPages = 0;  // 0: no limit
+  // How long one page may keep loading before the run gives up on the site.
+  int pageTimeoutMs = 60000;
+  // The largest message taken from the browser, in MB: a page whose reading
+  // is larger ends its keyword instead of taking all the memory.
+  int maxMessageMb = 64;
+  // How often a page that failed for a moment (5xx, 408, 429, a dropped
+  // connection, a page that did not finish) is tried again.
+  int retries = 2;
+  // Continue the run the journal beside Result.txt describes.
+  bool resume = false;
+  // Where the machine-readable summary goes; empty: none.
+  std::filesystem::path summaryFile;
+  int viewportWidth = 530;
+  int viewportHeight = 634;
+  text::Encoding encoding = text::Encoding::Cp949;
+  bool verbose = false;
+  bool help = false;
+};
+
+// A problem the operator has to fix before the run can start.
+struct SettingsError {
+  std::string message;
+};
+
+using Environment = std::map<std::string, std::string>;
+
+// Reads a file that a flag names for its content (--keywords-file). Nothing,
+// with `error` saying why, when it cannot.
+using FileReader = std::optional<std::string> (*)(const std::filesystem::path& file,
+                                                  std::string& error);
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std::string& error);
+
+// All that the settings are made of.
+struct SettingsInput {
+  std::vector<std::string> args;
+  Environment environment;
+  std::optional<std::string> configText;  // the config file's content; nothing: no file
+  FileReader readFile = ReadWholeFile;
+};
+
+struct LoadedSettings {
+  RunOptions options;
+  std::optional<SettingsError> error;
+  std::vector<std::string> warnings;  // unknown config keys, a site address mended
+};
+
+// The flags over the environment over the config file, each value checked,
+// without asking for what a run needs: what `--help` and `--version` go by.
+LoadedSettings LoadOptionLayers(const SettingsInput& input);
+
+// Settles every option of `harvester run` but the password, and checks what
+// a run needs (a site, a user). With --help, only the flags' own syntax is
+// checked. Never prompts and reads nothing but `input` (and, through
+// input.readFile, the keywords files named by flags).
+LoadedSettings LoadRunOptions(const SettingsInput& input);
+
+// The help of `harvester run`, from the option table.
+std::string RunUsage();
+
+// The keywords of a keywords file (UTF-8, a byte-order mark allowed): one per
+// line, spaces around it removed; blank lines and lines starting with "#"
+// skipped; LF or CR LF line ends.
+std::vector<std::string> ParseKeywordList(std::string_view content);
+
+// The config file: $XDG_CONFIG_HOME/harvester/harvester.conf, else
+// ~/.config/harvester/harvester.conf.
+std::filesystem::path ConfigFilePath(const Environment& environment);
+// Its content; nothing when there is no file to read.
+std::optional<std::string> ReadConfigFile(const Environment& environment);
+
+// The process environment as a map.
+Environment CurrentEnvironment();
+
+// The folder of the running executable.
+std::filesystem::path ProgramFolder();
+
+}  // namespace run

@@ -1,0 +1,105 @@
+#include "summary/Summary.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "form/Tmain.h"
+
+namespace run {
+namespace {
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+}  // namespace
+
+const char* StepName(int step) {
+  switch (step) {
+    case 0:
+      return "not started";
+    case STEP_MAIN:
+      return "home page requested";
+    case STEP_LOGIN:
+      return "login submitted";
+    case STEP_SRH:
+      return "search submitted";
+    case STEP_SAVE:
+      return "harvest stopped before its end";
+    case STEP_NEXT:
+      return "no further \"\xEB\x8B\xA4\xEC\x9D\x8C\" page";
+    case STEP_STOP:
+      return "stopped";
+    default:
+      return "unknown";
+  }
+}
+
+std::vector<WorkerReport> PerBrowser(const std::vector<WorkerReport>& workers) {
+  std::vector<WorkerReport> browsers;
+  for (const WorkerReport& w : workers) {
+    auto it = std::find_if(browsers.begin(), browsers.end(),
+                           [&](const WorkerReport& b) { return b.where == w.where; });
+    if (it == browsers.end()) {
+      browsers.push_back(w);
+      continue;
+    }
+    it->name += "," + w.name;
+    it->keywords += w.keywords;
+    it->pages += w.pages;
+    it->rows += w.rows;
+    it->seconds = std::max(it->seconds, w.seconds);
+  }
+  return browsers;
+}
+
+double KeywordsPerMinute(const RunReport& report) {
+  int keywords = 0;
+  for (const KeywordReport& k : report.keywords) keywords += k.ran && !k.endedBefore;
+  return report.seconds > 0 ? keywords * 60.0 / report.seconds : 0;
+}
+
+void PrintSummary(const RunReport& report, std::ostream& err) {
+  const bool batch = report.keywords.size() > 1;
+  if (batch) {
+    for (const auto& k : report.keywords) {
+      err << "keyword \"" << k.keyword << "\": ";
+      if (k.endedBefore) {
+        err << "ended in the run before this one (exit " << k.exitCode << ")\n";
+        continue;
+      }
+      if (!k.ran) {
+        err << "not searched, the run had ended (exit " << k.exitCode << ")\n";
+        continue;
+      }
+      err << k.pages << " pages, " << k.rows << " rows, " << k.snapshots
+          << " snapshots, rested at step " << k.restedAtStep << " (" << StepName(k.restedAtStep)
+          << ")"
+          << (k.exitCode == kExitOk ? "" : ", FAILED (exit " + std::to_string(k.exitCode) + ")")
+          << "\n";
+    }
+  }
+  err << "harvested " << report.pages << " pages, " << report.rows << " rows, " << report.snapshots
+      << " snapshots, " << report.rowsLost << " rows not written, in " << Seconds(report.seconds)
+      << " s";
+  if (batch) err << " for " << report.keywords.size() << " keywords";
+  err << "; the run rested at step " << report.restedAtStep << " (" << StepName(report.restedAtStep)
+      << ")\n";
+  if (report.workers.empty()) return;
+  for (const WorkerReport& w : report.workers) {
+    err << "worker " << w.name << " (" << w.where << "): " << w.keywords << " keywords, " << w.pages
+        << " pages, " << w.rows << " rows, busy until " << Seconds(w.seconds) << " s\n";
+  }
+  for (const WorkerReport& b : PerBrowser(report.workers)) {
+    err << "browser " << b.where << " (workers " << b.name << "): " << b.keywords << " keywords, "
+        << b.pages << " pages, " << b.rows << " rows\n";
+  }
+  err << Seconds(KeywordsPerMinute(report)) << " keywords per minute with " << report.workers.size()
+      << " workers\n";
+}
+
+}  // namespace run

@@ -1,0 +1,124 @@
+#include "workers/Workers.h"
+
+#include <ostream>
+
+#include "browser/cdp/Endpoint.h"
+
+namespace run {
+namespace {
+
+browser::BrowserRequest Request(const RunOptions& options, std::string endpoint) {
+  return browser::BrowserRequest{options.browser.string(), options.viewportWidth,
+                                 options.viewportHeight, std::move(endpoint),
+                                 static_cast<std::size_t>(options.maxMessageMb) << 20};
+}
+
+std::vector<WorkerBrowser> Borrowed(const RunOptions& options, int count,
+                                    const browser::BrowserFactory& startBrowser,
+                                    std::ostream& err) {
+  std::vector<WorkerBrowser> browsers;
+  for (int i = 0; i < count; ++i) {
+    auto created = browser::webdriver::WebDriverSession::Create(options.webdriver);
+    if (!created.session) {
+      err << "harvester: worker " << i + 1 << " got no browser: " << created.error << "\n";
+      continue;
+    }
+    WorkerBrowser worker;
+    worker.where = created.session->server();
+    std::string error;
+    worker.host = startBrowser(Request(options, created.session->devToolsUrl()), error);
+    if (!worker.host) {
+      err << "harvester: worker " << i + 1 << " could not use the browser the server "
+          << worker.where << " lent it: " << error << "\n";
+      continue;  // the session goes with `created`
+    }
+    worker.session = std::move(created.session);
+    browsers.push_back(std::move(worker));
+  }
+  return browsers;
+}
+
+// Each endpoint's share of `count` workers when they are dealt over
+// `endpoints` in turn.
+std::vector<int> Shares(int count, std::size_t endpoints) {
+  std::vector<int> shares(endpoints, 0);
+  for (int i = 0; i < count && endpoints > 0; ++i) shares[i % endpoints]++;
+  return shares;
+}
+
+std::vector<WorkerBrowser> OverEndpoints(const RunOptions& options, int count,
+                                         const browser::BrowserFactory& startBrowser,
+                                         const ContextsFactory& startContexts, std::ostream& err) {
+  std::vector<std::string> live = options.browserEndpoints;
+  std::vector<std::vector<WorkerBrowser>> started;
+  int left = count;
+  while (left > 0 && !live.empty()) {
+    // Dealt in turn over the endpoints not tried yet; the workers of one
+    // found dead go to the others.
+    const int share = Shares(left, live.size()).front();
+    const std::string endpoint = live.front();
+    live.erase(live.begin());
+    const std::string shown = browser::cdp::RedactEndpoint(endpoint);
+    std::string error;
+    std::vector<std::unique_ptr<browser::BrowserHost>> hosts;
+    if (startContexts) {
+      hosts = startContexts(Request(options, endpoint), share, error);
+    } else {
+      for (int i = 0; i < share && error.empty(); ++i) {
+        if (auto host = startBrowser(Request(options, endpoint), error))
+          hosts.push_back(std::move(host));
+      }
+    }
+    if (hosts.empty()) {
+      err << "harvester: " << error << "\n"
+          << "  the workers of " << shown << " go to the other browsers\n";
+      continue;
+    }
+    std::vector<WorkerBrowser> here;
+    for (auto& host : hosts) here.push_back(WorkerBrowser{nullptr, std::move(host), shown});
+    left -= static_cast<int>(here.size());
+    started.push_back(std::move(here));
+  }
+  // Interleaved, so that the first keywords go to different browsers.
+  std::vector<WorkerBrowser> browsers;
+  for (std::size_t round = 0, added = 1; added > 0; ++round) {
+    added = 0;
+    for (auto& here : started) {
+      if (round < here.size()) {
+        browsers.push_back(std::move(here[round]));
+        added++;
+      }
+    }
+  }
+  return browsers;
+}
+
+}  // namespace
+
+std::vector<WorkerBrowser> StartWorkerBrowsers(const RunOptions& options, int count,
+                                               const browser::BrowserFactory& startBrowser,
+                                               const ContextsFactory& startContexts,
+                                               std::ostream& err) {
+  if (!options.webdriver.empty()) return Borrowed(options, count, startBrowser, err);
+  if (!options.browserEndpoints.empty()) {
+    return OverEndpoints(options, count, startBrowser, startContexts, err);
+  }
+  std::vector<WorkerBrowser> browsers;
+  std::string error;
+  if (startContexts) {
+    for (auto& host : startContexts(Request(options, {}), count, error)) {
+      browsers.push_back(WorkerBrowser{nullptr, std::move(host), "local"});
+    }
+  } else {
+    // One browser each: what a factory of single browsers can do.
+    for (int i = 0; i < count && error.empty(); ++i) {
+      if (auto host = startBrowser(Request(options, {}), error)) {
+        browsers.push_back(WorkerBrowser{nullptr, std::move(host), "local"});
+      }
+    }
+  }
+  if (!error.empty()) err << "harvester: " << error << "\n";
+  return browsers;
+}
+
+}  // namespace run
