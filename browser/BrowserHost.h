@@ -69,6 +69,15 @@ class BrowserHost : public BrowserEvents {
   }
   // Stops every load of the page, as the browser's stop button does.
   virtual void StopLoading() {}
+  // Puts a fresh page (and, where the page had a browser context of its own,
+  // a fresh context) in place of the one shown: a page that stays loading
+  // may have a renderer that hangs for good, and a page asked for again in
+  // it would hang too. The page starts empty, without the old one's
+  // cookies when its context is new; the control keeps its handlers, and
+  // handles into the old page fail from now on. False when the host cannot
+  // (then StopLoading is all there is) or when its browser has failed (then
+  // OnBrowserFailed has told why).
+  virtual bool RenewPage() { return false; }
 
   // --- for a window that shows the live page and lets the operator use it ---
   // Live frames of the browser area as encoded image bytes (JPEG or PNG), at

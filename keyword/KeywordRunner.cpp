@@ -353,7 +353,18 @@ void KeywordRunner::TryAgain() {
   const Failure failure = *failed_;
   failed_.reset();
   const browser::DocumentFailure& f = failure.document;
-  if (failure.timedOut) host_.StopLoading();
+  if (failure.timedOut) {
+    // A page that stays loading may be held by a renderer that hangs for
+    // good (a script that never returns, a pop-up that holds it): asked
+    // again in that page it would never come either. The search goes on in
+    // a fresh page, logged in again where the page's cookies went with it.
+    if (!host_.RenewPage()) host_.StopLoading();
+    if (browserFailed_) {
+      // Told by the browser; the watch ends the keyword at its rest.
+      watch_.Start();
+      return;
+    }
+  }
   const bool resultPage =
       form_.nStep == STEP_SRH || form_.nStep == STEP_SAVE || form_.nStep == STEP_NEXT;
   const bool sameAddress =

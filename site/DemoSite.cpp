@@ -146,6 +146,8 @@ void DemoSite::Impl::Route(httplib::Server& svr) {
   });
   svr.Get(R"(/popup/notice\.jsp)",
           [](const httplib::Request&, httplib::Response& res) { SendHtml(res, NoticePage()); });
+  svr.Get(R"(/popup/chain\.jsp)",
+          [](const httplib::Request&, httplib::Response& res) { SendHtml(res, ChainPage()); });
   svr.Get(R"(/img/search_bt_03\.gif)",
           [](const httplib::Request&, httplib::Response& res) { SendGif(res, SearchButtonGif()); });
   svr.Get(R"(/img/logo\.gif)",
@@ -198,7 +200,7 @@ void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res)
   if (faults.badPages) {
     if (std::optional<std::string> bad = BadResultPage(query.keyword)) return SendHtml(res, *bad);
   }
-  const std::string html = ResultPage(query, catalogue, from(faults.loopFromPage));
+  const std::string html = ResultPage(query, catalogue, from(faults.loopFromPage), faults.popups);
   if (!from(faults.dropFromPage)) return SendHtml(res, html);
   // The whole length is announced, part of the body sent, and the provider's
   // refusal of the rest makes the library close the connection.

@@ -6,7 +6,8 @@
 //
 // Pages: /, /top.html, /main.jsp, POST /login.jsp, /logout.jsp,
 // /zorvik/search.jsp?qry=&start=&page=&rc=, /zorvik/view.jsp?id=,
-// /popup/notice.jsp, /img/search_bt_03.gif, /img/logo.gif; anything else 404.
+// /popup/notice.jsp, /popup/chain.jsp, /img/search_bt_03.gif, /img/logo.gif;
+// anything else 404.
 // Fault modes for tests (a 500, a page that fails once, a dropped
 // connection, a slow or looping result page, hostile pages, a session that
 // ends) are described in site/Faults.h.

@@ -89,6 +89,14 @@ FlagOutcome ReadFaultFlag(std::string_view flag, std::string_view value, SiteFau
     faults.retryAfterSeconds = *seconds;
     return Taken();
   }
+  if (flag == "--popups") {
+    for (const auto& [name, kind] : kPopupKinds) {
+      if (value != name) continue;
+      faults.popups = kind;
+      return Taken();
+    }
+    return Refused("the kind must be notice, open, link, form or chain");
+  }
   if (flag == "--session-pages") {
     const std::optional<int> pages = ParseCount(value, kMaxPageNumber);
     if (!pages) {

@@ -32,6 +32,12 @@
 //                     error status costs it nothing. Neither the login form
 //                     that ends a session nor any other logged-out answer
 //                     takes a number from the count of result pages above.
+//   popups            how result pages ask for a new window (the address of
+//                     each is under /popup/, so the access log tells whether
+//                     one was ever requested): by default only the first
+//                     result page opens the notice, as the real site does;
+//                     every other kind asks from every result page, on load
+//                     (see PopupKind)
 #pragma once
 
 #include <array>
@@ -39,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace site {
@@ -46,6 +53,22 @@ namespace site {
 inline constexpr std::size_t kDefaultHugeCellBytes = std::size_t{1} << 20;
 // The statuses a client is expected to try again after.
 inline constexpr std::array<int, 4> kFailOnceStatuses = {503, 429, 500, 408};
+
+// How the result pages ask for a new window:
+//   kNotice  the first result page only: window.open of the notice
+//   kOpen    window.open of the notice
+//   kLink    a click on a link to the notice aimed at "_blank"
+//   kForm    form.submit() of a form aimed at "_blank" whose action is the
+//            notice
+//   kChain   window.open of a page that opens the notice as it loads
+enum class PopupKind { kNotice, kOpen, kLink, kForm, kChain };
+inline constexpr std::array<std::pair<std::string_view, PopupKind>, 5> kPopupKinds = {{
+    {"notice", PopupKind::kNotice},
+    {"open", PopupKind::kOpen},
+    {"link", PopupKind::kLink},
+    {"form", PopupKind::kForm},
+    {"chain", PopupKind::kChain},
+}};
 
 struct SiteFaults {
   int errorFromPage = 0;
@@ -58,6 +81,7 @@ struct SiteFaults {
   int failOnceStatus = 503;
   int retryAfterSeconds = -1;
   int sessionPages = 0;
+  PopupKind popups = PopupKind::kNotice;
 
   friend bool operator==(const SiteFaults&, const SiteFaults&) = default;
 };

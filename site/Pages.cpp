@@ -186,6 +186,14 @@ std::string NoticePage() {
   return html;
 }
 
+std::string ChainPage() {
+  std::string html = PageHead("공지사항");
+  html +=
+      "<body onload=\"window.open('/popup/notice.jsp','notice','width=300,height=200')\">\n"
+      "<div class=\"box\">\n<h3>공지사항</h3>\n</div>\n</body>\n</html>\n";
+  return html;
+}
+
 std::string ErrorPage(int status) {
   std::string html = PageHead(std::string(kSiteName) + " - 오류");
   html += "<body>\n<div class=\"box\" style=\"width:360px; margin:40px auto;\">\n<h3>";

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "site/Catalogue.h"
+#include "site/Faults.h"
 
 namespace site {
 
@@ -43,13 +44,16 @@ ResultQuery ParseResultQuery(std::string_view qry, std::string_view start, std::
                              std::string_view rc);
 
 // zorvik/search.jsp: the result table of one page and the paging cells.
-// `nextRepeats`: the "다음" cell loads this same page again (a looping site).
+// `nextRepeats`: the "다음" cell loads this same page again (a looping site);
+// `popups`: how it asks for a new window.
 std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue,
-                       bool nextRepeats = false);
+                       bool nextRepeats = false, PopupKind popups = PopupKind::kNotice);
 // zorvik/view.jsp: one file's details; `item` null when the id is unknown.
 std::string ViewPage(const Item* item);
 // popup/notice.jsp: the notice the first result page opens in a new window.
 std::string NoticePage();
+// popup/chain.jsp: a pop-up that opens the notice in a new window as it loads.
+std::string ChainPage();
 // Any error status; 404 says the page does not exist.
 std::string ErrorPage(int status);
 

@@ -27,6 +27,33 @@ function chkAll(box) {
   for (var i = 0; i < list.length; i++) list[i].checked = box.checked;
 })";
 
+// How a result page asks for a new window: the script its body runs on
+// load, and the element that script uses, if any.
+struct PopupAsk {
+  std::string_view onload;
+  std::string_view element;
+};
+
+PopupAsk AskForPopup(PopupKind kind, bool firstPage) {
+  constexpr PopupAsk open{"window.open('/popup/notice.jsp','notice','width=300,height=200')", ""};
+  switch (kind) {
+    case PopupKind::kNotice:
+      return firstPage ? open : PopupAsk{};
+    case PopupKind::kOpen:
+      return open;
+    case PopupKind::kLink:
+      return {"document.getElementById('notice').click()",
+              "<a id=\"notice\" href=\"/popup/notice.jsp\" target=\"_blank\"></a>\n"};
+    case PopupKind::kForm:
+      return {"document.noticeForm.submit()",
+              "<form name=\"noticeForm\" method=\"get\" action=\"/popup/notice.jsp\" "
+              "target=\"_blank\"></form>\n"};
+    case PopupKind::kChain:
+      return {"window.open('/popup/chain.jsp','chain','width=300,height=200')", ""};
+  }
+  return {};
+}
+
 // A whole number written with digits only; nothing for a sign, blanks, other
 // characters or more than nine digits.
 std::optional<long long> ParseWhole(std::string_view text) {
@@ -84,7 +111,8 @@ ResultQuery ParseResultQuery(std::string_view qry, std::string_view start, std::
   return query;
 }
 
-std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue, bool nextRepeats) {
+std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue, bool nextRepeats,
+                       PopupKind popups) {
   const std::vector<std::size_t> found = catalogue.SearchIndexes(query.keyword);
   const long long total = static_cast<long long>(found.size());
   const long long first = std::min<long long>(query.start, total);
@@ -97,10 +125,10 @@ std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue, boo
   html.reserve(html.size() + 2048 + static_cast<std::size_t>(last - first) * 256);
   // The first page greets with the notice window, as the real site does; the
   // harvester has to refuse it.
+  const PopupAsk popup = AskForPopup(popups, query.start == 0);
   html +=
-      query.start == 0
-          ? "<body onload=\"window.open('/popup/notice.jsp','notice','width=300,height=200')\">\n"
-          : "<body>\n";
+      popup.onload.empty() ? "<body>\n" : "<body onload=\"" + std::string(popup.onload) + "\">\n";
+  html += popup.element;
   html +=
       "<div class=\"box\">\n<form name=\"srchForm\" method=\"get\" action=\"search.jsp\" "
       "onsubmit=\"qrychk(); return false;\">\n검색어 <input type=\"text\" name=\"qry\" size=\"30\" "

@@ -49,6 +49,11 @@ constexpr char kUsage[] =
     "  --retry-after N      every 503 and 429 carries \"Retry-After: N\" (seconds)\n"
     "  --session-pages K    a session sees K result pages; asking for one more ends\n"
     "                       it and answers the login form at the search address\n"
+    "  --popups KIND        how result pages ask for a new window: notice (the\n"
+    "                       default: the first one opens the notice), or from\n"
+    "                       every one: open (window.open), link (a click on a\n"
+    "                       link aimed at _blank), form (a form aimed at _blank),\n"
+    "                       chain (a pop-up that opens another)\n"
     "Without an account one is generated and printed.\n";
 
 // The first line of a file that only its owner may read, in the site's words.

@@ -234,12 +234,10 @@ std::optional<CdpError> CdpBrowser::StartPage() {
       "Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}}, {}, kStartTimeout);
   if (!attached) return attached.error();
   page_ = std::make_shared<PageChannel>(connection, Text(attached.result(), "sessionId"));
-  if (!process() || isolate_) {
-    // Another client of a shared browser, or another page of ours, that
-    // auto-attaches with a pause holds every new page, ours included, until
-    // someone resumes it.
-    page_->Post("Runtime.runIfWaitingForDebugger");
-  }
+  // Another client of a shared browser, another page of ours, or our own
+  // page before this one, auto-attaches with a pause: that holds every new
+  // page, ours included, until someone resumes it.
+  page_->Post("Runtime.runIfWaitingForDebugger");
   // A browser that has just started may be slow to answer its first page
   // commands, slower than any later call should be allowed.
   page_->SetCallTimeout(kStartTimeout);
@@ -252,6 +250,8 @@ std::optional<CdpError> CdpBrowser::StartPage() {
   for (const auto& [method, params] : setup) {
     if (const CallResult r = page_->Call(method, params); !r) return r.error();
   }
+  const BrowserProcess* ours = process();
+  if (auto error = newWindows_.Setup(*page_, ours && ours->blocksNewWindows())) return error;
   const CallResult tree = page_->Call("Page.getFrameTree");
   if (!tree) return tree.error();
   const Json& top = tree.result()["frameTree"]["frame"];
@@ -269,11 +269,52 @@ std::optional<CdpError> CdpBrowser::StartPage() {
   return std::nullopt;
 }
 
-bool CdpBrowser::Navigate(const std::string& url) {
+bool CdpBrowser::RenewPage() {
   if (failed_) return false;
-  // Not waited for: the reply comes when the new document commits, and the
-  // automation learns about that through the events.
-  return page_->Post("Page.navigate", {{"url", url}, {"frameId", frames_.topFrameId()}});
+  // Handles of the old page fail at once instead of waiting on it.
+  page_->MarkFailed();
+  // Disposing of a context of ours closes the old page, the pop-ups it may
+  // have had and their renderers, whatever state they are in.
+  ReleasePage();
+  std::optional<CdpError> error;
+  if (ownContext_) {
+    options_.browserContextId.reset();
+    ownContext_ = false;
+    error = CreateOwnContext();
+  }
+  popups_ = std::make_unique<PopupGate>(link_->connection());
+  popups_->SetContext(options_.browserContextId.value_or(std::string()));
+  member_->SetContext(options_.browserContextId.value_or(std::string()));
+  frames_.Clear();
+  navigationsAsked_ = std::make_shared<int>(0);
+  if (!error) error = StartPage();
+  if (error) {
+    Fail("the browser could not open a fresh page in place of one that did not finish loading: " +
+         error->Describe());
+    return false;
+  }
+  // The old page's last events and the new one's empty first document are
+  // no navigation of the automation's.
+  member_->DropQueuedEvents();
+  return true;
+}
+
+bool CdpBrowser::Navigate(const std::string& url) {
+  return NavigateFrame(frames_.topFrameId(), url);
+}
+
+bool CdpBrowser::NavigateFrame(const std::string& frameId, const std::string& url) {
+  if (failed_ || !page_->usable()) return false;
+  // Not waited for: the reply comes when the new document commits (or the
+  // load could not start), and the automation learns about that through the
+  // events. Until then the page counts as loading.
+  std::shared_ptr<int> asked = navigationsAsked_;
+  ++*asked;
+  const bool sent =
+      link_->connection().PostThen("Page.navigate", {{"url", url}, {"frameId", frameId}},
+                                   page_->sessionId(), [asked] { --*asked; });
+  if (!sent) --*asked;
+  return sent;
 }
 
 std::optional<int> CdpBrowser::ReadyState() {
@@ -342,8 +383,25 @@ void CdpBrowser::OnEvent(const Event& event) {
     Fail("the browser's page crashed (its renderer process died)");
     return;
   }
+  if (auto url = newWindows_.Requested(event)) {
+    NewWindowAsked(*url);
+    return;
+  }
   frames_.Handle(event.method, event.params);
   if (onPageEvent) onPageEvent(event);
+}
+
+void CdpBrowser::NewWindowAsked(const std::string& url) {
+  bool cancel = false;
+  Raise("OnNewWindow2", [&] {
+    if (OnNewWindow2) OnNewWindow2(cancel);
+  });
+  if (cancel || failed_) return;
+  // Allowed: the address opens in a page of its own in our context, with no
+  // opener to script it, and is then nobody's to drive.
+  Json create = {{"url", url}};
+  if (options_.browserContextId) create["browserContextId"] = *options_.browserContextId;
+  link_->connection().Post("Target.createTarget", std::move(create));
 }
 
 void CdpBrowser::OnBrowserEvent(const Event& event) {

@@ -24,6 +24,7 @@
 #include "browser/cdp/Connection.h"
 #include "browser/cdp/FrameEvents.h"
 #include "browser/cdp/Launcher.h"
+#include "browser/cdp/NewWindows.h"
 #include "browser/cdp/PageChannel.h"
 #include "browser/cdp/PopupGate.h"
 
@@ -80,7 +81,24 @@ class CdpBrowser final : public WebBrowser {
   // profile.
   ~CdpBrowser() override;
 
+  // Puts a fresh page in place of ours, in a fresh context where the
+  // context was our own: a page that never finished loading may have a
+  // renderer that hangs for good, and asked again there it would hang
+  // again. The events keep their handlers; handles of the old page fail from
+  // now on. False when the browser has failed; a page that could not be had
+  // fails the browser (OnBrowserFailed).
+  bool RenewPage();
+
   bool Navigate(const std::string& url) override;
+  // Loads `url` into the frame `frameId` of the page (the top one or a
+  // child), as following a link there would; false when it could not be
+  // asked for.
+  bool NavigateFrame(const std::string& frameId, const std::string& url);
+  // A navigation was asked for and the browser has not answered yet that it
+  // has started it (or could not): until it has, no event says that a page
+  // is loading, and on a busy machine that can take longer than a run's
+  // wait for quiet.
+  [[nodiscard]] bool navigationAsked() const { return *navigationsAsked_ > 0; }
   [[nodiscard]] std::optional<int> ReadyState() override;
   [[nodiscard]] Ref<Node> Document() override;
   [[nodiscard]] int Width() const override { return width_; }
@@ -135,6 +153,9 @@ class CdpBrowser final : public WebBrowser {
 
   void OnArrival(const Event& event);
   void OnEvent(const Event& event);
+  // The page asked for a new window at `url`, which does not exist: the
+  // new-window event decides whether it opens after all.
+  void NewWindowAsked(const std::string& url);
   void OnBrowserEvent(const Event& event);
   void OnCallFailed(const CdpError& error);
   // Marks the browser failed and, once, tells the handler.
@@ -149,6 +170,7 @@ class CdpBrowser final : public WebBrowser {
   bool ownContext_ = false;  // we created options_.browserContextId
   std::shared_ptr<PageChannel> page_;
   std::unique_ptr<PopupGate> popups_;
+  NewWindowRequests newWindows_;
   FrameEvents frames_;
   Options options_;
   std::string targetId_;
@@ -157,6 +179,9 @@ class CdpBrowser final : public WebBrowser {
   bool failed_ = false;
   bool failureReported_ = false;
   bool checkingLiveness_ = false;
+  // Page.navigate calls not answered yet; shared with their answers, which
+  // may come after this page (or this browser) is gone.
+  std::shared_ptr<int> navigationsAsked_ = std::make_shared<int>(0);
   std::optional<CdpError> answerTooLarge_;
   std::function<void(const std::string&)> errorSink_;
 };

@@ -22,7 +22,9 @@ class ChromiumHost final : public BrowserHost {
   ~ChromiumHost() override { browser_->onPageEvent = nullptr; }
 
   browser::WebBrowser& Browser() override { return *browser_; }
-  bool IsLoading() const override { return !loading_.empty() || scheduled_ > 0; }
+  bool IsLoading() const override {
+    return !loading_.empty() || scheduled_ > 0 || browser_->navigationAsked();
+  }
   unsigned long long RoundTrips() const override { return browser_->connection().roundTrips(); }
   std::optional<std::string> TakeAnswerTooLarge() override {
     if (auto error = browser_->TakeAnswerTooLarge()) return error->message;
@@ -30,12 +32,19 @@ class ChromiumHost final : public BrowserHost {
   }
 
   bool NavigateFrame(const BrowserObjectId& frameId, const std::string& url) override {
-    if (browser_->failed()) return false;
-    // Not waited for, as any navigation: the events tell how it went.
-    return browser_->page().Post("Page.navigate", Json{{"url", url}, {"frameId", frameId}});
+    return browser_->NavigateFrame(frameId, url);
   }
   void StopLoading() override {
     if (!browser_->failed()) browser_->page().Post("Page.stopLoading");
+  }
+  bool RenewPage() override {
+    // Whatever the old page was loading ends with it.
+    loading_.clear();
+    scheduled_ = 0;
+    documents_ = DocumentFailures();
+    if (!browser_->RenewPage()) return false;
+    if (frameSink_) StartScreencast();
+    return true;
   }
 
   int ReadFd() const override { return browser_->connection().readFd(); }
@@ -48,8 +57,7 @@ class ChromiumHost final : public BrowserHost {
     const bool wasOn = static_cast<bool>(frameSink_);
     frameSink_ = std::move(sink);
     if (frameSink_ && !wasOn) {
-      browser_->page().Post("Page.startScreencast",
-                            Json{{"format", "jpeg"}, {"quality", 80}, {"everyNthFrame", 1}});
+      StartScreencast();
     } else if (!frameSink_ && wasOn) {
       browser_->page().Post("Page.stopScreencast");
     }
@@ -78,6 +86,10 @@ class ChromiumHost final : public BrowserHost {
   }
 
  private:
+  void StartScreencast() {
+    browser_->page().Post("Page.startScreencast",
+                          Json{{"format", "jpeg"}, {"quality", 80}, {"everyNthFrame", 1}});
+  }
   void Observe(const Event& e) {
     if (auto failure = documents_.Observe(e.method, e.params); failure && OnDocumentFailed) {
       OnDocumentFailed(*failure);

@@ -185,8 +185,8 @@ bool Connection::Post(std::string_view method, Json params, std::string_view ses
 }
 
 bool Connection::PostThen(std::string_view method, Json params, std::string_view sessionId,
-                          std::function<void()> then) {
-  const auto id = Write(method, std::move(params), sessionId, false);
+                          std::function<void()> then, bool expectRefusal) {
+  const auto id = Write(method, std::move(params), sessionId, false, expectRefusal);
   if (!id) return false;
   ++posts_;
   pending_[*id].then = std::move(then);

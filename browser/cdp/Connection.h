@@ -95,7 +95,7 @@ class Connection {
   // not start before the browser has done the one before, where the browser
   // would otherwise run the two side by side.
   bool PostThen(std::string_view method, Json params, std::string_view sessionId,
-                std::function<void()> then);
+                std::function<void()> then, bool expectRefusal = false);
 
   // For the application's loop: the descriptor to watch (-1 once closed),
   // a non-blocking read that queues what arrived, and the queue itself.

@@ -4,6 +4,13 @@
 
 namespace browser::cdp {
 
+void FrameEvents::Clear() {
+  topFrameId_.clear();
+  urls_.clear();
+  requests_.clear();
+  finished_ = 0;
+}
+
 void FrameEvents::SetTopFrame(const std::string& frameId, const std::string& url) {
   topFrameId_ = frameId;
   urls_[frameId] = url;

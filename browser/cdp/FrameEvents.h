@@ -19,6 +19,8 @@ class FrameEvents {
   std::function<void(const std::string& frameId, const std::string& url)> onDocumentComplete;
   std::function<void(std::int32_t progress, std::int32_t progressMax)> onProgress;
 
+  // Forgets every frame and request: the page is replaced by another.
+  void Clear();
   // The top frame as it is before any event is seen.
   void SetTopFrame(const std::string& frameId, const std::string& url);
   [[nodiscard]] const std::string& topFrameId() const { return topFrameId_; }

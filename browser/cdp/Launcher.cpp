@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,8 +86,18 @@ std::string DescribeStatus(int status) {
 
 // Between fork and exec only async-signal-safe calls are allowed: the parent
 // may have other threads whose locks the child inherits held.
+//
+// The browser also holds the writing end of its own command pipe, on fd 6,
+// and never writes to it. When we die without a word (SIGKILL), the kernel
+// closes our descriptors before it sends the death signal: a browser that
+// saw its pipe end first would start an orderly shutdown (its profile
+// written out, fdatasync'ed) and could be caught by the kill in the middle
+// of a disk write, in uninterruptible sleep for as long as the disk takes.
+// Holding the pipe, it learns of our death only by the kill, and goes at
+// once. When we end it ourselves we ask first (Browser.close), then kill.
 [[noreturn]] void ExecChild(char* const* argv, char* const* envp, pid_t parent, int devNull,
-                            int commands, int replies, int errors, int execReport) {
+                            int commands, int replies, int errors, int execReport,
+                            int commandsWriter) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -102,17 +113,18 @@ std::string DescribeStatus(int status) {
   ::setpgid(0, 0);
   // Lift every source above the targets first, so that no dup2 below
   // overwrites a descriptor still to be moved.
-  const int sources[] = {devNull, errors, errors, commands, replies, execReport};
-  int lifted[6];
-  for (int i = 0; i < 6; ++i) {
+  const int sources[] = {devNull, errors, errors, commands, replies, execReport, commandsWriter};
+  constexpr int kCount = sizeof sources / sizeof sources[0];
+  int lifted[kCount];
+  for (int i = 0; i < kCount; ++i) {
     lifted[i] = ::fcntl(sources[i], F_DUPFD, 10);
     if (lifted[i] < 0) _exit(126);
   }
-  for (int target = 0; target < 6; ++target) {
+  for (int target = 0; target < kCount; ++target) {
     if (::dup2(lifted[target], target) < 0) _exit(126);
   }
   ::fcntl(5, F_SETFD, FD_CLOEXEC);  // closes itself when exec succeeds
-  ::syscall(SYS_close_range, 6u, ~0u, 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(kCount), ~0u, 0u);
   ::execve(argv[0], argv, envp);
   const int failure = errno;
   [[maybe_unused]] auto n = ::write(5, &failure, sizeof failure);
@@ -120,6 +132,10 @@ std::string DescribeStatus(int status) {
 }
 
 }  // namespace
+
+bool IsHeadlessShell(const std::string& binary) {
+  return std::filesystem::path(binary).filename().string().find("headless") != std::string::npos;
+}
 
 std::string ResolveBrowserPath(const std::string& requested, std::string& error) {
   error.clear();
@@ -150,8 +166,15 @@ std::vector<std::string> BrowserArguments(const std::string& binary, const std::
                                    "--mute-audio",
                                    "--hide-scrollbars",
                                    "--user-data-dir=" + profileDir};
-  // The headless shell is headless by nature; the full browser must be told.
-  if (std::filesystem::path(binary).filename().string().find("headless") == std::string::npos) {
+  if (IsHeadlessShell(binary)) {
+    // No page can open a window: window.open gives null, a link or form
+    // aimed at a new window opens nothing, and no request of it leaves;
+    // the opener's page is told (Page.windowOpen). A pop-up that exists,
+    // even for a moment, can hold up the renderer it shares with its opener.
+    args.emplace_back(kBlockNewWindows);
+  } else {
+    // The headless shell is headless by nature; the full browser must be
+    // told. It knows no switch that blocks new windows.
     args.emplace_back("--headless");
   }
   // Chromium's sandbox refuses to run as root; anyone else keeps it.
@@ -251,6 +274,7 @@ BrowserProcess::Started BrowserProcess::Launch(const LaunchOptions& options) {
   }
   const std::vector<std::string> args =
       BrowserArguments(self->binary_, self->profileDir_, options.extraArgs);
+  self->blocksNewWindows_ = std::find(args.begin(), args.end(), kBlockNewWindows) != args.end();
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -268,7 +292,8 @@ BrowserProcess::Started BrowserProcess::Launch(const LaunchOptions& options) {
   }
   if (pid == 0) {
     ExecChild(argv.data(), envp.data(), parent, devNull.get(), commands.read.get(),
-              replies.write.get(), errors.write.get(), execReport.write.get());
+              replies.write.get(), errors.write.get(), execReport.write.get(),
+              commands.write.get());
   }
   self->pid_ = pid;
   if (!LiveBrowsers::Process().AddBrowser(pid)) {

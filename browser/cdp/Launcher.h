@@ -34,6 +34,11 @@ struct LaunchOptions {
 // Picks the binary. Empty with `error` set when there is none to run.
 std::string ResolveBrowserPath(const std::string& requested, std::string& error);
 
+// Chromium's headless shell, rather than the full browser.
+bool IsHeadlessShell(const std::string& binary);
+// The headless shell's switch that keeps pages from opening windows.
+inline constexpr const char* kBlockNewWindows = "--block-new-web-contents";
+
 // The command line the browser is started with (argv[0] first).
 std::vector<std::string> BrowserArguments(const std::string& binary, const std::string& profileDir,
                                           const std::vector<std::string>& extraArgs);
@@ -89,6 +94,8 @@ class BrowserProcess {
   [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] const std::string& profileDir() const { return profileDir_; }
   [[nodiscard]] const std::string& binary() const { return binary_; }
+  // Started with kBlockNewWindows: no page of it can open a window.
+  [[nodiscard]] bool blocksNewWindows() const { return blocksNewWindows_; }
   // The DevTools pipe; handed out once.
   [[nodiscard]] std::unique_ptr<Transport> TakeTransport();
   // The browser's last output; once it has ended, all of it.
@@ -110,6 +117,7 @@ class BrowserProcess {
   bool reaped_ = false;
   std::string exitDescription_;
   std::string binary_;
+  bool blocksNewWindows_ = false;
   std::string profileDir_;
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<OutputTail> stderr_;

@@ -7,9 +7,7 @@
 
 namespace browser::cdp {
 
-namespace {
-
-std::string RandomKey() {
+std::string UnguessableName() {
   std::random_device device;
   std::uniform_int_distribution<unsigned> byte(0, 255);
   std::string key = "__hv_";
@@ -21,6 +19,8 @@ std::string RandomKey() {
   return key;
 }
 
+namespace {
+
 Json ArgumentList(const Json& args) {
   Json list = Json::array();
   for (const auto& a : args) list.push_back({{"value", a}});
@@ -30,7 +30,7 @@ Json ArgumentList(const Json& args) {
 }  // namespace
 
 PageChannel::PageChannel(Connection& connection, std::string sessionId)
-    : connection_(connection), sessionId_(std::move(sessionId)), storeKey_(RandomKey()) {}
+    : connection_(connection), sessionId_(std::move(sessionId)), storeKey_(UnguessableName()) {}
 
 CallResult PageChannel::Call(std::string_view method, Json params,
                              std::optional<std::chrono::milliseconds> timeout) {

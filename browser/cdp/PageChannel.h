@@ -14,6 +14,10 @@
 
 namespace browser::cdp {
 
+// A name for something of ours in the page's global scope that the page's
+// own scripts will not trip on or guess ("__hv_" and 24 random hex digits).
+std::string UnguessableName();
+
 class PageChannel {
  public:
   PageChannel(Connection& connection, std::string sessionId);

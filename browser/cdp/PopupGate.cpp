@@ -13,9 +13,24 @@ void PopupGate::OnArrival(const Event& event) {
     }
     return;
   }
-  if (event.method != "Fetch.requestPaused") return;
   auto it = popups_.find(event.sessionId);
-  if (it != popups_.end()) RequestPaused(event.sessionId, it->second, event.params);
+  if (it == popups_.end()) return;
+  if (event.method == "Fetch.requestPaused") {
+    RequestPaused(event.sessionId, it->second, event.params);
+  } else if (event.method == "Page.javascriptDialogOpening") {
+    // Nobody answers a pop-up's dialog, and while it is open the renderer
+    // that it may share with our page answers nothing else.
+    connection_.Post("Page.handleJavaScriptDialog", {{"accept", true}}, event.sessionId, true);
+  }
+}
+
+bool PopupGate::OpenedByUs(const std::string& openerId) const {
+  if (openerId.empty()) return false;
+  if (openerId == opener_) return true;
+  for (const auto& [session, popup] : popups_) {
+    if (popup.targetId == openerId) return true;
+  }
+  return false;
 }
 
 void PopupGate::Attached(const Json& params) {
@@ -29,33 +44,34 @@ void PopupGate::Attached(const Json& params) {
     connection_.Post("Target.detachFromTarget", {{"sessionId", sessionId}}, {}, true);
     return;
   }
-  const bool ours =
-      !opener_.empty() && Text(info, "type") == "page" && Text(info, "openerId") == opener_;
-  if (ours) {
-    popups_[sessionId] = Popup{Text(info, "targetId"), State::Undecided, {}};
-    // Resumed only once interception is on: the browser sets interception
-    // up on a thread of its own and may resume the pop-up before it is
-    // done, so a pop-up resumed on the heels of Fetch.enable could send its
-    // first request unheld.
-    connection_.PostThen(
-        "Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, sessionId,
-        [&connection = connection_, self = std::weak_ptr<PopupGate*>(self_), sessionId] {
-          // Also when it was refused meanwhile: a pop-up held paused
-          // would hold up its opener until it is gone, and its requests
-          // stay held. One refused meanwhile is closed first, so that it
-          // never runs. The gate itself may be gone by then (its page
-          // closed while others share the connection): then only the
-          // connection is used.
-          auto gate = self.lock();
-          if (gate) (*gate)->Resumed(sessionId);
-          connection.Post("Runtime.runIfWaitingForDebugger", Json::object(), sessionId, true);
-        });
+  if (Text(info, "type") != "page" || !OpenedByUs(Text(info, "openerId"))) {
+    // Workers, pages we did not open and the like: nothing to decide.
+    if (params.value("waitingForDebugger", false)) {
+      connection_.Post("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
+    }
     return;
   }
-  // Workers, pages we did not open and the like: nothing to decide.
-  if (params.value("waitingForDebugger", false)) {
-    connection_.Post("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
-  }
+  popups_[sessionId] = Popup{Text(info, "targetId"), State::Undecided, {}, false};
+  // Told to run only once interception is on: the browser sets it up on a
+  // thread of its own and may resume the pop-up before it is done, so a
+  // pop-up resumed on the heels of Fetch.enable could send its first request
+  // unheld. Told to run whatever the answer, and whatever is decided
+  // meanwhile: paused, it holds up its opener. Its dialogs are told from
+  // then on. The gate itself may be gone by the time an answer comes (its
+  // page closed while others share the connection): then only the
+  // connection is used.
+  connection_.Post("Page.enable", Json::object(), sessionId, true);
+  connection_.PostThen(
+      "Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, sessionId,
+      [&connection = connection_, self = std::weak_ptr<PopupGate*>(self_), sessionId] {
+        connection.PostThen(
+            "Runtime.runIfWaitingForDebugger", Json::object(), sessionId,
+            [self, sessionId] {
+              if (auto gate = self.lock()) (*gate)->Running(sessionId);
+            },
+            true);
+      },
+      true);
 }
 
 void PopupGate::RequestPaused(const std::string& sessionId, Popup& popup, const Json& params) {
@@ -89,11 +105,12 @@ void PopupGate::Decide(const std::string& sessionId, bool refuse) {
   Popup& popup = it->second;
   if (refuse) {
     popup.state = State::Refused;
-    // One closed while its interception is still being set up can leave
-    // the renderer it shares with its opener paused for good, and the
-    // opener's page never finishes: it is closed once interception is on,
-    // right before it is told to run.
-    if (popup.resumed) connection_.Call("Target.closeTarget", {{"targetId", popup.targetId}});
+    // Closed while still paused it could leave the renderer it shares with
+    // its opener paused for good: one that does not run yet is closed as
+    // soon as it does.
+    if (popup.running) {
+      connection_.Post("Target.closeTarget", {{"targetId", popup.targetId}}, {}, true);
+    }
     return;
   }
   popup.state = State::Allowed;
@@ -101,10 +118,10 @@ void PopupGate::Decide(const std::string& sessionId, bool refuse) {
   popup.heldRequests.clear();
 }
 
-void PopupGate::Resumed(const std::string& sessionId) {
+void PopupGate::Running(const std::string& sessionId) {
   auto it = popups_.find(sessionId);
   if (it == popups_.end()) return;
-  it->second.resumed = true;
+  it->second.running = true;
   if (it->second.state == State::Refused) {
     connection_.Post("Target.closeTarget", {{"targetId", it->second.targetId}}, {}, true);
   }

@@ -1,17 +1,22 @@
-// Holds the pop-ups that our page opens until the automation has decided on
-// them, without holding up our page.
+// The last line against pop-ups: a window that our page opened after all
+// (NewWindows.h keeps pages from opening any), held until the automation has
+// decided on it, without ever holding up our page.
 //
-// A pop-up arrives paused (auto-attach waits for the debugger). It cannot
-// stay paused until the application's loop gets round to raising
-// OnNewWindow2: a same-site pop-up shares its opener's renderer thread, so
-// the opener's script, and any call of ours into the page, would hang with
-// it. So the pop-up is resumed at once with every request it makes held back
-// (Fetch interception); refusing it closes it before any of them has left
-// the browser, allowing it lets them go.
+// A pop-up arrives paused (auto-attach waits for the debugger). A same-site
+// pop-up shares its opener's renderer, so while it is paused, or blocked in
+// a dialog, the opener's scripts and any call of ours into the page wait
+// with it; and a pop-up closed while still paused can leave that renderer
+// paused for good. So every pop-up is told to run as soon as every request
+// it makes is held back (Fetch interception), whatever is decided on it and
+// whether or not the interception could be set up; its dialogs are
+// accepted; and one that is refused is closed only once it runs. Its
+// requests go only when it is allowed. A pop-up opened by a pop-up of ours
+// is ours too.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +37,8 @@ class PopupGate {
 
   // Every event the moment it is read (the connection's arrival hook):
   // holds new pop-ups of ours, resumes every other target of our context
-  // that waits, lets go of other contexts' targets, and releases or keeps
-  // the requests of the pop-ups.
+  // that waits, lets go of other contexts' targets, answers the pop-ups'
+  // dialogs, and releases or keeps the requests of the pop-ups.
   void OnArrival(const Event& event);
 
   // The pop-up session a queued Target.attachedToTarget event asks a
@@ -51,19 +56,18 @@ class PopupGate {
     std::string targetId;
     State state = State::Undecided;
     std::vector<std::string> heldRequests;
-    bool resumed = false;  // interception is on; told to run
+    bool running = false;  // told to run, and the browser has said so
   };
 
   void Attached(const Json& params);
   void RequestPaused(const std::string& sessionId, Popup& popup, const Json& params);
   void Release(const std::string& sessionId, const std::string& requestId);
-  // Interception is on and the pop-up is about to be told to run: one
-  // refused meanwhile is closed now, before it runs.
-  void Resumed(const std::string& sessionId);
+  // The pop-up runs now: one refused meanwhile is closed.
+  void Running(const std::string& sessionId);
+  [[nodiscard]] bool OfOurContext(const Json& targetInfo) const;
+  [[nodiscard]] bool OpenedByUs(const std::string& openerId) const;
 
   Connection& connection_;
-  [[nodiscard]] bool OfOurContext(const Json& targetInfo) const;
-
   std::string opener_;
   std::string context_;
   std::map<std::string, Popup> popups_;  // by session id

@@ -1,5 +1,6 @@
 // The browser control's events against a real Chromium: their order on a
-// frameset, a form submitted inside a frame, progress, and pop-ups.
+// frameset, a form submitted inside a frame, progress (pop-ups: see
+// cdp_popups_test.cpp).
 #include <algorithm>
 #include <set>
 #include <stdexcept>
@@ -120,71 +121,6 @@ TEST_F(CdpNavigation, HandlerExceptionIsReportedAndTheNextEventsStillCome) {
   EXPECT_NE(problems[0].find("handler bug"), std::string::npos) << problems[0];
   EXPECT_TRUE(failures_.empty());
 }
-
-class CdpPopup : public CdpE2ETest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(CdpPopup, RefusedPopupNeverAsksForItsAddressAllowedOneDoes) {
-  const bool refuse = GetParam();
-  NavigateAndWait(site_.Url("/"));
-  int asked = 0;
-  browser_->OnNewWindow2 = [&](bool& cancel) {
-    ++asked;
-    cancel = refuse;
-  };
-  auto document = MainDocument();
-  ASSERT_TRUE(document);
-  auto script = document->get_Script();
-  const auto open = script->GetIDsOfNames("openIt");
-  ASSERT_TRUE(open);
-  ASSERT_TRUE(script->Invoke(*open));
-  ASSERT_TRUE(Run([&] { return asked > 0; }));
-
-  if (refuse) {
-    // A whole page load later, the pop-up's address has still not been asked.
-    NavigateAndWait(site_.Url("/result.html"));
-    EXPECT_FALSE(site_.Requested("/popup-target.html"));
-    const CallResult targets = browser_->connection().Call("Target.getTargets");
-    ASSERT_TRUE(targets.ok());
-    for (const auto& info : targets.result()["targetInfos"]) {
-      EXPECT_EQ(info["url"].get<std::string>().find("popup-target"), std::string::npos);
-    }
-  } else {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!site_.Requested("/popup-target.html") && std::chrono::steady_clock::now() < deadline) {
-      Run([] { return false; }, 50ms);
-    }
-    EXPECT_TRUE(site_.Requested("/popup-target.html"));
-  }
-  EXPECT_EQ(asked, 1);
-  EXPECT_TRUE(failures_.empty());
-}
-
-TEST_F(CdpNavigation, LinkToANewWindowWithoutOpenerIsRefusedToo) {
-  NavigateAndWait(site_.Url("/"));
-  int asked = 0;
-  browser_->OnNewWindow2 = [&](bool& cancel) {
-    ++asked;
-    cancel = true;
-  };
-  auto all = MainDocument()->get_all();
-  auto anchors = all->tags("A");
-  Ref<Element> link;
-  for (std::int32_t i = 0; i < anchors->get_length().value_or(0) && !link; ++i) {
-    auto a = anchors->item(i);
-    if (a->QueryAnchor()->get_href().value_or("").find("from=link") != std::string::npos) {
-      link = a->QueryElement();
-    }
-  }
-  ASSERT_TRUE(link);
-  ASSERT_TRUE(link->click());
-  ASSERT_TRUE(Run([&] { return asked > 0; }, 10s));
-  NavigateAndWait(site_.Url("/result.html"));
-  EXPECT_FALSE(site_.Requested("/popup-target.html"));
-  EXPECT_EQ(asked, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Choice, CdpPopup, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Refused" : "Allowed"; });
 
 }  // namespace
 }  // namespace browser::cdp::testing

@@ -1,6 +1,6 @@
 // Small pages on loopback for the browser binding's end-to-end tests: a
 // frameset with a frame "main", a form inside it, a table page of any size
-// and a page that opens a pop-up. Every request is logged, so a test can
+// and pages that open pop-ups in every way. Every request is logged, so a test can
 // prove that an address was never asked for.
 #pragma once
 
@@ -64,6 +64,39 @@ if (location.search.includes('deep')) {
   for (let i = 0; i < 80; ++i) document.body.appendChild(document.createElement('x-kind' + i));
 }
 </script></body></html>)HTML");
+    // Every way a page asks for a new window, as it loads; each pop-up's
+    // address says which way it came.
+    Page("/pop/open.html",
+         "<html><body onload=\"window.open('/popup-target.html?from=open','notice',"
+         "'width=300,height=200')\">open</body></html>");
+    Page("/pop/frame.html", R"(<html><frameset rows="40,*">
+<frame name="head" src="/head.html"><frame name="main" src="/pop/open-in-frame.html">
+</frameset></html>)");
+    Page("/pop/open-in-frame.html",
+         "<html><body onload=\"window.open('/popup-target.html?from=frame','notice')\">"
+         "frame</body></html>");
+    Page("/pop/link.html",
+         "<html><body onload=\"document.getElementById('l').click()\">"
+         "<a id=\"l\" href=\"/popup-target.html?from=link\" target=\"_blank\">x</a></body></html>");
+    Page(
+        "/pop/form.html",
+        "<html><body onload=\"document.f.submit()\"><form name=\"f\" action=\"/popup-target.html\" "
+        "target=\"_blank\"><input type=\"hidden\" name=\"from\" value=\"form\"></form>"
+        "</body></html>");
+    Page("/pop/chain.html",
+         "<html><body onload=\"window.open('/pop/chain-first.html','first')\">chain</body></html>");
+    Page("/pop/chain-first.html",
+         "<html><body onload=\"window.open('/popup-target.html?from=chain','second')\">first"
+         "</body></html>");
+    // Aimed at a new window only by its own click handler, after the page's
+    // refusal has looked at it: what only the pop-up gate can stop.
+    Page("/pop/retarget.html", R"(<html><body>
+<a id="l" href="/popup-target.html?from=retarget">x</a>
+<script>
+const link = document.getElementById('l');
+link.addEventListener('click', () => { link.target = '_blank'; });
+onload = () => link.click();
+</script></body></html>)");
     Page("/result.html", "<html><body>result</body></html>");
     Page("/popup-target.html", "<html><body>pop-up</body></html>");
     Page("/red.html",

@@ -4,7 +4,9 @@
 // ends it at once; a closed output ends nothing; a run killed outright
 // leaves a profile that the next start removes; the window closes in order.
 // While the run goes on, its browser holds no secret in its environment.
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "HarvesterRunFixture.h"
 
@@ -41,10 +43,32 @@ class SignalsTest : public HarvesterRunTest {
   static void ExpectGone(const std::vector<pid_t>& pids) {
     for (pid_t pid : pids) {
       const std::string stat = fakes::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-      const std::size_t name = stat.rfind(')');
-      EXPECT_TRUE(stat.empty() || (name != std::string::npos && stat.substr(name, 4) == ") Z "))
-          << pid << " still runs: " << stat;
+      EXPECT_TRUE(Ended(stat)) << pid << " still runs: " << stat;
     }
+  }
+  static bool Ended(const std::string& stat) {
+    const std::size_t name = stat.rfind(')');
+    return stat.empty() || (name != std::string::npos && stat.substr(name, 4) == ") Z ");
+  }
+  // The processes of the groups led by `leaders` (a browser and its helpers)
+  // that have not ended.
+  static std::vector<std::string> StillRunningIn(const std::vector<pid_t>& leaders) {
+    std::vector<std::string> running;
+    for (pid_t pid : AllPids()) {
+      const std::string stat = fakes::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+      const std::size_t name = stat.rfind(')');
+      if (name == std::string::npos || Ended(stat)) continue;
+      // After the name: state, parent, process group.
+      std::istringstream fields(stat.substr(name + 2));
+      char state = 0;
+      pid_t parent = 0;
+      pid_t group = 0;
+      if (fields >> state >> parent >> group &&
+          std::find(leaders.begin(), leaders.end(), group) != leaders.end()) {
+        running.push_back(stat);
+      }
+    }
+    return running;
   }
 };
 
@@ -136,12 +160,15 @@ TEST_F(SignalsTest, ProfileOfARunKilledOutrightGoesAtTheNextStart) {
   const auto run = Start(Argv(served->rootUrl(), kKeyword, {}));
   ASSERT_TRUE(WaitFor([&] { return served->resultPagesRequested() >= 2; })) << run->ErrorSoFar();
   const std::vector<pid_t> browsers = BrowsersOf(run->pid());
+  ASSERT_FALSE(browsers.empty());
   ASSERT_TRUE(run->Signal(SIGKILL));
   run->Wait(30s);
-  // Its browser dies with it; its profile stays behind.
-  ASSERT_TRUE(
-      WaitFor([&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
-  ExpectGone(browsers);
+  // Its browser dies with it, helpers and all, killed by the death signal
+  // (a process whose command line can no longer be read may still be on
+  // its way out); its profile stays behind.
+  ASSERT_TRUE(WaitFor([&] { return StillRunningIn(browsers).empty(); }, 30s))
+      << StillRunningIn(browsers).front();
+  EXPECT_TRUE(ProcessesMentioning((tmp() / kProfilePrefix).string()).empty());
   ASSERT_EQ(ProfilesIn(tmp()).size(), 1u);
 
   const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "1"}));

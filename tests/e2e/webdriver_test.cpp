@@ -9,116 +9,30 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <regex>
-#include <sstream>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "HarvesterRunFixture.h"
+#include "WebDriverServers.h"
 #include "browser/cdp/CdpBrowser.h"
-#include "browser/cdp/HttpExchange.h"
 #include "browser/cdp/RunLoop.h"
 #include "browser/webdriver/WebDriverSession.h"
-#include "fakes/Subprocess.h"
-#include "fakes/TempDir.h"
 
 namespace browser::webdriver {
 namespace {
 
 using namespace std::chrono_literals;
 using cdp::Json;
+using harvester_e2e::ChromeDriver;
+using harvester_e2e::Eventually;
+using harvester_e2e::kChromeDriver;
+using harvester_e2e::ProcessesMentioning;
 
-constexpr const char* kChromeDriver = "/usr/bin/chromedriver";
-
-// Polls `holds` until it does or `limit` has passed: what is watched here
-// (a driver's start, a browser's end) comes in its own time on a loaded
-// machine.
-bool Eventually(const std::function<bool()>& holds, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+// ChromeDriver's list of its sessions, as its /sessions answers it.
+Json DriverSessions(const std::string& url) {
+  const Json listed = harvester_e2e::AskServer(url, "/sessions");
+  return listed.is_object() ? listed.value("value", Json()) : Json();
 }
-
-// Every process of the machine, each as its /proc folder.
-std::vector<std::filesystem::path> Processes() {
-  std::vector<std::filesystem::path> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") == std::string::npos) found.push_back(entry.path());
-  }
-  return found;
-}
-
-// The processes whose parent is `parent`.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-  std::vector<pid_t> found;
-  for (const auto& process : Processes()) {
-    std::istringstream stat(fakes::ReadFile(process / "stat"));
-    pid_t pid = 0;
-    pid_t ppid = 0;
-    std::string name;
-    char state = 0;
-    // "pid (name) state ppid …"; a name with spaces is not ChromeDriver's child.
-    if (stat >> pid >> name >> state >> ppid && ppid == parent) found.push_back(pid);
-  }
-  return found;
-}
-
-// The processes whose command line names `profile`: a browser and its helpers.
-std::vector<pid_t> ProcessesOf(const std::string& profile) {
-  std::vector<pid_t> found;
-  for (const auto& process : Processes()) {
-    if (fakes::ReadFile(process / "cmdline").find(profile) != std::string::npos) {
-      found.push_back(std::stoi(process.filename().string()));
-    }
-  }
-  return found;
-}
-
-// A ChromeDriver on a port of its own choosing, which it tells on its
-// standard output; killed with the object. A ChromeDriver that is killed, or
-// even asked to stop (SIGTERM), leaves its browsers running: whatever browser
-// a failed test left with it is killed first. Its temporary folder is ours:
-// the profiles go there, and the folder that Chromium 156 leaves in it for
-// every browser, even one that ended in order (org.chromium.Chromium.*,
-// holding its SingletonSocket), goes with the object.
-class ChromeDriver {
- public:
-  ChromeDriver()
-      : process_({kChromeDriver, "--port=0"}, temp_.path(), {{"TMPDIR", temp_.path().string()}}) {
-    if (process_.pid() < 0) return;
-    const std::regex started("started successfully on port ([0-9]+)");
-    Eventually(
-        [&] {
-          std::smatch port;
-          const std::string out = process_.OutputSoFar();
-          if (std::regex_search(out, port, started)) url_ = "http://127.0.0.1:" + port[1].str();
-          return !url_.empty() || process_.Ended();
-        },
-        60s);
-  }
-  ~ChromeDriver() {
-    if (process_.pid() > 0) {
-      for (const pid_t browser : ChildrenOf(process_.pid())) ::kill(browser, SIGKILL);
-    }
-  }
-  ChromeDriver(const ChromeDriver&) = delete;
-  ChromeDriver& operator=(const ChromeDriver&) = delete;
-
-  // Empty when it did not start.
-  [[nodiscard]] const std::string& url() const { return url_; }
-  [[nodiscard]] pid_t pid() const { return process_.pid(); }
-  [[nodiscard]] std::string said() const { return process_.OutputSoFar() + process_.ErrorSoFar(); }
-
- private:
-  fakes::ScopedWorkDir temp_;
-  fakes::RunningProcess process_;
-  std::string url_;
-};
 
 TEST(WebDriverChromeDriver, ALentBrowserTakesOurControlAndGoesWithItsSession) {
   ASSERT_TRUE(std::filesystem::exists(kChromeDriver))
@@ -141,7 +55,7 @@ TEST(WebDriverChromeDriver, ALentBrowserTakesOurControlAndGoesWithItsSession) {
   ASSERT_GT(browserPid, 0) << session.capabilities().dump();
   ASSERT_FALSE(profile.empty()) << session.capabilities().dump();
   EXPECT_TRUE(session.devToolsUrl().starts_with("http://")) << session.devToolsShown();
-  EXPECT_FALSE(ProcessesOf(profile).empty());
+  EXPECT_FALSE(ProcessesMentioning(profile).empty());
 
   {
     auto connected = cdp::CdpBrowser::Connect(session.devToolsUrl(), {});
@@ -161,31 +75,15 @@ TEST(WebDriverChromeDriver, ALentBrowserTakesOurControlAndGoesWithItsSession) {
 
   EXPECT_EQ(session.End(), "");
   EXPECT_EQ(registry.size(), 0u);
-  cdp::HttpRequest sessions;
-  sessions.target = "/sessions";  // ChromeDriver's list of its sessions
-  sessions.asking = "asking for /sessions";
-  const auto listed = cdp::Exchange(server.server->endpoint, sessions, 30s);
-  ASSERT_EQ(listed.status, 200) << listed.failure;
-  EXPECT_EQ(Json::parse(listed.body, nullptr, false).value("value", Json()), Json::array())
-      << listed.body;
+  EXPECT_EQ(DriverSessions(driver.url()), Json::array());
   EXPECT_TRUE(Eventually(
-      [&] { return ::kill(browserPid, 0) != 0 && errno == ESRCH && ProcessesOf(profile).empty(); },
+      [&] {
+        return ::kill(browserPid, 0) != 0 && errno == ESRCH && ProcessesMentioning(profile).empty();
+      },
       60s))
       << "the session's browser is still running";
   EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(profile); }, 60s))
       << "the session's profile " << profile << " is still there";
-}
-
-// ChromeDriver's list of its sessions, as its /sessions answers it.
-Json DriverSessions(const std::string& url) {
-  const auto server = ParseServerUrl(url);
-  if (!server.server) return Json();
-  cdp::HttpRequest sessions;
-  sessions.target = "/sessions";
-  sessions.asking = "asking for /sessions";
-  const auto listed = cdp::Exchange(server.server->endpoint, sessions, 30s);
-  return listed.status == 200 ? Json::parse(listed.body, nullptr, false).value("value", Json())
-                              : Json();
 }
 
 class WebDriverRun : public harvester_e2e::HarvesterRunTest {};
@@ -212,7 +110,7 @@ TEST_F(WebDriverRun, WorkersBorrowTheirBrowsersAndGiveThemBack) {
   EXPECT_EQ(DriverSessions(driver.url()), Json::array()) << "a session outlived the run";
   EXPECT_TRUE(Eventually(
       [&] {
-        for (const pid_t child : ChildrenOf(driver.pid())) {
+        for (const pid_t child : harvester_e2e::ChildrenOf(driver.pid())) {
           if (fakes::ReadFile("/proc/" + std::to_string(child) + "/comm").find("chrom") !=
               std::string::npos) {
             return false;
@@ -222,6 +120,46 @@ TEST_F(WebDriverRun, WorkersBorrowTheirBrowsersAndGiveThemBack) {
       },
       60s))
       << "a lent browser is still running";
+  ExpectNothingLeftBehind(r);
+}
+
+// The Grid of the README, a Selenium Grid 4 standalone server with Debian's
+// ChromeDriver behind it: each worker's browser is a session of the Grid,
+// driven over the DevTools relay that the Grid hands out (se:cdp), and the
+// files are byte for byte those of a run on the local browser.
+TEST_F(WebDriverRun, AGridLendsEachWorkerABrowserAndGetsEveryOneBack) {
+  ASSERT_TRUE(std::filesystem::exists(harvester_e2e::kJava))
+      << "install openjdk-17-jre-headless (scripts/install-deps.sh)";
+  ASSERT_TRUE(std::filesystem::exists(harvester_e2e::SeleniumJar()))
+      << "no Selenium Grid at " << harvester_e2e::SeleniumJar()
+      << ": scripts/install-deps.sh puts it there (HARVESTER_SELENIUM_JAR names another)";
+  const std::vector<std::string> four = {
+      harvester_e2e::kKeyword,
+      "\xED\x95\xB4\xEC\x9A\xB4\xEB\x8C\x80",  // 해운대
+      "\xEC\x98\x81\xED\x99\x94",              // 영화
+      "\xEB\x93\x9C\xEB\x9D\xBC\xEB\xA7\x88",  // 드라마
+  };
+  const auto batch = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> more;
+    for (std::size_t i = 1; i < four.size(); ++i) more.insert(more.end(), {"--keyword", four[i]});
+    more.insert(more.end(), {"--export", "rows.csv"});
+    more.insert(more.end(), extra.begin(), extra.end());
+    return Argv(site->rootUrl(), four.front(), more);
+  };
+  fakes::ScopedWorkDir local;
+  const auto one = RunIn(local.path(), batch({}));
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+
+  harvester_e2e::SeleniumGrid grid;
+  ASSERT_FALSE(grid.url().empty()) << "the Selenium Grid did not start: " << grid.said();
+  const auto r = Run(batch({"--jobs", "2", "--webdriver", grid.url()}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err << grid.said();
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), fakes::ReadFile(local.path() / "Result.txt"))
+      << r.err;
+  EXPECT_EQ(fakes::ReadFile(runDir / "rows.csv"), fakes::ReadFile(local.path() / "rows.csv"));
+  EXPECT_NE(r.err.find("worker w2 (" + grid.url()), std::string::npos) << r.err;
+  EXPECT_EQ(grid.Sessions(), 0) << "a session outlived the run";
   ExpectNothingLeftBehind(r);
 }
 

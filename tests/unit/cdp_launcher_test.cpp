@@ -102,8 +102,11 @@ TEST(CdpBrowserArguments, PipeNotPortAndAQuietFreshProfile) {
   }
   EXPECT_EQ(Has(args, "--no-sandbox"), ::geteuid() == 0) << "sandboxed unless root";
   EXPECT_FALSE(Has(args, "--headless")) << "the headless shell needs no flag";
+  EXPECT_TRUE(Has(args, "--block-new-web-contents")) << "no page of it opens a window";
   EXPECT_EQ(args.back(), "about:blank");
-  EXPECT_TRUE(Has(BrowserArguments("/usr/bin/chromium", "/tmp/p", {}), "--headless"));
+  const auto full = BrowserArguments("/usr/bin/chromium", "/tmp/p", {});
+  EXPECT_TRUE(Has(full, "--headless"));
+  EXPECT_FALSE(Has(full, "--block-new-web-contents")) << "the full browser knows no such switch";
 }
 
 struct EnvironmentCase {
@@ -163,7 +166,7 @@ class CdpStandInBrowser : public ::testing::Test {
   std::string script_;
 };
 
-TEST_F(CdpStandInBrowser, ChildGetsThePipeOnFds3And4AndNothingElse) {
+TEST_F(CdpStandInBrowser, ChildGetsThePipeOnFds3And4ItsWritingEndOn6AndNothingElse) {
   ScopedEnv tmp("TMPDIR", dir_.c_str());
   CdpBrowser::Options options;
   options.launch.browserPath = script_;
@@ -175,11 +178,16 @@ TEST_F(CdpStandInBrowser, ChildGetsThePipeOnFds3And4AndNothingElse) {
   EXPECT_NE(text.find("args: --remote-debugging-pipe"), std::string::npos) << text;
   EXPECT_NE(text.find("--user-data-dir=" + dir_ + "/harvester-chromium-"), std::string::npos)
       << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex(" 3 -> pipe:"))) << text;
+  std::smatch commands, held;
+  EXPECT_TRUE(std::regex_search(text, commands, std::regex(" 3 -> (pipe:\\[[0-9]+\\])"))) << text;
   EXPECT_TRUE(std::regex_search(text, std::regex(" 4 -> pipe:"))) << text;
   EXPECT_TRUE(std::regex_search(text, std::regex(" 2 -> pipe:"))) << "stderr is captured";
-  // The shell keeps its script open high up; nothing of ours leaks below it.
-  EXPECT_FALSE(std::regex_search(text, std::regex(" [5-9] -> "))) << text;
+  // The writing end of its own command pipe: our death reaches it as the
+  // kill, never first as the end of its commands.
+  ASSERT_TRUE(std::regex_search(text, held, std::regex(" 6 -> (pipe:\\[[0-9]+\\])"))) << text;
+  EXPECT_EQ(held[1].str(), commands[1].str()) << text;
+  // The shell keeps its script open high up; nothing else of ours leaks below it.
+  EXPECT_FALSE(std::regex_search(text, std::regex(" [5789] -> "))) << text;
   // The profile of a browser that did not start is gone too.
   std::size_t left = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {

@@ -41,6 +41,11 @@ class CdpPopupGate : public ::testing::Test {
     return Event{"Fetch.requestPaused", {{"requestId", request}}, session, std::nullopt};
   }
 
+  // The browser's answers to everything sent so far, each read as it comes.
+  void AnswerAll() {
+    while (fake_->HasArrivals()) connection_->ReadAvailable();
+  }
+
   // The commands sent since the last look, as "method session [detail]".
   std::vector<std::string> Sent() {
     std::vector<std::string> out;
@@ -67,8 +72,8 @@ using Lines = std::vector<std::string>;
 TEST_F(CdpPopupGate, OurPopupRunsWithItsRequestsHeldUntilAllowed) {
   const Event attached = Attached("P", "page", "OURS");
   gate_->OnArrival(attached);
-  EXPECT_EQ(Sent(), Lines{"Fetch.enable P"}) << "interception first";
-  connection_->ReadAvailable();  // the browser says it is on
+  EXPECT_EQ(Sent(), (Lines{"Page.enable P", "Fetch.enable P"})) << "interception first";
+  AnswerAll();  // the browser says it is on
   EXPECT_EQ(Sent(), Lines{"Runtime.runIfWaitingForDebugger P"}) << "only then it may run";
   gate_->OnArrival(Paused("P", "r1"));
   gate_->OnArrival(Paused("P", "r2"));
@@ -84,32 +89,62 @@ TEST_F(CdpPopupGate, OurPopupRunsWithItsRequestsHeldUntilAllowed) {
   EXPECT_EQ(Sent(), Lines{}) << "one decision per pop-up";
 }
 
-TEST_F(CdpPopupGate, RefusedPopupIsClosedAndItsRequestsNeverGo) {
+TEST_F(CdpPopupGate, RefusedPopupIsClosedOnlyOnceItRunsAndItsRequestsNeverGo) {
   const Event attached = Attached("P", "page", "OURS");
   gate_->OnArrival(attached);
   gate_->OnArrival(Paused("P", "r1"));
   Sent();
   gate_->Decide("P", true);
-  // Closed while its interception is still being set up it could leave the
-  // renderer it shares with its opener paused for good: it is closed once
-  // interception is on, and told to run right after (held paused it would
-  // hold up its opener); it never sends a request.
+  // Closed while still paused it could leave the renderer it shares with its
+  // opener paused for good: it is told to run (its requests held) and closed
+  // once the browser says it runs.
   EXPECT_EQ(Sent(), Lines{});
-  connection_->ReadAvailable();
-  EXPECT_EQ(Sent(), (Lines{"Target.closeTarget - target-P", "Runtime.runIfWaitingForDebugger P"}));
+  AnswerAll();
+  EXPECT_EQ(Sent(), (Lines{"Runtime.runIfWaitingForDebugger P", "Target.closeTarget - target-P"}));
   gate_->OnArrival(Paused("P", "r2"));
-  // The answers to both, one message per read.
-  connection_->ReadAvailable();
-  connection_->ReadAvailable();
+  AnswerAll();
   EXPECT_EQ(Sent(), Lines{});
 
   // Refused once it runs: closed at once.
   const Event second = Attached("Q", "page", "OURS");
   gate_->OnArrival(second);
-  connection_->ReadAvailable();
-  EXPECT_EQ(Sent(), (Lines{"Fetch.enable Q", "Runtime.runIfWaitingForDebugger Q"}));
+  AnswerAll();
+  EXPECT_EQ(Sent(),
+            (Lines{"Page.enable Q", "Fetch.enable Q", "Runtime.runIfWaitingForDebugger Q"}));
   gate_->Decide("Q", true);
   EXPECT_EQ(Sent(), Lines{"Target.closeTarget - target-Q"});
+}
+
+TEST_F(CdpPopupGate, PopupRunsEvenWhenItsRequestsCannotBeHeld) {
+  fake_->onSend = [this](const Json& command) {
+    fake_->Deliver(command["method"] == "Fetch.enable"
+                       ? FakeTransport::ErrorReply(command["id"], "Fetch is not available")
+                       : FakeTransport::Reply(command["id"], Json::object()));
+  };
+  gate_->OnArrival(Attached("P", "page", "OURS"));
+  gate_->Decide("P", true);
+  AnswerAll();
+  // Paused it would hold up its opener for good; closed, it sends nothing more.
+  EXPECT_EQ(Sent(), (Lines{"Page.enable P", "Fetch.enable P", "Runtime.runIfWaitingForDebugger P",
+                           "Target.closeTarget - target-P"}));
+}
+
+TEST_F(CdpPopupGate, PopupOfOurPopupIsOursAndItsDialogsAreAnswered) {
+  gate_->OnArrival(Attached("P", "page", "OURS"));
+  AnswerAll();
+  Sent();
+  const Event grandchild = Attached("Q", "page", "target-P");
+  gate_->OnArrival(grandchild);
+  AnswerAll();
+  EXPECT_EQ(Sent(),
+            (Lines{"Page.enable Q", "Fetch.enable Q", "Runtime.runIfWaitingForDebugger Q"}));
+  EXPECT_EQ(gate_->AwaitingDecision(grandchild), "Q");
+
+  // A dialog blocks the renderer that the pop-up may share with our page.
+  gate_->OnArrival(Event{"Page.javascriptDialogOpening", {{"type", "alert"}}, "Q", std::nullopt});
+  EXPECT_EQ(Sent(), Lines{"Page.handleJavaScriptDialog Q"});
+  gate_->OnArrival(Event{"Page.javascriptDialogOpening", {{"type", "alert"}}, "X", std::nullopt});
+  EXPECT_EQ(Sent(), Lines{}) << "not a pop-up of ours";
 }
 
 struct OtherTarget {
@@ -174,7 +209,7 @@ TEST_P(CdpPopupGateShared, ActsOnlyOnTargetsOfItsOwnContext) {
   gate_->SetContext("MINE");
   const Event attached = Attached("X", c.type, c.opener, c.waiting, c.context);
   gate_->OnArrival(attached);
-  connection_->ReadAvailable();
+  AnswerAll();
   EXPECT_EQ(Sent(), c.sent);
   EXPECT_EQ(gate_->AwaitingDecision(attached), c.awaitsDecision ? "X" : "");
 }
@@ -203,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "OURS",
                      "MINE",
                      true,
-                     {"Fetch.enable X", "Runtime.runIfWaitingForDebugger X"},
+                     {"Page.enable X", "Fetch.enable X", "Runtime.runIfWaitingForDebugger X"},
                      true},
         SharedTarget{"WorkerOfOurContext",
                      "worker",

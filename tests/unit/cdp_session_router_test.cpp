@@ -254,7 +254,8 @@ TEST_F(CdpSharedPages, PopupOfContextBIsHeldAndDecidedByBOnly) {
                {"browserContextId", "C2"}}},
              {"waitingForDebugger", true}}}});
   // B's gate holds it: interception first, then it may run.
-  EXPECT_EQ(Sent(), (Lines{"Fetch.enable POP", "Runtime.runIfWaitingForDebugger POP"}));
+  EXPECT_EQ(Sent(),
+            (Lines{"Page.enable POP", "Fetch.enable POP", "Runtime.runIfWaitingForDebugger POP"}));
   Receive(
       {{"method", "Fetch.requestPaused"}, {"sessionId", "POP"}, {"params", {{"requestId", "r1"}}}});
   EXPECT_EQ(Sent(), Lines{}) << "its request is held";
