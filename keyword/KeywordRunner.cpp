@@ -326,8 +326,11 @@ void KeywordRunner::Rested() {
   if (form_.nStep <= STEP_LOGIN) {
     err_ << "the home page";
   } else {
-    // A page read before it broke off was counted when it was harvested.
-    err_ << "page " << (failure.document.url == harvestedUrl_ ? page_ : page_ + 1);
+    // A page read before it broke off was counted when it was harvested; a
+    // page that did not finish in time is the one after the last harvested
+    // (its address is that of the last page that did).
+    const bool counted = !failure.timedOut && failure.document.url == harvestedUrl_;
+    err_ << "page " << (counted ? page_ : page_ + 1);
   }
   err_ << ": " << failure.document.what << ", trying again in " << wait.count() << " s (" << tries_
        << " of " << options_.retries << ")\n";
@@ -373,6 +376,9 @@ void KeywordRunner::TryAgain() {
     // The page is asked for again where it failed; one read before it broke
     // off is harvested again, its rows written then passed.
     if (f.url == harvestedUrl_ && page_ > 0) page_--;
+    // Gone over again, it brings the rows it brought before: no sign of a
+    // site that loops.
+    repeats_.Reset();
     failedFrames_.erase(f.frameId);
     if (form_.nStep == STEP_SAVE) form_.nStep = STEP_NEXT;
     if (host_.NavigateFrame(f.frameId, f.url)) {
@@ -418,6 +424,9 @@ void KeywordRunner::SearchAgain(std::optional<CatchUp> catchUp) {
   searchingAgain_ = true;
   failedFrames_.clear();
   page_ = 0;
+  // The pages passed on the way bring the rows they brought before: no sign
+  // of a site that loops.
+  repeats_.Reset();
   form_.nStep = STEP_MAIN;
   // A new page: whichever object completes first is the one waited for.
   form_.pTopDisp.reset();

@@ -200,7 +200,12 @@ void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res)
   if (faults.badPages) {
     if (std::optional<std::string> bad = BadResultPage(query.keyword)) return SendHtml(res, *bad);
   }
-  const std::string html = ResultPage(query, catalogue, from(faults.loopFromPage), faults.popups);
+  std::string html = ResultPage(query, catalogue, from(faults.loopFromPage), faults.popups);
+  if (std::find(faults.hangOnce.begin(), faults.hangOnce.end(), page) != faults.hangOnce.end()) {
+    // Before any row: the parser never gets past it.
+    const std::size_t body = html.find('>', html.find("<body"));
+    if (body != std::string::npos) html.insert(body + 1, "\n<script>for (;;) {}</script>");
+  }
   if (!from(faults.dropFromPage)) return SendHtml(res, html);
   // The whole length is announced, part of the body sent, and the provider's
   // refusal of the rest makes the library close the connection.

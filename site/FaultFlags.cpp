@@ -62,15 +62,16 @@ FlagOutcome ReadFaultFlag(std::string_view flag, std::string_view value, SiteFau
     faults.hugeCellBytes = static_cast<std::size_t>(*mib) << 20;
     return Taken();
   }
-  if (flag == "--fail-once-at") {
+  if (flag == "--fail-once-at" || flag == "--hang-once-at") {
     const std::optional<int> page = ParseCount(value, kMaxPageNumber);
     if (!page || *page == 0) {
       return Refused("the page number must lie between 1 and " + std::to_string(kMaxPageNumber));
     }
     // Kept sorted and without repeats, so that equal sets of pages compare
     // equal however the flags were ordered.
-    const auto at = std::lower_bound(faults.failOnce.begin(), faults.failOnce.end(), *page);
-    if (at == faults.failOnce.end() || *at != *page) faults.failOnce.insert(at, *page);
+    std::vector<int>& pages = flag == "--fail-once-at" ? faults.failOnce : faults.hangOnce;
+    const auto at = std::lower_bound(pages.begin(), pages.end(), *page);
+    if (at == pages.end() || *at != *page) pages.insert(at, *page);
     return Taken();
   }
   if (flag == "--fail-once-status") {

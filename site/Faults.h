@@ -32,6 +32,11 @@
 //                     error status costs it nothing. Neither the login form
 //                     that ends a session nor any other logged-out answer
 //                     takes a number from the count of result pages above.
+//   hangOnce          result-page numbers (sorted) whose page comes with a
+//                     script that never ends, which holds its renderer for
+//                     good: the page never finishes loading, and nothing
+//                     else in that renderer runs again. Every request takes
+//                     the next number, so the next one is served normally
 //   popups            how result pages ask for a new window (the address of
 //                     each is under /popup/, so the access log tells whether
 //                     one was ever requested): by default only the first
@@ -81,6 +86,7 @@ struct SiteFaults {
   int failOnceStatus = 503;
   int retryAfterSeconds = -1;
   int sessionPages = 0;
+  std::vector<int> hangOnce = {};
   PopupKind popups = PopupKind::kNotice;
 
   friend bool operator==(const SiteFaults&, const SiteFaults&) = default;

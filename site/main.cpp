@@ -46,6 +46,8 @@ constexpr char kUsage[] =
     "                       the page; the next request, even for the same address,\n"
     "                       is served (give it again for more pages)\n"
     "  --fail-once-status S that error: 503 (the default), 429, 500 or 408\n"
+    "  --hang-once-at N     the N-th result page comes with a script that never ends:\n"
+    "                       it never finishes loading (give it again for more pages)\n"
     "  --retry-after N      every 503 and 429 carries \"Retry-After: N\" (seconds)\n"
     "  --session-pages K    a session sees K result pages; asking for one more ends\n"
     "                       it and answers the login form at the search address\n"

@@ -28,6 +28,8 @@ TEST_P(RecoveryTest, EndsAsAnUnbrokenRunOrFailsAsBeforeWithTheRowsIntact) {
   const auto r = Run(Argv(faulty->rootUrl(), kKeyword, c.extra));
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+  // A page gone over again is no page of a looping site.
+  EXPECT_EQ(r.err.find("the site may be looping"), std::string::npos) << r.err;
   for (const std::string& part : c.said) {
     const std::string wanted = Fill(part, "{site}", faulty->rootUrl());
     EXPECT_NE(r.err.find(wanted), std::string::npos) << "missing \"" << wanted << "\" in\n"
@@ -66,6 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      0,
                      {kTag + "page 1: HTTP 500, trying again in 1 s (1 of 2)\n"},
+                     -1,
+                     1},
+        // The second result page holds its renderer for good (a script that
+        // never ends): given up on after the page time-out, the search goes on
+        // in a fresh page, which that renderer cannot hold up. Still logged in
+        // (the page was in the browser's own context): no new login.
+        RecoveryCase{"APageWhoseRendererHangsIsSearchedAgainInAFreshPage",
+                     {.hangOnce = {2}},
+                     {"--page-timeout-ms", "5000"},
+                     0,
+                     {kTag + "page 2: not loaded within 5000 ms, trying again in 1 s (1 of 2)\n"},
                      -1,
                      1},
         // Every page from the second on answers 500: tried once more, then the

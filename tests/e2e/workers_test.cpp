@@ -120,6 +120,26 @@ TEST_F(WorkersTest, AKeywordWhoseBrowserDiesIsFinishedOnceByAnotherWorker) {
   ExpectNothingLeftBehind(r);
 }
 
+// A worker's page in a context of its own whose renderer hangs for good: the
+// search goes on in a fresh page in a fresh context, which the hung renderer
+// cannot hold up, logged in again there (the old context's cookies went).
+TEST_F(WorkersTest, AWorkerWhosePageHangsGoesOnInAFreshContext) {
+  const auto hanging = StartSite({.hangOnce = {2}});
+  const std::vector<std::string> two = {kSix[0], kSix[1]};
+  const auto r = Run(Batch(hanging->rootUrl(), two, {"--jobs", "2", "--page-timeout-ms", "5000"}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Occurrences(r.err, "not loaded within 5000 ms, trying again"), 1u) << r.err;
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), Expected(two)) << r.err;
+  int logins = 0;
+  for (const auto& entry : hanging->AccessLog()) {
+    logins += entry.find(" POST /login.jsp") != std::string::npos;
+  }
+  EXPECT_EQ(logins, 3) << "one per worker, and one in the fresh context";
+  EXPECT_TRUE(NoStageLeft());
+  ExpectNothingLeftBehind(r);
+}
+
 TEST_F(WorkersTest, ARunKilledWithItsWorkersBusyResumesToTheSameFiles) {
   fakes::ScopedWorkDir single;
   const auto one = RunIn(single.path(), Batch(site->rootUrl(), kSix, {}));
