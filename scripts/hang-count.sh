@@ -17,9 +17,12 @@
 # harvester says so: "not loaded within" on a retry line, or "did not finish
 # loading"), or when it stopped progressing altogether: nothing new on its
 # standard error, in its folder (Result.txt, stages, snapshots) or in the site's
-# access log for three page time-outs; it is then killed. A batch that keeps
-# progressing is never cut short before 15 minutes. A batch failed when it did
-# not exit 0 or its Result.txt is not byte for byte the reference.
+# access log for three page time-outs and a minute (the longest quiet wait of a
+# sound run is a session queued at a busy Grid, up to 60 s); it is then killed.
+# A batch that keeps progressing is never cut short before 15 minutes. A batch
+# failed when it did not exit 0 or its Result.txt is not byte for byte the
+# reference. Sessions a batch leaves on the server are counted and deleted, so
+# that they do not hold up the next one. Needs curl for the servers' answers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/demo-site.sh
@@ -50,7 +53,7 @@ case "$browser" in local | chromedriver | grid) ;; *)
   exit 2
   ;;
 esac
-stall_seconds=$((3 * page_timeout_ms / 1000))
+stall_seconds=$((3 * page_timeout_ms / 1000 + 60))
 limit_seconds=900
 keywords=(꽃남 해운대 영화 드라마)
 
@@ -98,6 +101,7 @@ wait_for() {
 }
 
 webdriver=()
+server_url=""
 mkdir -p "$out/server-tmp"
 case "$browser" in
   chromedriver)
@@ -105,7 +109,8 @@ case "$browser" in
     TMPDIR="$out/server-tmp" chromedriver --port="$port" >"$out/server.out" 2>&1 &
     server_pid=$!
     wait_for "$out/server.out" "started successfully" "$server_pid"
-    webdriver=(--webdriver "http://127.0.0.1:$port")
+    server_url="http://127.0.0.1:$port"
+    webdriver=(--webdriver "$server_url")
     ;;
   grid)
     jar="${HARVESTER_SELENIUM_JAR:-/opt/harvester/selenium-server-4.48.0.jar}"
@@ -115,9 +120,18 @@ case "$browser" in
       --override-max-sessions true >"$out/server.out" 2>&1 &
     server_pid=$!
     wait_for "$out/server.out" "Started Selenium Standalone" "$server_pid"
-    webdriver=(--webdriver "http://127.0.0.1:$port")
+    server_url="http://127.0.0.1:$port"
+    webdriver=(--webdriver "$server_url")
     ;;
 esac
+
+# The sessions the server holds now, one id a line.
+server_sessions() {
+  case "$browser" in
+    chromedriver) curl -s --max-time 10 "$server_url/sessions" | grep -o '"id": *"[^"]*"' ;;
+    grid) curl -s --max-time 10 "$server_url/status" | grep -o '"sessionId": *"[^"]*"' ;;
+  esac | sed 's/.*"\([^"]*\)"$/\1/' || true
+}
 
 args=(--site "$site_url" --user "$user" --delay-ms 0 --page-timeout-ms "$page_timeout_ms")
 for k in "${keywords[@]}"; do args+=(--keyword "$k"); done
@@ -134,7 +148,8 @@ run_batch() {
   local started=$SECONDS last=$SECONDS seen="" now
   while kill -0 "$run_pid" 2>/dev/null; do
     # The browser's own profile is no progress of the run's.
-    now="$(find "$dir" -path "$dir/tmp" -prune -o -type f -printf '%s ' 2>/dev/null | cksum)"
+    # (files that come and go while it looks make find fail; what it saw counts)
+    now="$({ find "$dir" -path "$dir/tmp" -prune -o -type f -printf '%s ' 2>/dev/null || true; } | cksum)"
     now+="$(stat -c %s "$out/access.log")"
     if [[ "$now" != "$seen" ]]; then
       seen=$now
@@ -162,7 +177,7 @@ if [[ "$(cat "$out/reference/status")" != 0 ]]; then
   exit 1
 fi
 
-hung=0 timed_out=0 stalled=0 failed=0 over=0
+hung=0 timed_out=0 stalled=0 failed=0 over=0 leaked=0
 durations=()
 for i in $(seq "$batches"); do
   dir="$out/batch$i"
@@ -189,6 +204,14 @@ for i in $(seq "$batches"); do
     what+=" failed (exit $status$(cmp -s "$dir/Result.txt" "$out/reference/Result.txt" || echo ', Result.txt differs'));"
     { grep "^harvester: " "$dir/err" || true; } | head -3 | sed "s/^/    /" >&2
   fi
+  if [[ -n "$server_url" ]]; then
+    left=$(server_sessions)
+    if [[ -n "$left" ]]; then
+      leaked=$((leaked + 1))
+      what+=" left $(echo "$left" | wc -l) session(s) on the server;"
+      for id in $left; do curl -s --max-time 30 -X DELETE "$server_url/session/$id" >/dev/null || true; done
+    fi
+  fi
   echo "batch $i: ${durations[-1]} s${what:- ok}" >&2
   rm -rf "$dir"
 done
@@ -196,4 +219,4 @@ done
 sorted=($(printf '%s\n' "${durations[@]}" | sort -n))
 echo "$browser: $batches batches of ${#keywords[@]} keywords with --jobs 4 ($harvester):" \
   "$hung hung ($timed_out with a page that timed out, $stalled stopped progressing)," \
-  "$failed failed, $over over time; median $((sorted[${#sorted[@]} / 2])) s, longest ${sorted[-1]} s a batch"
+  "$failed failed, $over over time, $leaked left sessions behind; median $((sorted[${#sorted[@]} / 2])) s, longest ${sorted[-1]} s a batch"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,22 +22,38 @@ constexpr const char* kAddress = "ws://10.0.0.7:9222/devtools/browser/b?<redacte
 struct Script {
   std::shared_ptr<std::vector<Json>> sent = std::make_shared<std::vector<Json>>();
   std::string refused;  // the method the browser refuses, if any
+  // Page.navigate is not answered until the test says so.
+  bool holdNavigations = false;
+  FakeTransport* fake = nullptr;  // owned by the browser's connection
 
-  std::unique_ptr<FakeTransport> Transport() const {
+  // Contexts "CTX", "CTX2", ...; pages "PAGE", "PAGE2", ... with sessions
+  // "S", "S2", ...
+  std::unique_ptr<FakeTransport> Transport() {
     auto transport = std::make_unique<FakeTransport>();
-    FakeTransport* fake = transport.get();
-    fake->onSend = [fake, sent = sent, refused = refused](const Json& command) {
+    fake = transport.get();
+    auto made = std::make_shared<std::map<std::string, int>>();
+    const auto name = [made](const std::string& base) {
+      const int n = ++(*made)[base];
+      return n == 1 ? base : base + std::to_string(n);
+    };
+    fake->onSend = [fake = fake, sent = sent, refused = refused, hold = holdNavigations,
+                    name](const Json& command) {
       sent->push_back(command);
       const std::string method = command["method"];
       const std::int64_t id = command["id"];
       if (method == refused) {
         fake->Deliver(FakeTransport::ErrorReply(id, "not allowed here"));
+      } else if (method == "Page.navigate" && hold) {
+        return;
       } else if (method == "Target.createBrowserContext") {
-        fake->Deliver(FakeTransport::Reply(id, {{"browserContextId", "CTX"}}));
+        fake->Deliver(FakeTransport::Reply(id, {{"browserContextId", name("CTX")}}));
       } else if (method == "Target.createTarget") {
-        fake->Deliver(FakeTransport::Reply(id, {{"targetId", "PAGE"}}));
+        fake->Deliver(FakeTransport::Reply(id, {{"targetId", name("PAGE")}}));
       } else if (method == "Target.attachToTarget") {
-        fake->Deliver(FakeTransport::Reply(id, {{"sessionId", "S"}}));
+        fake->Deliver(FakeTransport::Reply(id, {{"sessionId", name("S")}}));
+      } else if (method == "Runtime.evaluate") {
+        fake->Deliver(
+            FakeTransport::Reply(id, {{"result", {{"type", "object"}, {"objectId", "O"}}}}));
       } else if (method == "Page.getFrameTree") {
         fake->Deliver(FakeTransport::Reply(
             id, {{"frameTree", {{"frame", {{"id", "F"}, {"url", "about:blank"}}}}}}));
@@ -47,10 +64,20 @@ struct Script {
     return transport;
   }
 
-  [[nodiscard]] std::vector<std::string> Methods() const {
+  [[nodiscard]] std::vector<std::string> Methods(std::size_t from = 0) const {
     std::vector<std::string> methods;
-    for (const Json& c : *sent) methods.push_back(c["method"]);
+    for (std::size_t i = from; i < sent->size(); ++i) methods.push_back((*sent)[i]["method"]);
     return methods;
+  }
+  // An event of session `sessionId` as the browser sends it, read and
+  // handed to the page's handlers.
+  void Tell(CdpBrowser& browser, const std::string& method, Json params,
+            const std::string& sessionId) const {
+    fake->Deliver(FakeTransport::Frame(
+        {{"method", method}, {"params", std::move(params)}, {"sessionId", sessionId}}));
+    browser.connection().ReadAvailable();
+    while (browser.DispatchOneEvent()) {
+    }
   }
   [[nodiscard]] const Json* Find(const std::string& method) const {
     for (const Json& c : *sent)
@@ -91,6 +118,112 @@ TEST(CdpRemoteBrowser, WorksInItsOwnContextAndDisposesOfItAtTheEnd) {
             (std::vector<std::string>{"Target.closeTarget", "Target.disposeBrowserContext"}));
   EXPECT_EQ(script.Find("Target.disposeBrowserContext")->at("params").value("browserContextId", ""),
             "CTX");
+}
+
+// A browser that is not ours has no switch that keeps pages from opening
+// windows: a script in every new document refuses them and reports each one
+// through a binding under a name of the page's own, which raises the
+// new-window event; allowed, the address opens in a page of our context.
+TEST(CdpRemoteBrowser, RefusesNewWindowsInThePageAndAsksTheControl) {
+  Script script;
+  auto started = CdpBrowser::Attach(script.Transport(), kAddress, {});
+  ASSERT_TRUE(started.browser) << started.error;
+  CdpBrowser& browser = *started.browser;
+  const Json* binding = script.Find("Runtime.addBinding");
+  const Json* refusal = script.Find("Page.addScriptToEvaluateOnNewDocument");
+  ASSERT_NE(binding, nullptr);
+  ASSERT_NE(refusal, nullptr);
+  const std::string name = (*binding)["params"].value("name", "");
+  EXPECT_TRUE(name.starts_with("__hv_")) << name;
+  EXPECT_NE((*refusal)["params"].value("source", "").find(name), std::string::npos);
+  EXPECT_TRUE(Contains(script.Methods(), "Runtime.enable")) << "a binding reports only then";
+
+  std::vector<bool> answers = {true, false};
+  int asked = 0;
+  browser.OnNewWindow2 = [&](bool& cancel) { cancel = answers.at(asked++); };
+  const std::string url = "http://site.test/popup/notice.jsp";
+  const Json payload = Json{{"url", url}}.dump();
+  // Not ours: another name, a window the browser tells of, a payload that
+  // is no report.
+  script.Tell(browser, "Runtime.bindingCalled", {{"name", "other"}, {"payload", payload}}, "S");
+  script.Tell(browser, "Page.windowOpen", {{"url", url}}, "S");
+  script.Tell(browser, "Runtime.bindingCalled", {{"name", name}, {"payload", "{"}}, "S");
+  EXPECT_EQ(asked, 0);
+
+  const std::size_t before = script.sent->size();
+  script.Tell(browser, "Runtime.bindingCalled", {{"name", name}, {"payload", payload}}, "S");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(script.Methods(before), std::vector<std::string>{}) << "refused: nothing to do";
+  script.Tell(browser, "Runtime.bindingCalled", {{"name", name}, {"payload", payload}}, "S");
+  EXPECT_EQ(asked, 2);
+  ASSERT_EQ(script.Methods(before), std::vector<std::string>{"Target.createTarget"});
+  const Json& opened = script.sent->back()["params"];
+  EXPECT_EQ(opened.value("url", ""), url);
+  EXPECT_EQ(opened.value("browserContextId", ""), "CTX");
+}
+
+// A page that stays loading may have a renderer that hangs for good: the
+// page and its context go, and a fresh page in a fresh context takes its
+// place, with the handlers kept and the old page's handles failing.
+TEST(CdpRemoteBrowser, RenewedPageIsAFreshPageInAFreshContext) {
+  Script script;
+  auto started = CdpBrowser::Attach(script.Transport(), kAddress, {});
+  ASSERT_TRUE(started.browser) << started.error;
+  CdpBrowser& browser = *started.browser;
+  std::vector<std::string> navigated;
+  browser.OnNavigateComplete2 = [&](const std::string&, const std::string& url) {
+    navigated.push_back(url);
+  };
+  const Ref<Node> oldDocument = browser.Document();
+  ASSERT_TRUE(oldDocument);
+  const std::size_t before = script.sent->size();
+
+  ASSERT_TRUE(browser.RenewPage());
+  const auto methods = script.Methods(before);
+  ASSERT_GE(methods.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(methods.begin(), methods.begin() + 4),
+            (std::vector<std::string>{"Target.closeTarget", "Target.disposeBrowserContext",
+                                      "Target.createBrowserContext", "Target.createTarget"}));
+  EXPECT_EQ(browser.browserContextId(), "CTX2");
+  EXPECT_EQ(browser.page().sessionId(), "S2");
+  EXPECT_EQ(script.Find("Target.disposeBrowserContext")->at("params").value("browserContextId", ""),
+            "CTX");
+  // The old page's handles are refused here, not sent to a page that is gone.
+  const std::size_t renewed = script.sent->size();
+  EXPECT_FALSE(oldDocument->QueryDocument()->get_URL());
+  EXPECT_EQ(script.Methods(renewed), std::vector<std::string>{});
+
+  script.Tell(browser, "Page.frameNavigated", {{"frame", {{"id", "F"}, {"url", "http://old/"}}}},
+              "S");
+  script.Tell(browser, "Page.frameNavigated", {{"frame", {{"id", "F"}, {"url", "http://new/"}}}},
+              "S2");
+  EXPECT_EQ(navigated, std::vector<std::string>{"http://new/"});
+}
+
+// Until the browser answers a navigation, no event says that anything loads:
+// the page counts as loading all the same, whether the answer is a start or
+// a refusal.
+TEST(CdpRemoteBrowser, ANavigationCountsAsLoadingUntilTheBrowserAnswersIt) {
+  Script script;
+  script.holdNavigations = true;
+  auto started = CdpBrowser::Attach(script.Transport(), kAddress, {});
+  ASSERT_TRUE(started.browser) << started.error;
+  CdpBrowser& browser = *started.browser;
+  EXPECT_FALSE(browser.navigationAsked());
+  ASSERT_TRUE(browser.Navigate("http://site.test/"));
+  ASSERT_TRUE(browser.NavigateFrame("F", "http://site.test/b"));
+  EXPECT_TRUE(browser.navigationAsked());
+  std::vector<std::int64_t> held;
+  for (const Json& c : *script.sent) {
+    if (c["method"] == "Page.navigate") held.push_back(c["id"]);
+  }
+  ASSERT_EQ(held.size(), 2u);
+  script.fake->Deliver(FakeTransport::Reply(held[0], {{"frameId", "F"}, {"loaderId", "L"}}));
+  browser.connection().ReadAvailable();
+  EXPECT_TRUE(browser.navigationAsked()) << "one is still unanswered";
+  script.fake->Deliver(FakeTransport::ErrorReply(held[1], "Cannot navigate to invalid URL"));
+  browser.connection().ReadAvailable();
+  EXPECT_FALSE(browser.navigationAsked());
 }
 
 struct StartFailure {
