@@ -32,6 +32,20 @@
 //                     error status costs it nothing. Neither the login form
 //                     that ends a session nor any other logged-out answer
 //                     takes a number from the count of result pages above.
+//
+// Faults of one keyword, whatever page the site is at (a batch's other
+// keywords are served as usual):
+//
+//   errorKeywords     every result page of these keywords answers 500
+//   stallKeywords     every result page of these keywords after their first
+//                     never finishes: its beginning is sent, then a blank
+//                     every 200 ms until the browser goes away or the site
+//                     stops, so the page stays loading for good
+//
+// And a site whose result pages carry no search form:
+//
+//   formlessResults   result pages have no keyword box and no search link;
+//                     only the main page (main.jsp) has them
 #pragma once
 
 #include <array>
@@ -58,6 +72,9 @@ struct SiteFaults {
   int failOnceStatus = 503;
   int retryAfterSeconds = -1;
   int sessionPages = 0;
+  std::vector<std::string> errorKeywords = {};
+  std::vector<std::string> stallKeywords = {};
+  bool formlessResults = false;
 
   friend bool operator==(const SiteFaults&, const SiteFaults&) = default;
 };

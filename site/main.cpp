@@ -49,6 +49,11 @@ constexpr char kUsage[] =
     "  --retry-after N      every 503 and 429 carries \"Retry-After: N\" (seconds)\n"
     "  --session-pages K    a session sees K result pages; asking for one more ends\n"
     "                       it and answers the login form at the search address\n"
+    "  --error-keyword KW   every result page of the keyword KW answers 500\n"
+    "  --stall-keyword KW   every result page of KW after its first never finishes\n"
+    "                       loading (give either again for more keywords)\n"
+    "  --formless-results on  result pages carry no search form; only the main page\n"
+    "                       has the keyword box and the search link\n"
     "Without an account one is generated and printed.\n";
 
 // The first line of a file that only its owner may read, in the site's words.
