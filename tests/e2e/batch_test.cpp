@@ -153,6 +153,7 @@ struct Searched {
   int rows;  // the first rows of its search Result.txt gets; -1: all of them
   const char* outcome;
   std::string said = {};  // in its message
+  int stoppedAt = 0;      // the page it failed at; 0: it did not
 };
 
 struct GoOnCase {
@@ -185,6 +186,11 @@ TEST_P(BatchGoesOnTest, EveryKeywordGoesInInTheOrderGivenWithWhatItHad) {
   EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
   EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), expected) << r.err;
   EXPECT_FALSE(fs::exists(runDir / "Result.txt.stage")) << r.err;
+  // A keyword searched from the home page needs no new login.
+  int logins = 0;
+  for (const auto& entry : faulty->AccessLog())
+    logins += entry.find(" POST /login.jsp") != std::string::npos;
+  EXPECT_EQ(logins, c.jobs) << r.err;
 
   const auto summary = nlohmann::json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
   ASSERT_TRUE(summary.is_object()) << r.err;
@@ -195,6 +201,7 @@ TEST_P(BatchGoesOnTest, EveryKeywordGoesInInTheOrderGivenWithWhatItHad) {
     SCOPED_TRACE(want.keyword);
     EXPECT_EQ(k["outcome"], want.outcome);
     EXPECT_EQ(k["rows_in"], "Result.txt");
+    EXPECT_EQ(k["stopped_at_page"], want.stoppedAt > 0 ? nlohmann::json(want.stoppedAt) : nullptr);
     if (want.said.empty()) {
       EXPECT_TRUE(k["message"].is_null()) << k.dump();
       continue;
@@ -216,9 +223,9 @@ TEST_P(BatchGoesOnTest, EveryKeywordGoesInInTheOrderGivenWithWhatItHad) {
 // 꽃남's second result page never finishes; 고장 answers 500 from its first.
 const site::SiteFaults kFailing = {.errorKeywords = {kBroken}, .stallKeywords = {kKkotnam}};
 const std::vector<Searched> kFailingBatch = {
-    {kKkotnam, 10, "failed", "did not finish loading a page within 1500 ms"},
+    {kKkotnam, 10, "failed", "did not finish loading a page within 1500 ms", 2},
     {kHaeundae, -1, "done"},
-    {kBroken, 0, "failed", "(HTTP 500)"},
+    {kBroken, 0, "failed", "(HTTP 500)", 1},
     {kYeonghwa, -1, "done"},
     {kDrama, -1, "done"},
 };

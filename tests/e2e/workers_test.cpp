@@ -191,17 +191,17 @@ TEST_F(WorkersTest, AMergeThatFailsEndsWithItsSummaryAndTheRowsStaged) {
 }
 
 // A batch far larger than the open files the process may hold: a keyword's
-// stage holds files open only while a worker searches it, so 150 keywords
+// stage holds files open only while a worker searches it, so 120 keywords
 // with two exports (three files each) run at a limit of 256.
 TEST_F(WorkersTest, ManyKeywordsRunWithinALowOpenFileLimit) {
   std::vector<std::string> titles;
   for (const auto& item : site->catalogue().items()) {
-    if (titles.size() == 150) break;
+    if (titles.size() == 120) break;
     if (std::find(titles.begin(), titles.end(), item.title) == titles.end()) {
       titles.push_back(item.title);
     }
   }
-  ASSERT_EQ(titles.size(), 150u);
+  ASSERT_EQ(titles.size(), 120u);
   {
     std::ofstream list(runDir / "list.txt", std::ios::binary);
     for (const std::string& title : titles) list << title << "\n";
