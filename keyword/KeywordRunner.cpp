@@ -231,6 +231,7 @@ void KeywordRunner::PageHarvested(const RunStats& s) {
 }
 
 void KeywordRunner::LastPage() {
+  lastPageHarvested_ = true;
   // Only a search that went cleanly to its last page ends at once; a page to
   // try again, a stop, a catch-up or a new search from the home page still
   // has something to do at its rest, and keeps the quiet wait before it.
@@ -441,6 +442,7 @@ void KeywordRunner::SearchAgain(std::optional<CatchUp> catchUp) {
   form_.Timer1.SetEnabled(false);
   catchUp_ = std::move(catchUp);
   searchingAgain_ = true;
+  lastPageHarvested_ = false;
   failedFrames_.clear();
   page_ = 0;
   form_.nStep = STEP_MAIN;
@@ -504,6 +506,7 @@ void KeywordRunner::Start(KeywordTask task, Done done) {
   siteFailure_.reset();
   failedPage_ = 0;
   timedOut_ = false;
+  lastPageHarvested_ = false;
   failed_.reset();
   failedFrames_.clear();
   tries_ = 0;
@@ -560,7 +563,11 @@ KeywordReport KeywordRunner::Tell(KeywordReport k) {
   k.rowsIn = form_.resultFile().string();
   k.restedAtStep = form_.nStep;
   // Past the search, the page it was on: where a failure or a stop left it.
-  const int stoppedAt = form_.nStep >= STEP_SRH ? (failedPage_ ? failedPage_ : page_ + 1) : 0;
+  // A stop after its last page leaves none.
+  const int stoppedAt = form_.nStep < STEP_SRH ? 0
+                        : failedPage_          ? failedPage_
+                        : lastPageHarvested_   ? 0
+                                               : page_ + 1;
   // The verdict reads what this runner did; the figures told are the
   // keyword's, with what was done of it before.
   const auto whole = [this](KeywordReport& done) {

@@ -157,11 +157,12 @@ class KeywordRunner {
   // The first page the site failed for good in it; none after a stop, whose
   // last page may load or not.
   std::optional<browser::DocumentFailure> siteFailure_;
-  int failedPage_ = 0;             // the page the site failed for good, or that never came
-  bool timedOut_ = false;          // a page never finished: given up on
-  std::optional<Failure> failed_;  // waiting to be tried again
-  int tries_ = 0;                  // of the page in hand
-  int retryPage_ = 0;              // the page tried again (0: the home page)
+  int failedPage_ = 0;              // the page the site failed for good, or that never came
+  bool timedOut_ = false;           // a page never finished: given up on
+  bool lastPageHarvested_ = false;  // the search found no further page
+  std::optional<Failure> failed_;   // waiting to be tried again
+  int tries_ = 0;                   // of the page in hand
+  int retryPage_ = 0;               // the page tried again (0: the home page)
   // Frames whose document failed: their events are not the form's until the
   // page is asked for again.
   std::set<browser::BrowserObjectId> failedFrames_;

@@ -226,7 +226,8 @@ class Pool {
       const bool handOn = !handedOff_[i] && anyAlive;
       k.resumable = true;
       k.message = "the browser of worker " + w.report.name + " was lost after " +
-                  std::to_string(k.rows) + " rows; they wait in " + k.rowsIn;
+                  std::to_string(k.rows) + " rows" +
+                  (k.rows > 0 ? "; they wait in " + k.rowsIn : "");
       err_ << "[" << w.report.name << " " << tasks_[i].keyword << "] " << k.message << "\n";
       lost_[i] = std::move(k);
       lostBy_[i] = w.report.name;
