@@ -52,16 +52,21 @@ std::string_view CsvBody(std::string_view staged, std::int64_t runLength) {
   return staged;
 }
 
-// Cuts each of `files` back to its length in `lengths` (-1: it was not
-// there, and goes); anything but a plain file is left as it is.
+// The length of a plain file (or of the one a link names); -1 for none.
+std::int64_t PlainLength(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(file, ec)) ? FileLength(file) : -1;
+}
+
+// Cuts each of `files` back to its length in `lengths`; one that was not
+// there goes if it is a plain file now. Anything else is left as it is.
 void CutBack(const std::vector<std::pair<fs::path, std::int64_t>>& lengths) {
   for (const auto& [file, length] : lengths) {
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
-    if (length < 0) {
-      fs::remove(file, ec);
-    } else {
+    if (length >= 0) {
       fs::resize_file(file, static_cast<std::uintmax_t>(length), ec);
+    } else if (fs::is_regular_file(fs::symlink_status(file, ec))) {
+      fs::remove(file, ec);
     }
   }
 }
@@ -127,12 +132,8 @@ bool KeywordStage::Reopen(KeywordTask& task, std::ostream& err, std::string& err
 bool KeywordStage::MergeInto(const RunFiles& run, OutputLengths& after, std::string& error) {
   // Everything of the keyword is on disk before a byte of it moves.
   Close();
-  const auto length = [](const fs::path& file) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(file, ec)) ? FileLength(file) : -1;
-  };
-  std::vector<std::pair<fs::path, std::int64_t>> before = {{run.result, length(run.result)}};
-  for (const fs::path& file : run.exports) before.emplace_back(file, length(file));
+  std::vector<std::pair<fs::path, std::int64_t>> before = {{run.result, PlainLength(run.result)}};
+  for (const fs::path& file : run.exports) before.emplace_back(file, PlainLength(file));
   // A merge is whole or not at all: a later merge, or a resumed run, finds
   // the run's files as the journal's last merge left them.
   const auto failed = [&] {
