@@ -8,8 +8,8 @@
 #include "cli/FrontDoor.h"
 #include "run/HeadlessRun.h"
 #include "settings/OptionTable.h"
-#include "signals/StopSignals.h"
 #include "settings/TerminalPassword.h"
+#include "signals/StopSignals.h"
 #include "site/DemoSite.h"
 #include "util/CoreDumps.h"
 
@@ -58,6 +58,7 @@ int RunCommand(const std::vector<std::string>& args) {
   TerminalPassword terminal;
   if (auto error = ResolvePassword(options, environment, terminal, kNoPasswordWithoutTerminal)) {
     std::cerr << "harvester: " << error->message << "\n";
+    SummarizeRunNotStarted(options, kExitUsage, error->message, std::cerr);
     return kExitUsage;
   }
   // After the prompt, which a Ctrl-C still ends as before; before any thread.

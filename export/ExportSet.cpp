@@ -72,6 +72,10 @@ void ExportSet::Snapshot(const std::filesystem::path& file, const std::tm& taken
   if (jsonl_) Check(jsonl_->Snapshot(DescribePicture(file, takenUtc)), jsonl_->file());
 }
 
+void ExportSet::SnapshotFailed(const std::string& why) {
+  if (jsonl_) Check(jsonl_->SnapshotFailed(why), jsonl_->file());
+}
+
 void ExportSet::Flush() {
   if (jsonl_) Check(jsonl_->Flush(), jsonl_->file());
 }

@@ -42,6 +42,8 @@ class ExportSet {
            const SavedRow& row);
   // A picture written after the rows of its table, taken at `takenUtc`.
   void Snapshot(const std::filesystem::path& file, const std::tm& takenUtc);
+  // The picture of the table in hand could not be taken, for `why`.
+  void SnapshotFailed(const std::string& why);
   // Writes whatever is held (a keyword's run rested, or the run ends).
   void Flush();
   // Makes what was written survive a power cut.

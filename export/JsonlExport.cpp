@@ -49,11 +49,13 @@ Picture DescribePicture(const std::filesystem::path& file, const std::tm& takenU
   return Picture{file, taken, Sha256Of(file)};
 }
 
-std::string JsonlLine(const JsonlRow& row, const std::optional<Picture>& picture) {
-  nlohmann::json line = {{"keyword", row.keyword},    {"page", row.page},
-                         {"page_url", row.pageUrl},   {"table", row.table},
-                         {"fields", row.fields},      {"snapshot", nullptr},
-                         {"snapshot_taken", nullptr}, {"snapshot_sha256", nullptr}};
+std::string JsonlLine(const JsonlRow& row, const std::optional<Picture>& picture,
+                      const std::string& captureError) {
+  nlohmann::json line = {
+      {"keyword", row.keyword},    {"page", row.page},           {"page_url", row.pageUrl},
+      {"table", row.table},        {"fields", row.fields},       {"snapshot", nullptr},
+      {"snapshot_taken", nullptr}, {"snapshot_sha256", nullptr}, {"snapshot_error", nullptr}};
+  if (!captureError.empty()) line["snapshot_error"] = captureError;
   if (picture) {
     line["snapshot"] = picture->file.string();
     line["snapshot_taken"] = picture->takenUtc;
@@ -96,14 +98,19 @@ bool JsonlExport::Snapshot(const Picture& picture) {
   return WriteHeld(picture);
 }
 
+bool JsonlExport::SnapshotFailed(const std::string& why) {
+  return WriteHeld(std::nullopt, why);
+}
+
 bool JsonlExport::Flush() {
   return WriteHeld(std::nullopt);
 }
 
-bool JsonlExport::WriteHeld(const std::optional<Picture>& picture) {
+bool JsonlExport::WriteHeld(const std::optional<Picture>& picture,
+                            const std::string& captureError) {
   if (held_.empty()) return true;
   std::string lines;
-  for (const JsonlRow& row : held_) lines += JsonlLine(row, picture) + "\n";
+  for (const JsonlRow& row : held_) lines += JsonlLine(row, picture, captureError) + "\n";
   held_.clear();
   out_ << lines << std::flush;
   if (!out_) return false;

@@ -1,7 +1,7 @@
 // The saved rows as JSON Lines: one object per row with its keyword, page,
 // the page's address, table, cell texts, and the picture taken of its table
 // (its file, when it was taken and its SHA-256), so that a row can be shown
-// against its picture later.
+// against its picture later; or, when the browser gave no picture, why.
 //
 // The picture of a table is taken after all of its rows, so the rows of the
 // table in hand are held until its picture (or the next table) and then
@@ -38,8 +38,10 @@ struct Picture {
 // (empty when it cannot be read) and the time it was taken.
 Picture DescribePicture(const std::filesystem::path& file, const std::tm& takenUtc);
 
-// One line without its LF. No picture: the table had none.
-std::string JsonlLine(const JsonlRow& row, const std::optional<Picture>& picture);
+// One line without its LF. No picture: the table had none; `captureError`
+// says why when its capture failed.
+std::string JsonlLine(const JsonlRow& row, const std::optional<Picture>& picture,
+                      const std::string& captureError = {});
 
 class JsonlExport {
  public:
@@ -58,6 +60,9 @@ class JsonlExport {
   // Writes the rows held, naming this picture. Without rows held it is not
   // the picture of any exported table and is ignored.
   bool Snapshot(const Picture& picture);
+  // Writes the rows held without a picture, saying why their table's capture
+  // failed.
+  bool SnapshotFailed(const std::string& why);
   // Writes the rows held without a picture.
   bool Flush();
   const std::filesystem::path& file() const { return file_; }
@@ -65,7 +70,7 @@ class JsonlExport {
   [[nodiscard]] std::int64_t length() const { return length_; }
 
  private:
-  bool WriteHeld(const std::optional<Picture>& picture);
+  bool WriteHeld(const std::optional<Picture>& picture, const std::string& captureError = {});
 
   std::filesystem::path file_;
   std::ofstream out_;

@@ -15,8 +15,8 @@
 
 #include "browser/Dom.h"
 #include "browser/WebBrowser.h"
-#include "form/RowSink.h"
 #include "form/Components.h"
+#include "form/RowSink.h"
 #include "util/HarvesterError.h"
 #include "util/Text.h"
 
@@ -77,6 +77,8 @@ struct RunStats {
   int rowsSaved = 0;
   int rowsLost = 0;  // rows that could not be written to "Result.txt"
   int snapshots = 0;
+  // Tables whose picture the browser did not give (see OnSnapshotFailed).
+  int capturesFailed = 0;
 };
 
 class TForm1 {
@@ -178,6 +180,10 @@ class TForm1 {
   // name was made of.
   std::function<void(const SavedRow&)> OnRowSaved;
   std::function<void(const std::filesystem::path&, const std::tm& takenUtc)> OnSnapshotSaved;
+  // Called instead when the browser gave no picture of the page, with why, and
+  // before the blank file written in its place: that file is no picture of
+  // the table, and a run cut off while it is written must not take it for one.
+  std::function<void(const std::string& why)> OnSnapshotFailed;
   // Asked before each row of a harvest and before it asks for the next page:
   // true ends the harvest there (a signal stops the run). Empty: never.
   std::function<bool()> StopRequested;

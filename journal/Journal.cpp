@@ -51,6 +51,10 @@ bool Apply(const Json& record, JournalContents& contents) {
     progress.exitCode = record.value("end", 0);
     // A parallel run's merge: the files are whole up to here.
     if (record.contains("len")) contents.exportsWhole = GetLengths(record);
+    if (record.contains("rows")) {
+      progress.recorded = KeywordFigures{record.value("pages", 0), record.value("rows", 0),
+                                         record.value("snapshots", 0)};
+    }
     return true;
   }
   const int page = record.value("p", 0);
@@ -66,6 +70,13 @@ bool Apply(const Json& record, JournalContents& contents) {
   }
   if (record.contains("taking")) {
     progress.picturesTaking[{page, record.value("t", 0)}] = record.value("taking", std::int64_t{0});
+    return true;
+  }
+  if (record.contains("capture_failed")) {
+    // No picture of the table: a run that goes over the page takes it again.
+    progress.picturesTaking.erase({page, record.value("t", 0)});
+    progress.exported = progress.rows;
+    contents.exportsWhole = GetLengths(record);
     return true;
   }
   if (record.contains("t") || record.contains("flush")) {
@@ -283,6 +294,14 @@ void Journal::PictureTaking(int keyword, int page, int table, std::int64_t since
   Append(Line(Json{{"k", keyword}, {"p", page}, {"t", table}, {"taking", sinceNs}}));
 }
 
+void Journal::PictureFailed(int keyword, int page, int table, const std::string& why,
+                            const OutputLengths& after) {
+  Json record = {
+      {"k", keyword}, {"p", page}, {"t", table}, {"picture", nullptr}, {"capture_failed", why}};
+  PutLengths(record, after);
+  Append(Line(record));
+}
+
 void Journal::ExportsFlushed(int keyword, const OutputLengths& after) {
   Json record = {{"k", keyword}, {"flush", true}};
   PutLengths(record, after);
@@ -294,8 +313,13 @@ void Journal::KeywordEnded(int keyword, int exitCode) {
   Sync();
 }
 
-void Journal::KeywordMerged(int keyword, int exitCode, const OutputLengths& after) {
-  Json record = {{"k", keyword}, {"end", exitCode}};
+void Journal::KeywordMerged(int keyword, int exitCode, const OutputLengths& after,
+                            const KeywordFigures& figures) {
+  Json record = {{"k", keyword},
+                 {"end", exitCode},
+                 {"pages", figures.pages},
+                 {"rows", figures.rows},
+                 {"snapshots", figures.snapshots}};
   PutLengths(record, after);
   Append(Line(record));
   Sync();

@@ -6,9 +6,9 @@
 // One JSON object per line: a header naming the site and the keywords, then
 // a record per row written (its keyword, page and place on the page, its
 // length and checksum, and the lengths of "Result.txt" and the exports after
-// it), per picture taken, per export flush, and per keyword ended. Each
-// record is one write(2), so a kill leaves at most a torn last line, which
-// reading drops. Sync() makes the records so far survive a power cut too:
+// it), per picture taken (or whose capture failed), per export flush, and per
+// keyword ended. Each record is one write(2), so a kill leaves at most a torn
+// last line, which reading drops. Sync() makes the records so far survive a power cut too:
 // the runs call it at the end of every page, after the outputs themselves.
 #pragma once
 
@@ -104,13 +104,19 @@ class Journal {
                const OutputLengths& after);
   // A table's picture is about to be taken, at `sinceNs` of the system clock.
   void PictureTaking(int keyword, int page, int table, std::int64_t sinceNs);
+  // A table's picture could not be taken, for `why`; its rows' export lines
+  // went out without one. Recorded before the blank file written in its
+  // place, which is never adopted: a resumed run takes the picture again.
+  void PictureFailed(int keyword, int page, int table, const std::string& why,
+                     const OutputLengths& after);
   // The export lines of every row so far are written (a table without a
   // picture was written out).
   void ExportsFlushed(int keyword, const OutputLengths& after);
   void KeywordEnded(int keyword, int exitCode);
   // A keyword's staged rows and export lines are in the run's files, which
-  // are `after` long now; it ended with `exitCode`.
-  void KeywordMerged(int keyword, int exitCode, const OutputLengths& after);
+  // are `after` long now; it ended with `exitCode`, having `figures`.
+  void KeywordMerged(int keyword, int exitCode, const OutputLengths& after,
+                     const KeywordFigures& figures);
   // Makes the records so far durable.
   void Sync();
 

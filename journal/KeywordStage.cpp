@@ -52,10 +52,29 @@ std::string_view CsvBody(std::string_view staged, std::int64_t runLength) {
   return staged;
 }
 
+// The length of a plain file (or of the one a link names); -1 for none.
+std::int64_t PlainLength(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(file, ec)) ? FileLength(file) : -1;
+}
+
+// Cuts each of `files` back to its length in `lengths`; one that was not
+// there goes if it is a plain file now. Anything else is left as it is.
+void CutBack(const std::vector<std::pair<fs::path, std::int64_t>>& lengths) {
+  for (const auto& [file, length] : lengths) {
+    std::error_code ec;
+    if (length >= 0) {
+      fs::resize_file(file, static_cast<std::uintmax_t>(length), ec);
+    } else if (fs::is_regular_file(fs::symlink_status(file, ec))) {
+      fs::remove(file, ec);
+    }
+  }
+}
+
 }  // namespace
 
-KeywordStage::KeywordStage(Key, fs::path folder, RunFiles files)
-    : folder_(std::move(folder)), files_(std::move(files)) {}
+KeywordStage::KeywordStage(Key, fs::path folder, RunFiles files, JournalIdentity identity)
+    : folder_(std::move(folder)), files_(std::move(files)), identity_(std::move(identity)) {}
 
 std::unique_ptr<KeywordStage> KeywordStage::Open(const fs::path& root, int index,
                                                  const std::string& site,
@@ -74,46 +93,68 @@ std::unique_ptr<KeywordStage> KeywordStage::Open(const fs::path& root, int index
   RunFiles files{folder / "Result.txt", folder / kJournalFile, {}};
   // The same kinds as the run's, under names of their own.
   for (const fs::path& file : runExports) files.exports.push_back(folder / file.filename());
-  auto stage = std::make_unique<KeywordStage>(Key{}, folder, files);
-  stage->exports_ = std::make_unique<exports::ExportSet>();
-  RunStart start = StartRunIn(files, JournalIdentity{site, {keyword}}, resume, *stage->exports_,
-                              err, /*tell=*/false);
-  if (!start.error.empty()) {
-    error = "keyword \"" + keyword + "\": " + start.error;
-    return nullptr;
-  }
-  stage->journal_ = std::move(start.journal);
-  stage->outputs_ = KeywordOutputs{files.result, stage->exports_.get(), stage->journal_.get(), 0};
-  KeywordTask staged = std::move(start.tasks.front());
-  task.progress = std::move(staged.progress);
-  task.resumeAt = std::move(staged.resumeAt);
-  task.outputs = &stage->outputs_;
+  auto stage =
+      std::make_unique<KeywordStage>(Key{}, folder, files, JournalIdentity{site, {keyword}});
+  if (!stage->Start(resume, task, err, error)) return nullptr;
   return stage;
 }
 
-bool KeywordStage::MergeInto(const RunFiles& run, OutputLengths& after, std::string& error) {
-  // Everything of the keyword is on disk before a byte of it moves.
-  exports_->Flush();
+bool KeywordStage::Start(bool resume, KeywordTask& task, std::ostream& err, std::string& error) {
+  auto exports = std::make_unique<exports::ExportSet>();
+  RunStart start = StartRunIn(files_, identity_, resume, *exports, err, /*tell=*/false);
+  if (!start.error.empty()) {
+    error = "keyword \"" + identity_.keywords.front() + "\": " + start.error;
+    return false;
+  }
+  exports_ = std::move(exports);
+  journal_ = std::move(start.journal);
+  outputs_ = KeywordOutputs{files_.result, exports_.get(), journal_.get(), 0};
+  KeywordTask staged = std::move(start.tasks.front());
+  task.progress = std::move(staged.progress);
+  task.resumeAt = std::move(staged.resumeAt);
+  task.outputs = &outputs_;
+  return true;
+}
+
+void KeywordStage::Close() {
+  if (exports_) exports_->Flush();
   exports_.reset();
   journal_.reset();
   outputs_.exports = nullptr;
   outputs_.journal = nullptr;
-  if (!Append(run.result, ReadAll(files_.result), error)) return false;
+}
+
+bool KeywordStage::Reopen(KeywordTask& task, std::ostream& err, std::string& error) {
+  Close();
+  return Start(/*resume=*/true, task, err, error);
+}
+
+bool KeywordStage::MergeInto(const RunFiles& run, OutputLengths& after, std::string& error) {
+  // Everything of the keyword is on disk before a byte of it moves.
+  Close();
+  std::vector<std::pair<fs::path, std::int64_t>> before = {{run.result, PlainLength(run.result)}};
+  for (const fs::path& file : run.exports) before.emplace_back(file, PlainLength(file));
+  // A merge is whole or not at all: a later merge, or a resumed run, finds
+  // the run's files as the journal's last merge left them.
+  const auto failed = [&] {
+    CutBack(before);
+    return false;
+  };
+  if (!Append(run.result, ReadAll(files_.result), error)) return failed();
   after.result = FileLength(run.result);
   for (std::size_t i = 0; i < run.exports.size() && i < files_.exports.size(); ++i) {
     const std::string staged = ReadAll(files_.exports[i]);
     const auto kind = exports::ExportKindOf(run.exports[i]);
     std::string_view body = staged;
     if (kind == exports::ExportKind::kCsv) body = CsvBody(staged, FileLength(run.exports[i]));
-    if (!Append(run.exports[i], body, error)) return false;
+    if (!Append(run.exports[i], body, error)) return failed();
     (kind == exports::ExportKind::kCsv ? after.csv : after.jsonl) = FileLength(run.exports[i]);
   }
   return true;
 }
 
 void KeywordStage::Remove() {
-  exports_.reset();
-  journal_.reset();
+  Close();
   std::error_code ec;
   fs::remove_all(folder_, ec);
 }

@@ -36,12 +36,21 @@ class KeywordStage {
                                             std::string& error);
 
   KeywordOutputs& outputs() { return outputs_; }
+  // Where its rows are written while they wait.
+  [[nodiscard]] const std::filesystem::path& resultFile() const { return files_.result; }
+
+  // Lets go of its files, written out whole; a batch of many keywords holds
+  // open only those of the keywords in hand. Reopen takes them up again where
+  // their journal says, as a resumed run would, `task` getting its progress.
+  void Close();
+  bool Reopen(KeywordTask& task, std::ostream& err, std::string& error);
+  [[nodiscard]] bool open() const { return journal_ || exports_; }
 
   // Appends the staged rows and export lines to the run's files (the
   // exports' byte-order mark and header row only where the run's file has
   // none yet) and makes them durable; `after` gets the run's files' lengths.
-  // False with `error` set when that failed: the run's files are then to be
-  // cut back to where they were.
+  // False with `error` set when that failed: the run's files are cut back to
+  // where they were, and the stage stays whole for a resumed run.
   bool MergeInto(const RunFiles& run, OutputLengths& after, std::string& error);
   // Removes the folder; after MergeInto and its journal record.
   void Remove();
@@ -49,11 +58,15 @@ class KeywordStage {
   struct Key {
     explicit Key() = default;
   };
-  KeywordStage(Key, std::filesystem::path folder, RunFiles files);
+  KeywordStage(Key, std::filesystem::path folder, RunFiles files, JournalIdentity identity);
 
  private:
+  // Opens the files, new or as their journal left them.
+  bool Start(bool resume, KeywordTask& task, std::ostream& err, std::string& error);
+
   std::filesystem::path folder_;
   RunFiles files_;
+  JournalIdentity identity_;
   std::unique_ptr<exports::ExportSet> exports_;
   std::unique_ptr<Journal> journal_;
   KeywordOutputs outputs_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "export/ExportSet.h"
@@ -31,6 +32,8 @@ struct KeywordTask {
   std::string resumeAt;
   // Null: the run's own outputs, given to the runner.
   KeywordOutputs* outputs = nullptr;
+  // What runs before this one had done of it; set when it is first started.
+  std::optional<KeywordFigures> before = std::nullopt;
 };
 
 }  // namespace run

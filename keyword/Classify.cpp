@@ -24,10 +24,15 @@ class Message {
 
 }  // namespace
 
+std::string RowsStay(const std::filesystem::path& resultFile) {
+  if (resultFile == "Result.txt") return "stay in Result.txt";
+  return "wait in " + resultFile.string() + " for their turn in Result.txt";
+}
+
 Verdict Classify(const KeywordReport& k, bool runEnded, int errors,
                  const std::optional<browser::DocumentFailure>& siteFailure,
                  const std::optional<PageTooLarge>& tooLarge, const std::string& site,
-                 const std::string& user) {
+                 const std::string& user, const std::filesystem::path& resultFile) {
   Message err;
   if (runEnded || errors > 0) return Verdict{kExitFailed, {}};
   if (tooLarge && k.rowsLost == 0) {
@@ -35,7 +40,7 @@ Verdict Classify(const KeywordReport& k, bool runEnded, int errors,
     // keyword's first, and its reading was refused, not its rows missing.
     err << "the page " << tooLarge->address << " is too large to read: " << tooLarge->why
         << " (--max-message-mb " << tooLarge->limitMb << "); the keyword stopped after " << k.pages
-        << " pages and " << k.rows << " rows, which stay in Result.txt; 0 rows lost";
+        << " pages and " << k.rows << " rows, which " << RowsStay(resultFile) << "; 0 rows lost";
     return err.Is(kExitFailed);
   }
   if (k.pages == 0 && k.restedAtStep <= STEP_MAIN) {
@@ -55,7 +60,7 @@ Verdict Classify(const KeywordReport& k, bool runEnded, int errors,
         << user << "; check the user id and password";
     return err.Is(kExitRestedEarly);
   }
-  if (k.pages == 0 && k.restedAtStep == STEP_SRH) {
+  if (k.pages == 0 && k.restedAtStep == STEP_SRH && !siteFailure) {
     // Past the login: whatever went wrong, the account is not what to check.
     err << "the search was submitted (step " << k.restedAtStep
         << ") but no result page followed: the site did not show its result page in the frame "
@@ -64,9 +69,8 @@ Verdict Classify(const KeywordReport& k, bool runEnded, int errors,
     return err.Is(kExitRestedEarly);
   }
   if (k.rowsLost > 0) {
-    err << k.rowsLost
-        << " rows could not be written to Result.txt in the current directory; check its "
-           "permissions and free space";
+    err << k.rowsLost << " rows could not be written to " << resultFile.string()
+        << " in the current directory; check its permissions and free space";
     return err.Is(kExitRowsLost);
   }
   if (k.restedAtStep == STEP_SAVE) {
@@ -81,8 +85,9 @@ Verdict Classify(const KeywordReport& k, bool runEnded, int errors,
     } else {
       err << "it changed or reloaded while it was read";
     }
-    err << "); the " << k.rows << " rows written before it stopped stay in Result.txt, 0 rows "
-        << "lost; the rest of page " << page << " and the pages after it were not harvested";
+    err << "); the " << k.rows << " rows written before it stopped " << RowsStay(resultFile)
+        << ", 0 rows lost; the rest of page " << page << " and the pages after it were not "
+        << "harvested";
     return err.Is(kExitFailed);
   }
   if (siteFailure) {
@@ -90,7 +95,7 @@ Verdict Classify(const KeywordReport& k, bool runEnded, int errors,
     // the operator has to hear it.
     err << "the site " << site << " failed a page (" << siteFailure->what
         << "): the run rested at step " << k.restedAtStep << " after " << k.pages << " pages and "
-        << k.rows << " rows, which stay in Result.txt; 0 rows lost";
+        << k.rows << " rows, which " << RowsStay(resultFile) << "; 0 rows lost";
     return err.Is(kExitFailed);
   }
   return Verdict{};

@@ -3,6 +3,7 @@
 // window shows it on its log pane.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -31,11 +32,16 @@ struct PageTooLarge {
 // already told); `errors`: errors the run's handlers raised (already shown);
 // `siteFailure`: the first page the site failed during the keyword;
 // `tooLarge`: the page whose reading was refused for its size, if that
-// stopped the harvest. `site`
-// and `user` are named in the message (never the password).
+// stopped the harvest. `site` and `user` are named in the message (never the
+// password), and so is `resultFile`, the file the keyword's rows went to.
 Verdict Classify(const KeywordReport& k, bool runEnded, int errors,
                  const std::optional<browser::DocumentFailure>& siteFailure,
                  const std::optional<PageTooLarge>& tooLarge, const std::string& site,
-                 const std::string& user);
+                 const std::string& user, const std::filesystem::path& resultFile = "Result.txt");
+
+// Where a keyword's rows stay, said of them: "stay in Result.txt", or, for a
+// keyword staged apart until the keywords before it are in, "wait in
+// Result.txt.stage/3/Result.txt for their turn in Result.txt".
+std::string RowsStay(const std::filesystem::path& resultFile);
 
 }  // namespace run

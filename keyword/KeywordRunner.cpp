@@ -1,6 +1,7 @@
 #include "keyword/KeywordRunner.h"
 
 #include <ostream>
+#include <utility>
 
 #include "actions/InputFields.h"
 #include "driver/SiteAddresses.h"
@@ -42,9 +43,12 @@ KeywordReport EndedBefore(const KeywordTask& task) {
   report.exitCode = task.progress.exitCode;
   report.endedBefore = true;
   // Its pictures are those of its tables.
-  report.pages = static_cast<int>(task.progress.rows.size());
-  for (const auto& [page, rows] : task.progress.rows) report.rows += rows;
-  report.snapshots = static_cast<int>(task.progress.pictures.size());
+  const KeywordFigures done = task.progress.Done(true);
+  report.pages = done.pages;
+  report.rows = done.rows;
+  report.snapshots = done.snapshots;
+  report.before = done;
+  report.rowsIn = "Result.txt";
   return report;
 }
 
@@ -85,6 +89,7 @@ KeywordRunner::~KeywordRunner() {
   form_.OnRowSaved = nullptr;
   form_.OnRowPassed = nullptr;
   form_.OnSnapshotSaved = nullptr;
+  form_.OnSnapshotFailed = nullptr;
   form_.StopRequested = nullptr;
   form_.RowWrittenBefore = nullptr;
   form_.PictureTakenBefore = nullptr;
@@ -96,6 +101,7 @@ void KeywordRunner::Bind() {
   host_.Browser().OnBrowserFailed = [this](const std::string& message) {
     if (browserFailed_) return;
     browserFailed_ = true;
+    browserMessage_ = message;
     err_ << "harvester: " << message << "\n";
   };
   host_.OnDocumentFailed = [this](const browser::DocumentFailure& f) { DocumentFailed(f); };
@@ -149,6 +155,7 @@ void KeywordRunner::Bind() {
   form_.OnSnapshotSaved = [this](const std::filesystem::path& file, const std::tm& taken) {
     PictureTaken(file, taken);
   };
+  form_.OnSnapshotFailed = [this](const std::string& why) { PictureFailed(why); };
   form_.StopRequested = [this] { return stopSignal() != 0; };
   form_.RowWrittenBefore = [this](int ordinal) {
     return task_.progress.RowWritten(page_ + 1, ordinal);
@@ -179,7 +186,10 @@ void KeywordRunner::DocumentFailed(const browser::DocumentFailure& failure) {
       options_.retries > 0 && (RetryableStatus(failure.status) ||
                                (failure.status == 0 && RetryableNetworkError(failure.what)));
   if (!retryable) {
-    if (!siteFailure_) siteFailure_ = failure;
+    if (!siteFailure_) {
+      siteFailure_ = failure;
+      failedPage_ = page_ + 1;
+    }
     return;
   }
   if (!failed_) failed_ = Failure{failure, false};
@@ -189,7 +199,7 @@ void KeywordRunner::DocumentFailed(const browser::DocumentFailure& failure) {
 void KeywordRunner::PageHarvested(const RunStats& s) {
   page_++;
   harvestedUrl_ = lastPage_;
-  if (!failed_) tries_ = 0;
+  if (!failed_ && page_ >= retryPage_) tries_ = 0;
   // Each page's rows survive a power cut: the outputs first, then the
   // journal that says they are there.
   util::SyncFile(form_.resultFile());
@@ -221,6 +231,7 @@ void KeywordRunner::PageHarvested(const RunStats& s) {
 }
 
 void KeywordRunner::LastPage() {
+  lastPageHarvested_ = true;
   // Only a search that went cleanly to its last page ends at once; a page to
   // try again, a stop, a catch-up or a new search from the home page still
   // has something to do at its rest, and keeps the quiet wait before it.
@@ -277,6 +288,9 @@ bool KeywordRunner::PictureTakenBefore(std::int32_t table) {
   task_.progress.picturesTaking.erase(taking);
   if (!found) return false;
   lastTable_ = table;
+  // Taken before, by the run that was cut off: its figures count it.
+  carried_.snapshots++;
+  if (task_.before) task_.before->snapshots++;
   const std::time_t at = std::chrono::system_clock::to_time_t(
       std::chrono::file_clock::to_sys(std::filesystem::last_write_time(*found, ec)));
   std::tm utc{};
@@ -295,24 +309,49 @@ void KeywordRunner::PictureTaken(const std::filesystem::path& file, const std::t
   }
 }
 
+void KeywordRunner::PictureFailed(const std::string& why) {
+  // Its rows go out without a picture, and the journal says why before the
+  // blank file written in its place exists: a run that takes the page up
+  // again takes the picture again.
+  exports_->SnapshotFailed(why);
+  task_.progress.exported = task_.progress.rows;
+  task_.progress.picturesTaking.erase({page_ + 1, lastTable_});
+  if (journal_) {
+    journal_->PictureFailed(journalIndex_, page_ + 1, lastTable_, why, Lengths(resultLength_));
+  }
+  err_ << Tag() << "page " << page_ + 1 << ": the picture of table " << lastTable_
+       << " could not be taken (" << why << "); its rows have none\n";
+}
+
 void KeywordRunner::Rested() {
   if (!failed_ || stopped_) {
     Finish();
     return;
   }
   const Failure failure = *failed_;
+  const bool home = form_.nStep <= STEP_LOGIN;
+  // A page read before it broke off was counted when it was harvested; one
+  // that never finished was not.
+  const int page = home                                                         ? 0
+                   : !failure.timedOut && failure.document.url == harvestedUrl_ ? page_
+                                                                                : page_ + 1;
   tries_++;
   if (tries_ > options_.retries) {
     // Tried as often as allowed: the keyword fails as it would have at once.
     failed_.reset();
     failedFrames_.clear();
+    failedPage_ = page;
     if (failure.timedOut) {
-      err_ << "harvester: the site " << options_.site << " did not finish loading a page within "
-           << options_.pageTimeoutMs << " ms (--page-timeout-ms); the run stopped at step "
-           << form_.nStep
-           << " while the page loaded; the rows harvested before stay in Result.txt, 0 "
-           << "rows lost\n";
-      pageTimedOut_ = true;
+      gaveUp_ = "the site " + options_.site + " did not finish loading a page within " +
+                std::to_string(options_.pageTimeoutMs) + " ms (--page-timeout-ms); the keyword " +
+                "stopped while " + (home ? "the home page" : "page " + std::to_string(page)) +
+                " loaded (step " + std::to_string(form_.nStep) + "); the rows harvested before " +
+                RowsStay(form_.resultFile()) + ", 0 rows lost";
+      // Left loading, it would hold the browser for ever: stopped, and the
+      // next keyword starts from the home page.
+      timedOut_ = true;
+      searchFromHome_ = true;
+      host_.StopLoading();
     } else if (!siteFailure_) {
       siteFailure_ = failure.document;
     }
@@ -322,17 +361,11 @@ void KeywordRunner::Rested() {
   report_.retries++;
   const auto wait =
       RetryWait(tries_, ParseRetryAfter(failure.document.retryAfter, std::time(nullptr)));
-  err_ << Tag();
-  if (form_.nStep <= STEP_LOGIN) {
-    err_ << "the home page";
-  } else {
-    // A page read before it broke off was counted when it was harvested; a
-    // page that did not finish in time is the one after the last harvested
-    // (its address is that of the last page that did).
-    const bool counted = !failure.timedOut && failure.document.url == harvestedUrl_;
-    err_ << "page " << (counted ? page_ : page_ + 1);
-  }
-  err_ << ": " << failure.document.what << ", trying again in " << wait.count() << " s (" << tries_
+  // The pages before it, gone over again to reach it, do not count as its
+  // coming: only its own harvest (or a later page's) starts the count anew.
+  retryPage_ = page;
+  err_ << Tag() << (home ? "the home page" : "page " + std::to_string(page)) << ": "
+       << failure.document.what << ", trying again in " << wait.count() << " s (" << tries_
        << " of " << options_.retries << ")\n";
   retryTimer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
 }
@@ -401,8 +434,9 @@ void KeywordRunner::SessionEnded(const std::string& url) {
   if (report_.newLogins >= kNewLogins) {
     gaveUp_ = "the site " + options_.site + " kept ending the session: after " +
               std::to_string(kNewLogins) + " new logins the search for \"" + task_.keyword +
-              "\" still stopped at page " + std::to_string(page_ + 1) +
-              "; the rows before it stay in Result.txt, 0 rows lost";
+              "\" still stopped at page " + std::to_string(page_ + 1) + "; the rows before it " +
+              RowsStay(form_.resultFile()) + ", 0 rows lost";
+    failedPage_ = page_ + 1;
     // The pending harvest of the login page does nothing at this step.
     form_.nStep = STEP_STOP;
     return;
@@ -422,6 +456,7 @@ void KeywordRunner::SearchAgain(std::optional<CatchUp> catchUp) {
   form_.Timer1.SetEnabled(false);
   catchUp_ = std::move(catchUp);
   searchingAgain_ = true;
+  lastPageHarvested_ = false;
   failedFrames_.clear();
   page_ = 0;
   // The pages passed on the way bring the rows they brought before: no sign
@@ -435,20 +470,26 @@ void KeywordRunner::SearchAgain(std::optional<CatchUp> catchUp) {
   watch_.Start();
 }
 
+bool KeywordRunner::SearchFormShown() {
+  browser::Ref<browser::Document> main = MainFrameDocument(host_.Browser());
+  return main && actions::ShowsSearchForm(*main);
+}
+
 void KeywordRunner::Press() {
   form_.Guarded([this] {
-    if (!searchFromHome_) {
-      // After the first keyword the step is past the login, so "검색"
-      // searches from the form that every result page carries (the keyword
-      // box "qry" and the link "javascript:qrychk();"): no new login, no
-      // home page.
+    const bool fromHome = std::exchange(searchFromHome_, false);
+    if (!fromHome && (form_.nStep < STEP_LOGIN || SearchFormShown())) {
+      // The first search goes by the home page and the login. After it the
+      // step is past the login, and "검색" searches from the form the page in
+      // frame "main" carries (the keyword box "qry" and the link
+      // "javascript:qrychk();"): no new login, no home page.
       form_.btnAutoClick();
       return;
     }
-    // The home page shows the search form again to the session that is
-    // logged in, as it does right after the login.
-    form_.nStep = STEP_LOGIN;
-    form_.GoToUrl(form_.settings().SiteRoot);
+    // A site whose result pages carry no search form, an error page, a page
+    // that could not be read: the home page shows the search form again to a
+    // session that is logged in (and the login form to one that is not).
+    SearchAgain(catchUp_);
   });
 }
 
@@ -464,6 +505,8 @@ void KeywordRunner::Start(KeywordTask task, Done done) {
   report_ = std::move(k);
   done_ = std::move(done);
   task_ = std::move(task);
+  carried_ = task_.progress.Done(false);
+  if (!task_.before) task_.before = carried_;
   if (KeywordOutputs* out = task_.outputs) {
     exports_ = out->exports;
     journal_ = out->journal;
@@ -478,9 +521,13 @@ void KeywordRunner::Start(KeywordTask task, Done done) {
   before_ = form_.stats();
   errorsBefore_ = desk_.errors();
   siteFailure_.reset();
+  failedPage_ = 0;
+  timedOut_ = false;
+  lastPageHarvested_ = false;
   failed_.reset();
   failedFrames_.clear();
   tries_ = 0;
+  retryPage_ = 0;
   page_ = 0;
   stopped_ = false;
   harvestedUrl_.clear();
@@ -528,15 +575,35 @@ KeywordReport KeywordRunner::Tell(KeywordReport k) {
   k.rows = now.rowsSaved - before_.rowsSaved;
   k.rowsLost = now.rowsLost - before_.rowsLost;
   k.snapshots = now.snapshots - before_.snapshots;
+  k.capturesFailed = now.capturesFailed - before_.capturesFailed;
+  k.before = task_.before.value_or(KeywordFigures{});
+  k.rowsIn = form_.resultFile().string();
+  k.restedAtStep = form_.nStep;
+  // Past the search, the page it was on: where a failure or a stop left it.
+  // A stop after its last page leaves none.
+  const int stoppedAt = form_.nStep < STEP_SRH ? 0
+                        : failedPage_          ? failedPage_
+                        : lastPageHarvested_   ? 0
+                                               : page_ + 1;
+  // The verdict reads what this runner did; the figures told are the
+  // keyword's, with what was done of it before.
+  const auto whole = [this](KeywordReport& done) {
+    done.pages += carried_.pages;
+    done.rows += carried_.rows;
+    done.snapshots += carried_.snapshots;
+  };
   if (stopSignal()) {
     // As the operator's "조회중지": whatever the browser still does for this
     // run goes unanswered.
     form_.Button8Click();
     k.restedAtStep = form_.nStep;
     k.exitCode = SignalExitCode(stopSignal());
+    k.stoppedAtPage = stoppedAt;
+    k.resumable = true;
+    k.message = "stopped by " + StopSignals::Name(stopSignal());
+    whole(k);
     return k;
   }
-  k.restedAtStep = form_.nStep;
   if (!gaveUp_.empty()) {
     k.message = gaveUp_;
     k.exitCode = kExitFailed;
@@ -544,18 +611,28 @@ KeywordReport KeywordRunner::Tell(KeywordReport k) {
     std::optional<PageTooLarge> tooLarge;
     if (auto why = host_.TakeAnswerTooLarge(); why && form_.nStep == STEP_SAVE) {
       tooLarge = PageTooLarge{lastPage_, std::move(*why), options_.maxMessageMb};
+      searchFromHome_ = true;
     }
-    searchFromHome_ = tooLarge.has_value();
     const Verdict verdict = Classify(k, runEnded(), desk_.errors() - errorsBefore_, siteFailure_,
-                                     tooLarge, options_.site, options_.user);
+                                     tooLarge, options_.site, options_.user, form_.resultFile());
     k.message = verdict.message;
     k.exitCode = verdict.exitCode;
   }
-  if (!k.message.empty()) err_ << "harvester: " << k.message << "\n";
-  // A keyword the run ended with (the browser gone, a page that never came)
-  // is not over: a resumed run takes it up again.
+  if (!k.message.empty()) {
+    err_ << "harvester: " << k.message << "\n";
+  } else if (k.exitCode != kExitOk) {
+    // Told as it happened.
+    k.message = browserFailed_ ? browserMessage_ : desk_.lastError();
+  }
+  if (k.exitCode != kExitOk) k.stoppedAtPage = stoppedAt;
+  k.resumable = runEnded();
+  // Whatever the stopped page still does goes unanswered.
+  if (timedOut_) form_.Button8Click();
+  // A keyword whose browser is gone is not over: a resumed run, or another
+  // worker, takes it up again.
   if (journal_ && !runEnded()) journal_->KeywordEnded(journalIndex_, k.exitCode);
   util::Failpoint("keyword-ended");
+  whole(k);
   return k;
 }
 

@@ -25,14 +25,14 @@
 #include "browser/BrowserHost.h"
 #include "export/ExportSet.h"
 #include "journal/Journal.h"
-#include "summary/KeywordProgress.h"
 #include "journal/KeywordTask.h"
-#include "settings/Options.h"
 #include "keyword/PageRepeats.h"
-#include "summary/Report.h"
 #include "keyword/RunWatch.h"
-#include "signals/StopSignals.h"
 #include "keyword/WindowlessForm.h"
+#include "settings/Options.h"
+#include "signals/StopSignals.h"
+#include "summary/KeywordProgress.h"
+#include "summary/Report.h"
 
 namespace run {
 
@@ -61,8 +61,9 @@ class KeywordRunner {
   // handler in progress has returned, as after the operator's "조회중지".
   void Stop();
   [[nodiscard]] bool busy() const { return static_cast<bool>(done_); }
-  // The browser failed or a page never finished: no later keyword can run.
-  [[nodiscard]] bool runEnded() const { return browserFailed_ || pageTimedOut_; }
+  // The browser failed: no later keyword can run in it. A page that never
+  // finished fails its keyword only; the next one starts from the home page.
+  [[nodiscard]] bool runEnded() const { return browserFailed_; }
   [[nodiscard]] bool browserFailed() const { return browserFailed_; }
   // The last keyword started, with how far it came: another runner can take
   // it up from there.
@@ -97,6 +98,7 @@ class KeywordRunner {
   void RowSaved(const SavedRow& row);
   void RowPassed(const SavedRow& row);
   void PictureTaken(const std::filesystem::path& file, const std::tm& takenUtc);
+  void PictureFailed(const std::string& why);
   bool PictureTakenBefore(std::int32_t table);
   void Rested();
   void PageTimedOut();
@@ -106,6 +108,8 @@ class KeywordRunner {
   // asks for one), going on at `catchUp` when given.
   void SearchAgain(std::optional<CatchUp> catchUp);
   void Press();
+  // Frame "main" shows the keyword box: the next search can start there.
+  bool SearchFormShown();
   void Finish();
   KeywordReport Tell(KeywordReport k);
   [[nodiscard]] std::string Tag() const;  // "[keyword] " before a line about it
@@ -130,15 +134,19 @@ class KeywordRunner {
   Done done_;  // set while a keyword is in hand
 
   bool browserFailed_ = false;
-  bool pageTimedOut_ = false;
-  // The keyword before rested on a page too large to read: its search form
-  // cannot be read either, so the next search starts from the home page.
+  std::string browserMessage_;  // how it failed, as told
+  // The keyword before rested on a page too large to read (its search form
+  // cannot be read either) or on one that never finished: the next search
+  // starts from the home page.
   bool searchFromHome_ = false;
 
   // The keyword in hand.
   KeywordReport report_;
   KeywordTask task_;
   RunStats before_;  // its counts are the run's minus these
+  // What was done of it before this runner took it (a run before, or a
+  // worker whose browser was lost): its figures add these.
+  KeywordFigures carried_;
   int errorsBefore_ = 0;
   PageRepeats repeats_;
   // Pages of the current search harvested so far; the harvest in hand reads
@@ -149,8 +157,12 @@ class KeywordRunner {
   // The first page the site failed for good in it; none after a stop, whose
   // last page may load or not.
   std::optional<browser::DocumentFailure> siteFailure_;
-  std::optional<Failure> failed_;  // waiting to be tried again
-  int tries_ = 0;                  // of the page in hand
+  int failedPage_ = 0;              // the page the site failed for good, or that never came
+  bool timedOut_ = false;           // a page never finished: given up on
+  bool lastPageHarvested_ = false;  // the search found no further page
+  std::optional<Failure> failed_;   // waiting to be tried again
+  int tries_ = 0;                   // of the page in hand
+  int retryPage_ = 0;               // the page tried again (0: the home page)
   // Frames whose document failed: their events are not the form's until the
   // page is asked for again.
   std::set<browser::BrowserObjectId> failedFrames_;

@@ -39,8 +39,10 @@ class WindowlessForm::Errors : public ui::ErrorDisplay {
   void ShowError(const std::string& text) override {
     err_ << "harvester: error: " << text << "\n";
     count++;
+    last = text;
   }
   int count = 0;
+  std::string last;
 
  private:
   std::ostream& err_;
@@ -82,6 +84,10 @@ void WindowlessForm::TypeKeyword(const std::string& keyword) {
 
 int WindowlessForm::errors() const {
   return errors_->count;
+}
+
+const std::string& WindowlessForm::lastError() const {
+  return errors_->last;
 }
 
 bool WindowlessForm::idle() const {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "browser/BrowserHost.h"
-#include "settings/Options.h"
 #include "form/Tmain.h"
 #include "loop/QtLoop.h"
+#include "settings/Options.h"
 
 namespace run {
 
@@ -33,6 +33,8 @@ class WindowlessForm {
   void TypeKeyword(const std::string& keyword);
   // Errors the form's handlers raised so far (each printed once).
   [[nodiscard]] int errors() const;
+  // The last of them (UTF-8); empty while there was none.
+  [[nodiscard]] const std::string& lastError() const;
   // Nothing pending on the form's side: no tick, no posted message, no
   // browser event waiting to be handled.
   [[nodiscard]] bool idle() const;

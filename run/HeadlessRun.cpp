@@ -7,26 +7,25 @@
 #include "browser/cdp/Endpoint.h"
 #include "export/ExportSet.h"
 #include "harvest/SnapshotRoot.h"
-#include "run/Batch.h"
-#include "keyword/KeywordRunner.h"
-#include "workers/ParallelRun.h"
 #include "journal/Resume.h"
+#include "keyword/KeywordRunner.h"
+#include "keyword/WindowlessForm.h"
+#include "run/Batch.h"
 #include "summary/Summary.h"
 #include "summary/SummaryFile.h"
-#include "keyword/WindowlessForm.h"
 #include "util/Tutil.h"
 #include "util/UtcClock.h"
+#include "workers/ParallelRun.h"
 
 namespace run {
 namespace {
 
 std::unique_ptr<browser::BrowserHost> StartBrowser(const RunOptions& options,
                                                    const browser::BrowserFactory& startBrowser,
-                                                   std::ostream& err) {
+                                                   std::ostream& err, std::string& error) {
   const browser::BrowserRequest request{options.browser.string(), options.viewportWidth,
                                         options.viewportHeight, options.browserEndpoint,
                                         static_cast<std::size_t>(options.maxMessageMb) << 20};
-  std::string error;
   std::unique_ptr<browser::BrowserHost> host = startBrowser(request, error);
   if (!host) {
     err << "harvester: " << error << "\n";
@@ -49,6 +48,31 @@ std::unique_ptr<browser::BrowserHost> StartBrowser(const RunOptions& options,
   return host;
 }
 
+void WriteSummary(const RunReport& report, const RunOptions& options, std::ostream& err) {
+  if (options.summaryFile.empty()) return;
+  if (std::string error; !WriteSummaryFile(options.summaryFile, report, options.site, error)) {
+    err << "harvester: " << error << "\n";
+  }
+}
+
+// A run that ended before its first keyword: its summary file says so (a
+// summary of the run before must not stand for it), each keyword not
+// searched.
+RunReport NotStarted(int exitCode, std::string message, const std::vector<std::string>& keywords,
+                     const RunOptions& options, std::ostream& err) {
+  RunReport report;
+  report.exitCode = exitCode;
+  report.message = std::move(message);
+  for (const std::string& keyword : keywords) {
+    KeywordReport k;
+    k.keyword = keyword;
+    k.exitCode = exitCode;
+    report.keywords.push_back(std::move(k));
+  }
+  WriteSummary(report, options, err);
+  return report;
+}
+
 // The summary, on standard error and in the summary file.
 void Finish(RunReport& report, std::chrono::steady_clock::time_point started,
             const RunOptions& options, long long logLostBefore, std::ostream& err) {
@@ -60,14 +84,16 @@ void Finish(RunReport& report, std::chrono::steady_clock::time_point started,
     err << "harvester: Log_File.txt could not be written in the current directory: " << lost
         << " log records lost, 0 rows lost\n";
   }
-  if (!options.summaryFile.empty()) {
-    if (std::string error; !WriteSummaryFile(options.summaryFile, report, options.site, error)) {
-      err << "harvester: " << error << "\n";
-    }
-  }
+  WriteSummary(report, options, err);
 }
 
 }  // namespace
+
+void SummarizeRunNotStarted(const RunOptions& options, int exitCode, const std::string& message,
+                            std::ostream& err) {
+  std::vector<std::string> ignored;
+  NotStarted(exitCode, message, DistinctKeywords(options.keywords, ignored), options, err);
+}
 
 RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& startBrowser,
                       std::ostream& err, const StopSignals* stop,
@@ -79,18 +105,19 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   // Settings the operator must fix are told before a browser starts.
   const std::filesystem::path snapshotRoot =
       options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir;
-  if (const auto problem = SnapshotRootProblem(snapshotRoot)) {
-    err << "harvester: " << *problem << "\n";
-    report.exitCode = kExitUsage;
-    return report;
-  }
   std::vector<std::string> warnings;
   const std::vector<std::string> keywords = DistinctKeywords(options.keywords, warnings);
+  if (const auto problem = SnapshotRootProblem(snapshotRoot)) {
+    err << "harvester: " << *problem << "\n";
+    return NotStarted(kExitUsage, *problem, keywords, options, err);
+  }
   for (const std::string& warning : warnings) err << "harvester: warning: " << warning << "\n";
   if (Parallel(options)) {
     const long long logLostBefore = LostLogRecords();
     report = RunParallel(options, keywords, startBrowser, startContexts, err, stop);
-    if (report.exitCode == kExitUsage || report.exitCode == kExitNoBrowser) return report;
+    if (!report.message.empty()) {
+      return NotStarted(report.exitCode, report.message, keywords, options, err);
+    }
     Finish(report, started, options, logLostBefore, err);
     return report;
   }
@@ -98,14 +125,12 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   RunStart start = StartRun(options, keywords, exports, err);
   if (!start.error.empty()) {
     err << "harvester: " << start.error << "\n";
-    report.exitCode = kExitUsage;
-    return report;
+    return NotStarted(kExitUsage, start.error, keywords, options, err);
   }
-  std::unique_ptr<browser::BrowserHost> host = StartBrowser(options, startBrowser, err);
-  if (!host) {
-    report.exitCode = kExitNoBrowser;
-    return report;
-  }
+  std::string browserError;
+  std::unique_ptr<browser::BrowserHost> host =
+      StartBrowser(options, startBrowser, err, browserError);
+  if (!host) return NotStarted(kExitNoBrowser, browserError, keywords, options, err);
   const long long logLostBefore = LostLogRecords();
 
   {
@@ -120,6 +145,7 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     report.rows = stats.rowsSaved;
     report.rowsLost = stats.rowsLost;
     report.snapshots = stats.snapshots;
+    report.capturesFailed = stats.capturesFailed;
     report.restedAtStep = desk.form().nStep;
     report.exitCode =
         runner.stopSignal() ? SignalExitCode(runner.stopSignal()) : BatchExitCode(codes);

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "browser/BrowserHost.h"
 #include "settings/Options.h"
-#include "summary/Report.h"
 #include "signals/StopSignals.h"
+#include "summary/Report.h"
 #include "workers/Workers.h"
 
 namespace run {
@@ -30,5 +31,11 @@ namespace run {
 RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& startBrowser,
                       std::ostream& err, const StopSignals* stop = nullptr,
                       const ContextsFactory& startContexts = {});
+
+// A run whose settings were read but that could not start (no password, say):
+// the summary file, when one is asked for, says so with `exitCode` and
+// `message` rather than keep a run before's.
+void SummarizeRunNotStarted(const RunOptions& options, int exitCode, const std::string& message,
+                            std::ostream& err);
 
 }  // namespace run

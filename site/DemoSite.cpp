@@ -107,7 +107,26 @@ struct DemoSite::Impl {
   void Route(httplib::Server& svr);
   void Login(const httplib::Request& req, httplib::Response& res);
   void Search(const httplib::Request& req, httplib::Response& res);
+  // The first half of `html`'s rows, then a blank every 200 ms for as long as
+  // the browser reads them: a page that never finishes loading. The thread is
+  // let go when the browser goes away (a write fails) or the site stops.
+  void SendStalled(httplib::Response& res, const std::string& html);
 };
+
+void DemoSite::Impl::SendStalled(httplib::Response& res, const std::string& html) {
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/html; charset=euc-kr", [this, part = Utf8ToCp949(FirstHalfOfRows(html))](
+                                       std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write(part.data(), part.size());
+        std::unique_lock lock(slowMutex);
+        if (slowWake.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping; })) {
+          return false;
+        }
+        lock.unlock();
+        return sink.write(" ", 1);
+      });
+}
 
 void DemoSite::Impl::Route(httplib::Server& svr) {
   svr.Get("/", [](const httplib::Request& req, httplib::Response& res) {
@@ -194,13 +213,25 @@ void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res)
     sessions.ReturnResultPage(session);
     return SendError(res, failure, faults.retryAfterSeconds);
   }
+  const auto named = [&query](const std::vector<std::string>& keywords) {
+    return std::find(keywords.begin(), keywords.end(), query.keyword) != keywords.end();
+  };
+  if (named(faults.errorKeywords)) {
+    sessions.ReturnResultPage(session);
+    return SendError(res, 500, faults.retryAfterSeconds);
+  }
+  if (query.start > 0 && named(faults.stallKeywords)) {
+    return SendStalled(
+        res, ResultPage(query, catalogue, false, faults.popups, !faults.formlessResults));
+  }
   if (faults.badPages && query.keyword == std::string(kBadKeywordPrefix) + "huge-cell") {
     return SendHugeCellPage(res, faults.hugeCellBytes);
   }
   if (faults.badPages) {
     if (std::optional<std::string> bad = BadResultPage(query.keyword)) return SendHtml(res, *bad);
   }
-  std::string html = ResultPage(query, catalogue, from(faults.loopFromPage), faults.popups);
+  std::string html = ResultPage(query, catalogue, from(faults.loopFromPage), faults.popups,
+                                !faults.formlessResults);
   if (std::find(faults.hangOnce.begin(), faults.hangOnce.end(), page) != faults.hangOnce.end()) {
     // Before any row: the parser never gets past it.
     const std::size_t body = html.find('>', html.find("<body"));

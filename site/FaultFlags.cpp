@@ -98,6 +98,19 @@ FlagOutcome ReadFaultFlag(std::string_view flag, std::string_view value, SiteFau
     }
     return Refused("the kind must be notice, open, link, form or chain");
   }
+  if (flag == "--error-keyword" || flag == "--stall-keyword") {
+    if (value.empty()) return Refused("the keyword must not be empty");
+    auto& keywords = flag == "--error-keyword" ? faults.errorKeywords : faults.stallKeywords;
+    if (std::find(keywords.begin(), keywords.end(), value) == keywords.end()) {
+      keywords.emplace_back(value);
+    }
+    return Taken();
+  }
+  if (flag == "--formless-results") {
+    if (value != "on" && value != "off") return Refused();
+    faults.formlessResults = value == "on";
+    return Taken();
+  }
   if (flag == "--session-pages") {
     const std::optional<int> pages = ParseCount(value, kMaxPageNumber);
     if (!pages) {

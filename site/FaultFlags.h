@@ -23,8 +23,9 @@ struct FlagOutcome {
   std::string why;
 };
 
-// Reads `flag` with its `value` into `faults`. "--fail-once-at" may be given
-// several times, each adding a page; every other flag replaces its value.
+// Reads `flag` with its `value` into `faults`. "--fail-once-at",
+// "--error-keyword" and "--stall-keyword" may be given several times, each
+// adding a page or a keyword; every other flag replaces its value.
 FlagOutcome ReadFaultFlag(std::string_view flag, std::string_view value, SiteFaults& faults);
 
 // A whole number from 0 to `max` in decimal digits, nothing else.

@@ -43,6 +43,20 @@
 //                     result page opens the notice, as the real site does;
 //                     every other kind asks from every result page, on load
 //                     (see PopupKind)
+//
+// Faults of one keyword, whatever page the site is at (a batch's other
+// keywords are served as usual):
+//
+//   errorKeywords     every result page of these keywords answers 500
+//   stallKeywords     every result page of these keywords after their first
+//                     never finishes: its beginning is sent, then a blank
+//                     every 200 ms until the browser goes away or the site
+//                     stops, so the page stays loading for good
+//
+// And a site whose result pages carry no search form:
+//
+//   formlessResults   result pages have no keyword box and no search link;
+//                     only the main page (main.jsp) has them
 #pragma once
 
 #include <array>
@@ -88,6 +102,9 @@ struct SiteFaults {
   int sessionPages = 0;
   std::vector<int> hangOnce = {};
   PopupKind popups = PopupKind::kNotice;
+  std::vector<std::string> errorKeywords = {};
+  std::vector<std::string> stallKeywords = {};
+  bool formlessResults = false;
 
   friend bool operator==(const SiteFaults&, const SiteFaults&) = default;
 };

@@ -45,9 +45,13 @@ ResultQuery ParseResultQuery(std::string_view qry, std::string_view start, std::
 
 // zorvik/search.jsp: the result table of one page and the paging cells.
 // `nextRepeats`: the "다음" cell loads this same page again (a looping site);
-// `popups`: how it asks for a new window.
+// `popups`: how it asks for a new window;
+// `searchForm`: the page carries the keyword box and the search link above
+// its results, as the main page does; without them a new search has to start
+// from the main page.
 std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue,
-                       bool nextRepeats = false, PopupKind popups = PopupKind::kNotice);
+                       bool nextRepeats = false, PopupKind popups = PopupKind::kNotice,
+                       bool searchForm = true);
 // zorvik/view.jsp: one file's details; `item` null when the id is unknown.
 std::string ViewPage(const Item* item);
 // popup/notice.jsp: the notice the first result page opens in a new window.

@@ -112,7 +112,7 @@ ResultQuery ParseResultQuery(std::string_view qry, std::string_view start, std::
 }
 
 std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue, bool nextRepeats,
-                       PopupKind popups) {
+                       PopupKind popups, bool searchForm) {
   const std::vector<std::size_t> found = catalogue.SearchIndexes(query.keyword);
   const long long total = static_cast<long long>(found.size());
   const long long first = std::min<long long>(query.start, total);
@@ -129,14 +129,18 @@ std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue, boo
   html +=
       popup.onload.empty() ? "<body>\n" : "<body onload=\"" + std::string(popup.onload) + "\">\n";
   html += popup.element;
-  html +=
-      "<div class=\"box\">\n<form name=\"srchForm\" method=\"get\" action=\"search.jsp\" "
-      "onsubmit=\"qrychk(); return false;\">\n검색어 <input type=\"text\" name=\"qry\" size=\"30\" "
-      "maxlength=\"100\" value=\"" +
-      keywordHtml +
-      "\">\n<a href=\"javascript:qrychk();\"><img src=\"../img/search_bt_03.gif\" width=\"40\" "
-      "height=\"20\" border=\"0\" alt=\"검색\" align=\"absmiddle\"></a>\n"
-      "<a href=\"../main.jsp\" style=\"margin-left:12px;\">처음으로</a>\n</form>\n</div>\n";
+  if (searchForm) {
+    html +=
+        "<div class=\"box\">\n<form name=\"srchForm\" method=\"get\" action=\"search.jsp\" "
+        "onsubmit=\"qrychk(); return false;\">\n검색어 <input type=\"text\" name=\"qry\" "
+        "size=\"30\" maxlength=\"100\" value=\"" +
+        keywordHtml +
+        "\">\n<a href=\"javascript:qrychk();\"><img src=\"../img/search_bt_03.gif\" width=\"40\" "
+        "height=\"20\" border=\"0\" alt=\"검색\" align=\"absmiddle\"></a>\n"
+        "<a href=\"../main.jsp\" style=\"margin-left:12px;\">처음으로</a>\n</form>\n</div>\n";
+  } else {
+    html += "<div class=\"box\"><a href=\"../main.jsp\">처음으로</a></div>\n";
+  }
 
   html +=
       "<table class=\"layout\" width=\"100%\" cellspacing=\"0\" cellpadding=\"0\">\n<tr><td>'<b>" +

@@ -56,6 +56,11 @@ constexpr char kUsage[] =
     "                       every one: open (window.open), link (a click on a\n"
     "                       link aimed at _blank), form (a form aimed at _blank),\n"
     "                       chain (a pop-up that opens another)\n"
+    "  --error-keyword KW   every result page of the keyword KW answers 500\n"
+    "  --stall-keyword KW   every result page of KW after its first never finishes\n"
+    "                       loading (give either again for more keywords)\n"
+    "  --formless-results on  result pages carry no search form; only the main page\n"
+    "                       has the keyword box and the search link\n"
     "Without an account one is generated and printed.\n";
 
 // The first line of a file that only its owner may read, in the site's words.

@@ -5,13 +5,24 @@
 // it twice.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
 namespace run {
+
+// A keyword's pages, rows and pictures.
+struct KeywordFigures {
+  int pages = 0;
+  int rows = 0;
+  int snapshots = 0;
+
+  friend bool operator==(const KeywordFigures&, const KeywordFigures&) = default;
+};
 
 struct KeywordProgress {
   // page (from 1) -> rows written: the first n of the page's saved rows.
@@ -27,6 +38,9 @@ struct KeywordProgress {
   std::map<int, int> exported;
   bool ended = false;
   int exitCode = 0;
+  // Its figures as recorded when it ended, where the rows are not recorded
+  // one by one (a parallel run's journal records a keyword's merge only).
+  std::optional<KeywordFigures> recorded;
   // The address of the last page with a row written: where a resumed search
   // goes on.
   std::string lastUrl;
@@ -41,6 +55,17 @@ struct KeywordProgress {
   // The last page with a row written; 0 for none.
   [[nodiscard]] int lastPage() const { return rows.empty() ? 0 : rows.rbegin()->first; }
   [[nodiscard]] bool empty() const { return rows.empty() && pictures.empty(); }
+  // What is done of the keyword: its pages with rows (the last one counted
+  // only when `lastPageWhole`: a search that goes on harvests it again,
+  // passing its rows), its rows and its pictures.
+  [[nodiscard]] KeywordFigures Done(bool lastPageWhole) const {
+    if (recorded) return *recorded;
+    KeywordFigures done;
+    done.pages = std::max(0, static_cast<int>(rows.size()) - (lastPageWhole ? 0 : 1));
+    for (const auto& [page, count] : rows) done.rows += count;
+    done.snapshots = static_cast<int>(pictures.size());
+    return done;
+  }
 
   void Wrote(int page, int ordinal) { Raise(rows, page, ordinal + 1); }
   void Exported(int page, int count) { Raise(exported, page, count); }

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "summary/ExitCodes.h"
+#include "summary/KeywordProgress.h"
 
 namespace run {
 
-// One keyword of the run. Its counts are its own, not the run's so far.
+// One keyword of the run. Its counts are the keyword's whole, whichever run
+// and worker harvested them; `before` tells the part of runs before this one.
 struct KeywordReport {
   std::string keyword;  // UTF-8
   int exitCode = kExitOk;
@@ -24,8 +26,22 @@ struct KeywordReport {
   int newLogins = 0;
   // Ended in a run before this one (--resume): not searched again.
   bool endedBefore = false;
-  // The one line that told why it failed; empty when it did not.
+  // It did not end (its browser was lost, or a signal stopped it): --resume
+  // goes on with it.
+  bool resumable = false;
+  // The one line that told why it failed or stopped; empty when it did not.
   std::string message;
+  // The result page it was on when it failed or stopped (1 for the first);
+  // 0 when it did not, or stopped before its first result page.
+  int stoppedAtPage = 0;
+  // Of its pages, rows and snapshots, those of a run before this one (a
+  // keyword --resume went on with, or one that ended before).
+  KeywordFigures before;
+  // Pictures whose capture failed: each table's rows went out without one.
+  int capturesFailed = 0;
+  // The file that holds its rows: "Result.txt", or its stage while it waits
+  // for the keywords before it. Empty when it has none.
+  std::string rowsIn;
   std::time_t started = 0;
   std::time_t ended = 0;
 };
@@ -40,14 +56,19 @@ struct WorkerReport {
   double seconds = 0;  // from the run's start to its last keyword's end
 };
 
+// The run's counts are what this run harvested.
 struct RunReport {
   int exitCode = kExitOk;
   int pages = 0;
   int rows = 0;
   int rowsLost = 0;
   int snapshots = 0;
+  int capturesFailed = 0;
   int restedAtStep = 0;
   double seconds = 0;
+  // Why the run ended before its first keyword (a browser that did not
+  // start, a snapshot folder that cannot take pictures); empty when it did not.
+  std::string message;
   std::vector<KeywordReport> keywords;
   std::vector<WorkerReport> workers;  // a parallel run's; empty otherwise
 };

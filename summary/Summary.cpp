@@ -10,6 +10,12 @@
 namespace run {
 namespace {
 
+// Said of a keyword whose rows are not in Result.txt yet.
+std::string RowsWait(const KeywordReport& k) {
+  if (k.rowsIn.empty() || k.rowsIn == "Result.txt") return {};
+  return "; its rows wait in " + k.rowsIn;
+}
+
 std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", seconds);
@@ -73,19 +79,34 @@ void PrintSummary(const RunReport& report, std::ostream& err) {
         continue;
       }
       if (!k.ran) {
-        err << "not searched, the run had ended (exit " << k.exitCode << ")\n";
+        err << "not searched, " << (k.message.empty() ? "the run had ended" : k.message)
+            << " (exit " << k.exitCode << ")" << RowsWait(k) << "\n";
         continue;
       }
-      err << k.pages << " pages, " << k.rows << " rows, " << k.snapshots
-          << " snapshots, rested at step " << k.restedAtStep << " (" << StepName(k.restedAtStep)
-          << ")"
-          << (k.exitCode == kExitOk ? "" : ", FAILED (exit " + std::to_string(k.exitCode) + ")")
-          << "\n";
+      err << k.pages << " pages, " << k.rows << " rows, " << k.snapshots << " snapshots";
+      if (k.before.rows > 0) err << " (" << k.before.rows << " rows of them in a run before)";
+      if (k.capturesFailed > 0) {
+        err << ", " << k.capturesFailed << " pictures not taken (the rows have none)";
+      }
+      if (k.exitCode != kExitOk && k.stoppedAtPage > 0) {
+        err << ", stopped at page " << k.stoppedAtPage;
+      } else {
+        err << ", rested at step " << k.restedAtStep << " (" << StepName(k.restedAtStep) << ")";
+      }
+      if (k.exitCode != kExitOk) {
+        err << ", "
+            << (k.exitCode > 128 ? "STOPPED"
+                : k.resumable    ? "UNFINISHED"
+                                 : "FAILED")
+            << " (exit " << k.exitCode << ")";
+      }
+      err << RowsWait(k) << "\n";
     }
   }
   err << "harvested " << report.pages << " pages, " << report.rows << " rows, " << report.snapshots
-      << " snapshots, " << report.rowsLost << " rows not written, in " << Seconds(report.seconds)
-      << " s";
+      << " snapshots, " << report.rowsLost << " rows not written, ";
+  if (report.capturesFailed > 0) err << report.capturesFailed << " pictures not taken, ";
+  err << "in " << Seconds(report.seconds) << " s";
   if (batch) err << " for " << report.keywords.size() << " keywords";
   err << "; the run rested at step " << report.restedAtStep << " (" << StepName(report.restedAtStep)
       << ")\n";

@@ -28,6 +28,7 @@ const char* Outcome(const KeywordReport& k) {
   if (k.endedBefore) return k.exitCode == kExitOk ? "done before" : "failed before";
   if (!k.ran) return "not searched";
   if (k.exitCode > 128) return "stopped";
+  if (k.resumable) return "unfinished";
   return k.exitCode == kExitOk ? "done" : "failed";
 }
 
@@ -35,21 +36,34 @@ const char* Outcome(const KeywordReport& k) {
 
 std::string SummaryJson(const RunReport& report, const std::string& site) {
   Json keywords = Json::array();
-  int retries = 0, newLogins = 0, done = 0, failed = 0;
+  int retries = 0, newLogins = 0, done = 0, failed = 0, unfinished = 0, rowsBefore = 0;
+  int staged = 0, rowsStaged = 0;
   for (const KeywordReport& k : report.keywords) {
     retries += k.retries;
     newLogins += k.newLogins;
     const std::string outcome = Outcome(k);
     done += outcome == "done" || outcome == "done before";
     failed += outcome == "failed" || outcome == "failed before";
+    unfinished += outcome == "unfinished" || outcome == "stopped";
+    rowsBefore += k.before.rows;
+    const bool waits = !k.rowsIn.empty() && k.rowsIn != "Result.txt";
+    staged += waits;
+    rowsStaged += waits ? k.rows : 0;
+    const auto text = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); };
     keywords.push_back({{"keyword", k.keyword},
                         {"outcome", outcome},
                         {"exit_code", k.exitCode},
-                        {"message", k.message.empty() ? Json(nullptr) : Json(k.message)},
+                        {"message", text(k.message)},
+                        {"stopped_at_page", k.stoppedAtPage > 0 ? Json(k.stoppedAtPage) : nullptr},
                         {"pages", k.pages},
                         {"rows", k.rows},
                         {"rows_not_written", k.rowsLost},
+                        {"rows_in", text(k.rowsIn)},
                         {"snapshots", k.snapshots},
+                        {"captures_failed", k.capturesFailed},
+                        {"pages_before", k.before.pages},
+                        {"rows_before", k.before.rows},
+                        {"snapshots_before", k.before.snapshots},
                         {"retries", k.retries},
                         {"new_logins", k.newLogins},
                         {"rested_at_step", k.restedAtStep},
@@ -58,15 +72,21 @@ std::string SummaryJson(const RunReport& report, const std::string& site) {
   }
   Json summary = {{"site", site},
                   {"exit_code", report.exitCode},
+                  {"message", report.message.empty() ? Json(nullptr) : Json(report.message)},
                   {"keywords", keywords},
                   {"totals",
                    {{"keywords", report.keywords.size()},
                     {"done", done},
                     {"failed", failed},
+                    {"unfinished", unfinished},
                     {"pages", report.pages},
                     {"rows", report.rows},
                     {"rows_not_written", report.rowsLost},
+                    {"rows_before", rowsBefore},
+                    {"keywords_staged", staged},
+                    {"rows_staged", rowsStaged},
                     {"snapshots", report.snapshots},
+                    {"captures_failed", report.capturesFailed},
                     {"retries", retries},
                     {"new_logins", newLogins},
                     {"seconds", report.seconds}}}};

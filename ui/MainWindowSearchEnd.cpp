@@ -28,6 +28,7 @@ void MainWindow::BindExports() {
   form_->OnSnapshotSaved = [this](const std::filesystem::path& file, const std::tm& taken) {
     exports_.Snapshot(file, taken);
   };
+  form_->OnSnapshotFailed = [this](const std::string& why) { exports_.SnapshotFailed(why); };
 }
 
 void MainWindow::WatchSearch() {

@@ -13,9 +13,9 @@
 #include <set>
 
 #include "harvest/SnapshotRoot.h"
-#include "keyword/KeywordRunner.h"
 #include "journal/KeywordStage.h"
 #include "journal/Resume.h"
+#include "keyword/KeywordRunner.h"
 #include "keyword/WindowlessForm.h"
 #include "util/Tutil.h"
 #include "util/UtcClock.h"
@@ -49,6 +49,7 @@ class Pool {
         err_(err),
         stop_(stop),
         reports_(tasks_.size()),
+        lost_(tasks_.size()),
         handedOff_(tasks_.size(), false) {}
 
   void AddWorker(WorkerBrowser browser) {
@@ -71,6 +72,7 @@ class Pool {
     for (std::size_t i = 0; i < tasks_.size(); ++i) {
       if (tasks_[i].progress.ended) {
         reports_[i] = EndedBefore(tasks_[i]);
+        reports_[i]->rowsIn = stages_[i] ? stages_[i]->resultFile().string() : "Result.txt";
         mergeable_.insert(static_cast<int>(i));
       } else {
         pending_.push_back(static_cast<int>(i));
@@ -94,12 +96,26 @@ class Pool {
     for (std::size_t i = 0; i < reports_.size(); ++i) {
       if (reports_[i]) {
         reports.push_back(std::move(*reports_[i]));
+      } else if (lost_[i]) {
+        // Handed on, and no worker was left to take it.
+        KeywordReport k = std::move(*lost_[i]);
+        k.message += "; no worker was left to go on with it";
+        reports.push_back(std::move(k));
       } else {
         // Never searched: the run stopped, or no worker was left.
         KeywordReport k;
         k.keyword = tasks_[i].keyword;
         k.exitCode = stopSignal() ? SignalExitCode(stopSignal()) : kExitFailed;
         reports.push_back(std::move(k));
+      }
+      KeywordReport& k = reports.back();
+      // Whatever it had, merged in its turn or waiting in its stage.
+      if (static_cast<int>(i) < merged_) {
+        k.rowsIn = "Result.txt";
+      } else if (stages_[i]) {
+        k.rowsIn = stages_[i]->resultFile().string();
+      } else if (!k.endedBefore) {
+        k.rowsIn.clear();
       }
     }
     return reports;
@@ -110,25 +126,67 @@ class Pool {
     return reports;
   }
   int stopSignal() const { return stop_ ? stop_->signal() : 0; }
-  int waiting() const { return static_cast<int>(tasks_.size()) - merged_; }
   int restedAtStep() const { return restedAtStep_; }
+  [[nodiscard]] const std::string& mergeError() const { return mergeError_; }
 
  private:
+  // A worker that can still search: its browser has not been lost.
+  static bool Alive(const Worker& w) { return !w.dead && !w.runner->runEnded(); }
+
   // Every free worker that can still search gets the next keyword.
   void Deal() {
     for (auto& w : workers_) {
-      if (w->dead || w->keyword >= 0 || pending_.empty() || stopSignal()) continue;
+      if (!Alive(*w) || w->keyword >= 0 || pending_.empty() || stopSignal() ||
+          !stageError_.empty()) {
+        continue;
+      }
       const int i = pending_.front();
+      if (!OpenStage(i)) break;
       pending_.pop_front();
       w->keyword = i;
       Worker* worker = w.get();
+      if (lost_[i]) {
+        err_ << "[" << w->report.name << " " << tasks_[i].keyword
+             << "] another worker goes on with the keyword where it stopped (" << lostBy_[i]
+             << "'s browser was lost)\n";
+      }
       worker->runner->Start(tasks_[i], [this, worker](KeywordReport k) { Ended(*worker, k); });
     }
     const bool busy = std::any_of(workers_.begin(), workers_.end(),
                                   [](const auto& w) { return w->keyword >= 0; });
     const bool anyAlive =
-        std::any_of(workers_.begin(), workers_.end(), [](const auto& w) { return !w->dead; });
-    if (!busy && (pending_.empty() || !anyAlive || stopSignal())) loop_.exit(0);
+        std::any_of(workers_.begin(), workers_.end(), [](const auto& w) { return Alive(*w); });
+    if (!busy && (pending_.empty() || !anyAlive || stopSignal() || !stageError_.empty())) {
+      loop_.exit(0);
+    }
+  }
+
+  // Keyword i's stage, with its files open: new when the keyword is first
+  // searched, or taken up where its journal says. A run of many keywords
+  // holds open the files of those in hand only.
+  bool OpenStage(int i) {
+    std::string error;
+    KeywordStage* stage = stages_[i].get();
+    if (stage && stage->open()) return true;
+    if (stage
+            ? stage->Reopen(tasks_[i], err_, error)
+            : static_cast<bool>(stages_[i] = KeywordStage::Open(
+                                    kStageRoot, i, options_.site, tasks_[i].keyword,
+                                    options_.exports, /*resume=*/false, tasks_[i], err_, error))) {
+      return true;
+    }
+    // No keyword can be searched without a place for its rows: the ones
+    // left wait for a run that can (--resume).
+    stageError_ = error;
+    err_ << "harvester: " << error << "; the keywords from \"" << tasks_[i].keyword
+         << "\" on are not searched\n";
+    KeywordReport k;
+    k.keyword = tasks_[i].keyword;
+    k.exitCode = kExitRowsLost;
+    k.message = error;
+    reports_[i] = std::move(k);
+    pending_.erase(std::find(pending_.begin(), pending_.end(), i));
+    return false;
   }
 
   void Ended(Worker& w, KeywordReport k) {
@@ -136,34 +194,60 @@ class Pool {
     w.keyword = -1;
     KeywordRunner& runner = *w.runner;
     w.report.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    w.report.pages += k.pages;
-    w.report.rows += k.rows;
-    if (runner.runEnded()) w.dead = true;
-    const bool someoneElse =
-        std::any_of(workers_.begin(), workers_.end(), [](const auto& o) { return !o->dead; });
-    if (runner.browserFailed() && !stopSignal() && !handedOff_[i] && someoneElse) {
-      // Taken up where it stopped, by the next free worker, once.
-      handedOff_[i] = true;
-      KeywordOutputs* outputs = tasks_[i].outputs;
-      tasks_[i] = runner.task();
-      tasks_[i].outputs = outputs;
-      tasks_[i].resumeAt = tasks_[i].progress.lastUrl;
-      err_ << "[" << w.report.name << " " << tasks_[i].keyword << "] the browser of worker "
-           << w.report.name << " was lost after " << k.rows
-           << " rows; another worker goes on with the keyword where it stopped\n";
-      handoffRows_[i] += k.rows;
-      handoffPages_[i] += k.pages;
+    const RunStats& own = runner.desk().form().stats();
+    w.report.pages = own.pagesHarvested;
+    w.report.rows = own.rowsSaved;
+    if (runner.runEnded()) {
+      // Every worker of that browser lost it too, whether or not it has
+      // heard yet: none of them is given a keyword again.
+      for (auto& o : workers_) {
+        if (o->browser.host->EventSource() == w.browser.host->EventSource()) o->dead = true;
+      }
+    }
+    // Its files are let go until it is taken up again or merged.
+    if (stages_[i]) stages_[i]->Close();
+    if (lost_[i]) {
+      // What the worker before got of it, beside the figures it carried.
+      const KeywordReport& before = *lost_[i];
+      k.started = before.started;
+      k.retries += before.retries;
+      k.newLogins += before.newLogins;
+      k.capturesFailed += before.capturesFailed;
+    }
+    if (runner.browserFailed() && !stopSignal() && !k.ran) {
+      // Dealt to a worker whose browser had gone before it could start: the
+      // keyword goes back to the others as it was.
       pending_.push_front(i);
+    } else if (runner.browserFailed() && !stopSignal()) {
+      // Not over: its rows wait in its stage, for another worker (once) or
+      // for --resume.
+      const bool anyAlive =
+          std::any_of(workers_.begin(), workers_.end(), [](const auto& o) { return Alive(*o); });
+      const bool handOn = !handedOff_[i] && anyAlive;
+      k.resumable = true;
+      k.message = "the browser of worker " + w.report.name + " was lost after " +
+                  std::to_string(k.rows) + " rows" +
+                  (k.rows > 0 ? "; they wait in " + k.rowsIn : "");
+      err_ << "[" << w.report.name << " " << tasks_[i].keyword << "] " << k.message << "\n";
+      lost_[i] = std::move(k);
+      lostBy_[i] = w.report.name;
+      if (handOn) {
+        // Its progress is read back from its stage when it is dealt again;
+        // what runs before this one had done of it stays.
+        handedOff_[i] = true;
+        tasks_[i] = runner.task();
+        pending_.push_front(i);
+      }
     } else {
-      k.rows += handoffRows_[i];
-      k.pages += handoffPages_[i];
       restedAtStep_ = k.restedAtStep;
-      // Ended in its stage: the keyword goes into Result.txt in its turn. A
-      // keyword stopped or cut off by its browser stays staged for --resume.
-      if (k.ran && !stopSignal() && !runner.runEnded()) {
+      // Ended in its stage, done or failed for good: the keyword goes into
+      // Result.txt in its turn. One a signal stopped stays staged for
+      // --resume, and so do the ones after it.
+      if (k.ran && !stopSignal()) {
         mergeable_.insert(i);
         w.report.keywords++;
       }
+      lost_[i].reset();
       reports_[i] = std::move(k);
       Merge();
     }
@@ -172,17 +256,24 @@ class Pool {
 
   // Every keyword whose turn has come goes into the run's files.
   void Merge() {
+    // Once the run's files could not take a keyword, the rest stays staged,
+    // whole, for a resumed run.
+    if (!mergeError_.empty()) return;
     while (merged_ < static_cast<int>(tasks_.size()) && mergeable_.count(merged_)) {
       const int i = merged_;
       if (KeywordStage* stage = stages_[i].get()) {
         OutputLengths after;
         std::string error;
         if (!stage->MergeInto(files_, after, error)) {
-          if (mergeError_.empty()) err_ << "harvester: " << error << "\n";
+          err_ << "harvester: " << error << "\n";
           mergeError_ = error;
           return;
         }
-        if (journal_) journal_->KeywordMerged(i, reports_[i]->exitCode, after);
+        if (journal_) {
+          const KeywordReport& k = *reports_[i];
+          journal_->KeywordMerged(i, k.exitCode, after,
+                                  KeywordFigures{k.pages, k.rows, k.snapshots});
+        }
         stage->Remove();
         stages_[i].reset();
       }
@@ -192,7 +283,7 @@ class Pool {
 
   const RunOptions& options_;
   std::vector<KeywordTask> tasks_;
-  std::vector<std::unique_ptr<KeywordStage>> stages_;
+  std::vector<std::unique_ptr<KeywordStage>> stages_;  // null: none yet, or merged
   Journal* journal_;
   RunFiles files_;
   std::ostream& err_;
@@ -200,20 +291,20 @@ class Pool {
   exports::ExportSet noExports_;  // every task brings its own outputs
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::optional<KeywordReport>> reports_;
+  // Keywords whose browser was lost, as far as they came, waiting for
+  // another worker; and the worker that lost each.
+  std::vector<std::optional<KeywordReport>> lost_;
+  std::map<int, std::string> lostBy_;
   std::vector<bool> handedOff_;
-  std::map<int, int> handoffRows_;
-  std::map<int, int> handoffPages_;
   std::set<int> mergeable_;
   std::deque<int> pending_;
   int merged_ = 0;
   int restedAtStep_ = 0;
   std::string mergeError_;
+  std::string stageError_;
   Clock::time_point started_;
   QEventLoop loop_;
   std::optional<QSocketNotifier> signalled_;
-
- public:
-  [[nodiscard]] const std::string& mergeError() const { return mergeError_; }
 };
 
 }  // namespace
@@ -239,27 +330,35 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
   if (!start.error.empty()) {
     err << "harvester: " << start.error << "\n";
     report.exitCode = kExitUsage;
+    report.message = start.error;
     return report;
   }
   std::error_code ec;
   if (!options.resume) fs::remove_all(kStageRoot, ec);
+  // A keyword's stage is opened when a worker takes it; only a resumed run
+  // looks into those a run before left, for how far each came.
   std::vector<std::unique_ptr<KeywordStage>> stages(start.tasks.size());
   int toSearch = 0;
   for (std::size_t i = 0; i < start.tasks.size(); ++i) {
     KeywordTask& task = start.tasks[i];
+    const fs::path folder = fs::path(kStageRoot) / std::to_string(i);
     if (task.progress.ended) {
       // In Result.txt already; a run killed right after the merge left its
       // stage behind.
-      fs::remove_all(fs::path(kStageRoot) / std::to_string(i), ec);
+      fs::remove_all(folder, ec);
       continue;
     }
-    std::string error;
-    stages[i] = KeywordStage::Open(kStageRoot, static_cast<int>(i), options.site, task.keyword,
-                                   options.exports, options.resume, task, err, error);
-    if (!stages[i]) {
-      err << "harvester: " << error << "\n";
-      report.exitCode = kExitUsage;
-      return report;
+    if (options.resume && fs::is_directory(folder, ec)) {
+      std::string error;
+      stages[i] = KeywordStage::Open(kStageRoot, static_cast<int>(i), options.site, task.keyword,
+                                     options.exports, /*resume=*/true, task, err, error);
+      if (!stages[i]) {
+        err << "harvester: " << error << "\n";
+        report.exitCode = kExitUsage;
+        report.message = error;
+        return report;
+      }
+      stages[i]->Close();
     }
     if (!task.progress.ended) {
       toSearch++;
@@ -271,11 +370,14 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
   }
 
   const int count = std::max(1, std::min(options.jobs, toSearch));
+  std::string browserError;
   std::vector<WorkerBrowser> browsers =
-      toSearch > 0 ? StartWorkerBrowsers(options, count, startBrowser, startContexts, err)
-                   : std::vector<WorkerBrowser>{};
+      toSearch > 0
+          ? StartWorkerBrowsers(options, count, startBrowser, startContexts, err, browserError)
+          : std::vector<WorkerBrowser>{};
   if (toSearch > 0 && browsers.empty()) {
     report.exitCode = kExitNoBrowser;
+    report.message = "no worker got a browser: " + browserError;
     return report;
   }
   if (static_cast<int>(browsers.size()) < count && toSearch > 0) {
@@ -293,10 +395,12 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
   for (const KeywordReport& k : report.keywords) {
     codes.push_back(k.exitCode);
     if (k.endedBefore) continue;
-    report.pages += k.pages;
-    report.rows += k.rows;
+    // This run's part.
+    report.pages += k.pages - k.before.pages;
+    report.rows += k.rows - k.before.rows;
     report.rowsLost += k.rowsLost;
-    report.snapshots += k.snapshots;
+    report.snapshots += k.snapshots - k.before.snapshots;
+    report.capturesFailed += k.capturesFailed;
   }
   report.restedAtStep = pool.restedAtStep();
   report.exitCode = pool.stopSignal() ? SignalExitCode(pool.stopSignal()) : BatchExitCode(codes);
@@ -304,10 +408,18 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
   // Nothing waits: the folder of the stages goes (it is not removed while a
   // stage is in it).
   fs::remove(kStageRoot, ec);
-  if (const int waiting = pool.waiting(); waiting > 0) {
+  const int waiting = static_cast<int>(
+      std::count_if(report.keywords.begin(), report.keywords.end(),
+                    [](const KeywordReport& k) { return k.rowsIn.starts_with(kStageRoot); }));
+  if (waiting > 0) {
+    const char* them = waiting == 1 ? "it" : "them";
     err << "harvester: the rows of " << waiting << " keyword" << (waiting == 1 ? "" : "s")
-        << " wait in " << kStageRoot << " for the keywords before them; --resume goes on with "
-        << (waiting == 1 ? "it" : "them") << "\n";
+        << " wait in " << kStageRoot << "; --resume ";
+    if (pool.mergeError().empty()) {
+      err << "goes on with " << them << "\n";
+    } else {
+      err << "puts " << them << " into " << files.result.string() << " once it can be written\n";
+    }
   }
   if (start.journal && !start.journal->failure().empty()) {
     err << "harvester: " << start.journal->failure() << "\n";

@@ -14,13 +14,14 @@ browser::BrowserRequest Request(const RunOptions& options, std::string endpoint)
 }
 
 std::vector<WorkerBrowser> Borrowed(const RunOptions& options, int count,
-                                    const browser::BrowserFactory& startBrowser,
-                                    std::ostream& err) {
+                                    const browser::BrowserFactory& startBrowser, std::ostream& err,
+                                    std::string& lastError) {
   std::vector<WorkerBrowser> browsers;
   for (int i = 0; i < count; ++i) {
     auto created = browser::webdriver::WebDriverSession::Create(options.webdriver);
     if (!created.session) {
       err << "harvester: worker " << i + 1 << " got no browser: " << created.error << "\n";
+      lastError = created.error;
       continue;
     }
     WorkerBrowser worker;
@@ -30,6 +31,7 @@ std::vector<WorkerBrowser> Borrowed(const RunOptions& options, int count,
     if (!worker.host) {
       err << "harvester: worker " << i + 1 << " could not use the browser the server "
           << worker.where << " lent it: " << error << "\n";
+      lastError = error;
       continue;  // the session goes with `created`
     }
     worker.session = std::move(created.session);
@@ -48,7 +50,8 @@ std::vector<int> Shares(int count, std::size_t endpoints) {
 
 std::vector<WorkerBrowser> OverEndpoints(const RunOptions& options, int count,
                                          const browser::BrowserFactory& startBrowser,
-                                         const ContextsFactory& startContexts, std::ostream& err) {
+                                         const ContextsFactory& startContexts, std::ostream& err,
+                                         std::string& lastError) {
   std::vector<std::string> live = options.browserEndpoints;
   std::vector<std::vector<WorkerBrowser>> started;
   int left = count;
@@ -70,6 +73,7 @@ std::vector<WorkerBrowser> OverEndpoints(const RunOptions& options, int count,
       }
     }
     if (hosts.empty()) {
+      lastError = error;
       err << "harvester: " << error << "\n"
           << "  the workers of " << shown << " go to the other browsers\n";
       continue;
@@ -98,10 +102,10 @@ std::vector<WorkerBrowser> OverEndpoints(const RunOptions& options, int count,
 std::vector<WorkerBrowser> StartWorkerBrowsers(const RunOptions& options, int count,
                                                const browser::BrowserFactory& startBrowser,
                                                const ContextsFactory& startContexts,
-                                               std::ostream& err) {
-  if (!options.webdriver.empty()) return Borrowed(options, count, startBrowser, err);
+                                               std::ostream& err, std::string& lastError) {
+  if (!options.webdriver.empty()) return Borrowed(options, count, startBrowser, err, lastError);
   if (!options.browserEndpoints.empty()) {
-    return OverEndpoints(options, count, startBrowser, startContexts, err);
+    return OverEndpoints(options, count, startBrowser, startContexts, err, lastError);
   }
   std::vector<WorkerBrowser> browsers;
   std::string error;
@@ -117,7 +121,10 @@ std::vector<WorkerBrowser> StartWorkerBrowsers(const RunOptions& options, int co
       }
     }
   }
-  if (!error.empty()) err << "harvester: " << error << "\n";
+  if (!error.empty()) {
+    err << "harvester: " << error << "\n";
+    lastError = error;
+  }
   return browsers;
 }
 

@@ -25,12 +25,13 @@ struct WorkerBrowser {
 };
 
 // Starts `count` browsers for the workers, however many can be had; each
-// failure is told on `err`. Empty when none could.
+// failure is told on `err`, the last one also in `lastError`. Empty when none
+// could.
 using ContextsFactory = std::function<std::vector<std::unique_ptr<browser::BrowserHost>>(
     const browser::BrowserRequest&, int count, std::string& error)>;
 std::vector<WorkerBrowser> StartWorkerBrowsers(const RunOptions& options, int count,
                                                const browser::BrowserFactory& startBrowser,
                                                const ContextsFactory& startContexts,
-                                               std::ostream& err);
+                                               std::ostream& err, std::string& lastError);
 
 }  // namespace run

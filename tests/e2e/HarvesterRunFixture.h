@@ -50,11 +50,21 @@ inline std::vector<pid_t> AllPids() {
   return pids;
 }
 
+// A file of /proc/<pid>; empty when the process ended meanwhile (the read
+// then fails, and the standard library throws).
+inline std::string ReadProcFile(pid_t pid, const char* name) {
+  try {
+    return fakes::ReadFile("/proc/" + std::to_string(pid) + "/" + name);
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 // Live processes whose command line mentions `needle`.
 inline std::vector<pid_t> ProcessesMentioning(const std::string& needle) {
   std::vector<pid_t> found;
   for (pid_t pid : AllPids()) {
-    std::string cmdline = fakes::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline = ReadProcFile(pid, "cmdline");
     for (char& c : cmdline)
       if (c == '\0') c = ' ';
     if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
@@ -81,7 +91,7 @@ inline std::vector<pid_t> ChildrenOf(pid_t parent) {
 }
 
 inline std::string CommandName(pid_t pid) {
-  std::string comm = fakes::ReadFile("/proc/" + std::to_string(pid) + "/comm");
+  std::string comm = ReadProcFile(pid, "comm");
   return comm.substr(0, comm.find('\n'));
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "HarvesterRunFixture.h"
+#include "site/Faults.h"
 
 namespace {
 
@@ -137,5 +138,107 @@ TEST_F(BatchTest, AWrongPasswordFailsEveryKeywordAloneAndSaysSoPerKeyword) {
   EXPECT_EQ(fakes::ReadFile(work.path() / "rows.csv"), "\xEF\xBB\xBF");
   ExpectNothingLeftBehind(r);
 }
+
+// A batch on a site that fails some keywords for good, or whose result pages
+// carry no search form, with one worker and with several: every keyword that
+// can be searched is, each failed keyword goes into Result.txt with the rows
+// it had, and the keywords after it follow in the order given, nothing left
+// staged. Every message names the file that holds the rows when it is said.
+const std::string kYeonghwa = "\xEC\x98\x81\xED\x99\x94";           // 영화
+const std::string kDrama = "\xEB\x93\x9C\xEB\x9D\xBC\xEB\xA7\x88";  // 드라마
+const std::string kBroken = "\xEA\xB3\xA0\xEC\x9E\xA5";             // 고장: answers 500
+
+struct Searched {
+  std::string keyword;
+  int rows;  // the first rows of its search Result.txt gets; -1: all of them
+  const char* outcome;
+  std::string said = {};  // in its message
+  int stoppedAt = 0;      // the page it failed at; 0: it did not
+};
+
+struct GoOnCase {
+  const char* name;
+  site::SiteFaults faults;
+  int jobs;
+  std::vector<Searched> keywords;
+  int exitCode;
+  friend void PrintTo(const GoOnCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BatchGoesOnTest : public HarvesterRunTest, public ::testing::WithParamInterface<GoOnCase> {};
+
+TEST_P(BatchGoesOnTest, EveryKeywordGoesInInTheOrderGivenWithWhatItHad) {
+  const GoOnCase& c = GetParam();
+  const auto faulty = StartSite(c.faults);
+  std::vector<std::string> extra = {
+      "--jobs", std::to_string(c.jobs), "--page-timeout-ms", "1500", "--retries", "1", "--summary",
+      "s.json"};
+  std::string expected;
+  for (std::size_t i = 0; i < c.keywords.size(); ++i) {
+    if (i > 0) extra.insert(extra.end(), {"--keyword", c.keywords[i].keyword});
+    const auto lines = ExpectedLines(c.keywords[i].keyword);
+    const std::size_t rows = c.keywords[i].rows < 0 ? lines.size() : c.keywords[i].rows;
+    ASSERT_LE(rows, lines.size());
+    for (std::size_t n = 0; n < rows; ++n) expected += lines[n];
+  }
+  const auto r = Run(Argv(faulty->rootUrl(), c.keywords.front().keyword, extra));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), expected) << r.err;
+  EXPECT_FALSE(fs::exists(runDir / "Result.txt.stage")) << r.err;
+  // A keyword searched from the home page needs no new login.
+  int logins = 0;
+  for (const auto& entry : faulty->AccessLog())
+    logins += entry.find(" POST /login.jsp") != std::string::npos;
+  EXPECT_EQ(logins, c.jobs) << r.err;
+
+  const auto summary = nlohmann::json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << r.err;
+  ASSERT_EQ(summary["keywords"].size(), c.keywords.size());
+  for (std::size_t i = 0; i < c.keywords.size(); ++i) {
+    const Searched& want = c.keywords[i];
+    const auto& k = summary["keywords"][i];
+    SCOPED_TRACE(want.keyword);
+    EXPECT_EQ(k["outcome"], want.outcome);
+    EXPECT_EQ(k["rows_in"], "Result.txt");
+    EXPECT_EQ(k["stopped_at_page"], want.stoppedAt > 0 ? nlohmann::json(want.stoppedAt) : nullptr);
+    if (want.said.empty()) {
+      EXPECT_TRUE(k["message"].is_null()) << k.dump();
+      continue;
+    }
+    ASSERT_TRUE(k["message"].is_string()) << k.dump();
+    const std::string message = k["message"];
+    EXPECT_NE(message.find(want.said), std::string::npos) << message;
+    EXPECT_NE(r.err.find("harvester: " + message + "\n"), std::string::npos) << r.err;
+    // Said when the keyword ended, before its turn in Result.txt came.
+    const std::string rowsAt = c.jobs == 1 ? "stay in Result.txt"
+                                           : "wait in Result.txt.stage/" + std::to_string(i) +
+                                                 "/Result.txt for their turn in Result.txt";
+    EXPECT_NE(message.find(rowsAt), std::string::npos) << message;
+  }
+  EXPECT_EQ(summary["totals"]["keywords_staged"], 0);
+  ExpectNothingLeftBehind(r);
+}
+
+// 꽃남's second result page never finishes; 고장 answers 500 from its first.
+const site::SiteFaults kFailing = {.errorKeywords = {kBroken}, .stallKeywords = {kKkotnam}};
+const std::vector<Searched> kFailingBatch = {
+    {kKkotnam, 10, "failed", "did not finish loading a page within 1500 ms", 2},
+    {kHaeundae, -1, "done"},
+    {kBroken, 0, "failed", "(HTTP 500)", 1},
+    {kYeonghwa, -1, "done"},
+    {kDrama, -1, "done"},
+};
+const std::vector<Searched> kFormlessBatch = {
+    {kKkotnam, -1, "done"}, {kHaeundae, -1, "done"}, {kYeonghwa, -1, "done"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, BatchGoesOnTest,
+    ::testing::Values(
+        GoOnCase{"FailedKeywordsOneWorker", kFailing, 1, kFailingBatch, 7},
+        GoOnCase{"FailedKeywordsThreeWorkers", kFailing, 3, kFailingBatch, 7},
+        GoOnCase{"FormlessResultsOneWorker", {.formlessResults = true}, 1, kFormlessBatch, 0},
+        GoOnCase{"FormlessResultsTwoWorkers", {.formlessResults = true}, 2, kFormlessBatch, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 // browser; the rows written before stay whole; no browser and no profile
 // outlive the run; the next run in the same folder works.
 #include <QCoreApplication>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -12,8 +13,9 @@
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/ChromiumHost.h"
 #include "fakes/ForwardingBrowser.h"
-#include "run/HeadlessRun.h"
 #include "form/Tmain.h"
+#include "journal/Journal.h"
+#include "run/HeadlessRun.h"
 
 namespace {
 
@@ -52,6 +54,26 @@ class BrowserFaultsTest : public HarvesterRunTest {
   }
 
   static constexpr const char* kDied[] = {"the browser ended unexpectedly (killed by signal 9)"};
+
+  static std::vector<nlohmann::json> JsonLines(const fs::path& file) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(fakes::ReadFile(file));
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    return lines;
+  }
+
+  // The pictures the journal records, by page (one table a page here).
+  std::map<int, std::string> JournalPictures() const {
+    std::map<int, std::string> pictures;
+    for (const auto& record : JsonLines(work.path() / run::kJournalFile)) {
+      if (record.is_object() && record.contains("picture") && record["picture"].is_string()) {
+        pictures[record.value("p", 0)] = record["picture"];
+      }
+    }
+    return pictures;
+  }
 
   static void ExpectBrowserMessage(int exitCode, const std::string& err,
                                    std::vector<std::string> anyOf) {
@@ -250,6 +272,7 @@ TEST_F(BrowserFaultsTest, BrowserKilledDuringASnapshotEndsCleanly) {
   run.keywords = {kKeyword};
   run.snapshotDir = work.path() / "shots";
   run.delayMs = 0;
+  run.exports = {"rows.jsonl"};
   pid_t browserPid = -1;
   std::ostringstream err;
   // The second capture: page 2's, once page 1 is whole with its snapshot.
@@ -278,7 +301,48 @@ TEST_F(BrowserFaultsTest, BrowserKilledDuringASnapshotEndsCleanly) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(browserPid))) << "the browser remains";
   EXPECT_TRUE(ProfilesIn(tmp()).empty());
   EXPECT_EQ(err.str().find(options.password), std::string::npos);
-  ExpectNextRunWorks(30);
+
+  // The blank picture written for page 2's table is nobody's evidence: its
+  // rows say the capture failed, and so do the progress and the summary.
+  const std::string why = "the browser gave no picture of the page";
+  EXPECT_NE(err.str().find("page 2: the picture of table "), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("could not be taken (" + why + ")"), std::string::npos) << err.str();
+  EXPECT_EQ(report.capturesFailed, 1);
+  ASSERT_EQ(report.keywords.size(), 1u);
+  EXPECT_EQ(report.keywords[0].capturesFailed, 1);
+  EXPECT_EQ(report.snapshots, 1);
+  const auto rows = JsonLines(work.path() / "rows.jsonl");
+  ASSERT_EQ(rows.size(), 30u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i]["snapshot"].is_null(), i >= 10);
+    EXPECT_EQ(rows[i]["snapshot_sha256"].is_null(), i >= 10);
+    EXPECT_EQ(rows[i]["snapshot_error"], i >= 10 ? nlohmann::json(why) : nullptr);
+  }
+  const fs::path folder = work.path() / "shots" / kKeyword;
+  std::map<int, std::string> pictures = JournalPictures();
+  ASSERT_EQ(pictures.count(1), 1u);
+  EXPECT_EQ(pictures.count(2), 0u) << "the blank picture is journaled as page 2's";
+  std::vector<fs::path> blank;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().string() != pictures[1]) blank.push_back(e.path());
+  }
+  ASSERT_EQ(blank.size(), 1u) << "the blank picture is written all the same";
+  EXPECT_NE(fakes::ReadFile(work.path() / run::kJournalFile).find("\"capture_failed\":\"" + why),
+            std::string::npos);
+
+  // Resumed, page 2's rows are passed and its picture taken again.
+  const auto resumed = Run(Argv(site->rootUrl(), kKeyword, {"--resume", "--export", "rows.jsonl"}));
+  ASSERT_FALSE(resumed.timedOut) << resumed.err;
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(IntactRows(kKeyword), static_cast<int>(ExpectedLines(kKeyword).size()));
+  pictures = JournalPictures();
+  ASSERT_EQ(pictures.count(2), 1u) << resumed.err;
+  EXPECT_NE(pictures[2], blank.front().string());
+  EXPECT_NE(fakes::ReadFile(pictures[2]), fakes::ReadFile(blank.front()));
+  const auto all = JsonLines(work.path() / "rows.jsonl");
+  EXPECT_EQ(all.size(), ExpectedLines(kKeyword).size());
+  ExpectNothingLeftBehind(resumed);
 }
 
 }  // namespace

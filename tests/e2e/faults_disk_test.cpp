@@ -202,6 +202,36 @@ TEST_F(DiskFaultsTest, FullDiskUnderResultFileCountsTheLostRows) {
   ExpectNothingLeftBehind(r);
 }
 
+// Workers whose keywords cannot go into Result.txt (it lies on a full disk):
+// the run ends with exit 6 and its summary, Result.txt as it was, every
+// keyword's rows whole in its stage for a resumed run.
+TEST_F(DiskFaultsTest, FullDiskUnderResultFileWithWorkersKeepsTheStages) {
+  const fs::path full = work.path() / "full";
+  ScopedTmpfs disk(full, "size=16k");
+  if (!disk.error.empty()) GTEST_SKIP() << disk.error;
+  // An earlier run's rows in whole blocks: not a byte more fits.
+  const std::string earlier = std::string(4094, 'x') + "\r\n";
+  std::ofstream(full / "Result.txt", std::ios::binary) << earlier;
+  disk.Fill();
+  fs::create_symlink(full / "Result.txt", runDir / "Result.txt");
+  const std::string haeundae = "\xED\x95\xB4\xEC\x9A\xB4\xEB\x8C\x80";  // 해운대
+  const auto r = Run(Argv(site->rootUrl(), haeundae,
+                          {"--keyword", kKeyword, "--jobs", "2", "--summary", "s.json"}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_NE(r.err.find("cannot append a keyword's staged rows to Result.txt: No space left on "
+                       "device"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fakes::ReadFile(full / "Result.txt"), earlier) << "a part of a keyword stayed";
+  EXPECT_NE(fakes::ReadFile(runDir / "s.json").find("\"exit_code\": 6"), std::string::npos);
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt.stage" / "0" / "Result.txt"),
+            ExpectedResult(haeundae));
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt.stage" / "1" / "Result.txt"),
+            ExpectedResult(kKeyword));
+  ExpectNothingLeftBehind(r);
+}
+
 // The snapshots on a full disk: the picture is not written (nor a part of
 // it), the error names it, the rows are all there.
 TEST_F(DiskFaultsTest, FullDiskUnderSnapshotsNamesThePicture) {

@@ -4,6 +4,7 @@
 // the rows written before the fault stay whole; no browser and no browser
 // profile outlive it.
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "HarvesterRunFixture.h"
@@ -107,6 +108,64 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             "DotKeywordCannotBeSnapshotted", ".", {}, false, false, 1, {"Cannot create file"}, 10}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A run that cannot start writes its summary all the same: a summary left by
+// the run before must never stand for it.
+struct NotStartedCase {
+  const char* name;
+  std::vector<std::string> extra;  // "{port}": a loopback port nothing listens on
+  int exitCode;
+  std::string said;  // in the summary's message, as on standard error
+  bool noPassword = false;
+  friend void PrintTo(const NotStartedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NotStartedTest : public HarvesterRunTest,
+                       public ::testing::WithParamInterface<NotStartedCase> {};
+
+TEST_P(NotStartedTest, TheSummarySaysWhyInsteadOfTheRunBefore) {
+  const NotStartedCase& c = GetParam();
+  std::ofstream(runDir / "s.json") << R"({"exit_code": 0, "keywords": []})";
+  std::vector<std::string> extra = {"--summary", "s.json"};
+  for (const std::string& e : c.extra)
+    extra.push_back(Fill(e, "{port}", std::to_string(UnusedPort())));
+  if (c.noPassword) passwordGiven.clear();
+  const auto r = Run(Argv(site->rootUrl(), kKeyword, extra));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+  const auto summary = nlohmann::json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << fakes::ReadFile(runDir / "s.json");
+  EXPECT_EQ(summary["exit_code"], c.exitCode);
+  ASSERT_TRUE(summary["message"].is_string()) << summary.dump(2);
+  const std::string message = summary["message"];
+  EXPECT_NE(message.find(c.said), std::string::npos) << message;
+  EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  ASSERT_EQ(summary["keywords"].size(), 1u);
+  EXPECT_EQ(summary["keywords"][0]["keyword"], kKeyword);
+  EXPECT_EQ(summary["keywords"][0]["outcome"], "not searched");
+  ExpectNothingLeftBehind(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NotStartedTest,
+    ::testing::Values(NotStartedCase{"BrowserMissing",
+                                     {"--browser", "/nonexistent/chromium"},
+                                     3,
+                                     "/nonexistent/chromium"},
+                      NotStartedCase{"WorkersWithoutABrowser",
+                                     {"--jobs", "2", "--browser", "/nonexistent/chromium"},
+                                     3,
+                                     "/nonexistent/chromium"},
+                      NotStartedCase{"EndpointUnreachable",
+                                     {"--browser-endpoint", "http://127.0.0.1:{port}"},
+                                     3,
+                                     "cannot reach the browser endpoint http://127.0.0.1:"},
+                      NotStartedCase{"SnapshotFolderMissing",
+                                     {"--snapshot-dir", "missing"},
+                                     2,
+                                     "the snapshot folder missing does not exist"},
+                      NotStartedCase{"NoPassword", {}, 2, "no password", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The browser is killed while the run harvests: the run ends at once with one
 // message about the browser, the rows written so far stay whole, the dead

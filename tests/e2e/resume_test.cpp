@@ -3,6 +3,7 @@
 // the CSV export end byte for byte as an unbroken run's, and no picture is
 // taken twice. A journal of another run is refused.
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "HarvesterRunFixture.h"
 
@@ -79,9 +80,25 @@ TEST_P(KillPointTest, ResumingEndsAsAnUnbrokenRun) {
       WaitFor([&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
 
   extraEnv.erase("HARVESTER_FAILPOINT");
-  const auto resumed = Run(Batch(served->rootUrl(), {"--resume"}));
+  const auto resumed = Run(Batch(served->rootUrl(), {"--resume", "--summary", "s.json"}));
   ASSERT_FALSE(resumed.timedOut) << resumed.err;
   EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  // Each keyword counts all it has, the part of the run before included.
+  const auto summary = nlohmann::json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << resumed.err;
+  int before = 0;
+  for (const auto& [i, keyword, pages] : {std::tuple{0, kKeyword, 3}, {1, kHaeundae, 1}}) {
+    const auto& k = summary["keywords"][i];
+    SCOPED_TRACE(k.dump());
+    EXPECT_EQ(k["rows"], ExpectedLines(keyword).size());
+    EXPECT_EQ(k["pages"], pages);
+    EXPECT_EQ(k["snapshots"], pages);
+    before += k.value("rows_before", 0);
+  }
+  EXPECT_EQ(summary["totals"]["rows_before"], before);
+  EXPECT_EQ(before + summary["totals"].value("rows", 0),
+            static_cast<int>(ExpectedLines(kKeyword).size() + ExpectedLines(kHaeundae).size()));
+
   EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), ExpectedRows())
       << "killed with " << rowsBefore.size() << " bytes written; resumed:\n"
       << resumed.err;

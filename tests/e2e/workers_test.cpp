@@ -153,10 +153,20 @@ TEST_F(WorkersTest, ARunKilledWithItsWorkersBusyResumesToTheSameFiles) {
       WaitFor([&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
   extraEnv.erase("HARVESTER_FAILPOINT");
 
-  const auto resumed = Run(Batch(site->rootUrl(), kSix, {"--jobs", "3", "--resume"}));
+  const auto resumed =
+      Run(Batch(site->rootUrl(), kSix, {"--jobs", "3", "--resume", "--summary", "s.json"}));
   ASSERT_FALSE(resumed.timedOut) << resumed.err;
   EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
   EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), Expected(kSix)) << resumed.err;
+  // Each keyword counts all it has, what the killed run did of it included.
+  const Json summary = Json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << resumed.err;
+  for (std::size_t i = 0; i < kSix.size(); ++i) {
+    EXPECT_EQ(summary["keywords"][i]["rows"], ExpectedLines(kSix[i]).size()) << kSix[i];
+  }
+  EXPECT_EQ(summary["totals"].value("rows", 0) + summary["totals"].value("rows_before", 0),
+            static_cast<int>(Occurrences(Expected(kSix), "\r\n")));
+  EXPECT_GE(summary["totals"].value("rows_before", 0), 15);
   EXPECT_EQ(fakes::ReadFile(runDir / "rows.csv"), fakes::ReadFile(single.path() / "rows.csv"))
       << resumed.err;
   EXPECT_TRUE(NoStageLeft());
@@ -166,5 +176,141 @@ TEST_F(WorkersTest, ARunKilledWithItsWorkersBusyResumesToTheSameFiles) {
   EXPECT_EQ(refused.exitCode, 2) << refused.err;
   EXPECT_NE(refused.err.find("with --jobs above 1"), std::string::npos) << refused.err;
 }
+
+// Result.txt cannot take the keywords (a folder of that name stands there):
+// the run ends with exit 6 and its summary, every keyword's rows whole in its
+// stage, and a resumed run puts them in once it can.
+TEST_F(WorkersTest, AMergeThatFailsEndsWithItsSummaryAndTheRowsStaged) {
+  // 영화 ends first, so its merge fails while the others still search.
+  const std::vector<std::string> three = {kSix[2], kSix[0], kSix[1]};
+  fs::create_directory(runDir / "Result.txt");
+  const auto r = Run(Batch(site->rootUrl(), three, {"--jobs", "2", "--summary", "s.json"}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_NE(r.err.find("cannot append a keyword's staged rows to Result.txt: Is a directory"),
+            std::string::npos)
+      << r.err;
+  const Json summary = Json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << r.err;
+  EXPECT_EQ(summary["exit_code"], 6);
+  EXPECT_EQ(summary["totals"]["keywords_staged"], 3) << summary.dump(2);
+  for (std::size_t i = 0; i < three.size(); ++i) {
+    const Json& k = summary["keywords"][i];
+    EXPECT_EQ(k["outcome"], "done") << k.dump();
+    const fs::path staged = runDir / k.value("rows_in", "");
+    EXPECT_EQ(fakes::ReadFile(staged), ExpectedResult(three[i])) << staged;
+  }
+  ExpectNothingLeftBehind(r);
+
+  fs::remove(runDir / "Result.txt");
+  const auto resumed = Run(Batch(site->rootUrl(), three, {"--jobs", "2", "--resume"}));
+  ASSERT_FALSE(resumed.timedOut) << resumed.err;
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), Expected(three)) << resumed.err;
+  EXPECT_TRUE(NoStageLeft());
+}
+
+// A batch far larger than the open files the process may hold: a keyword's
+// stage holds files open only while a worker searches it, so 120 keywords
+// with two exports (three files each) run at a limit of 256.
+TEST_F(WorkersTest, ManyKeywordsRunWithinALowOpenFileLimit) {
+  std::vector<std::string> titles;
+  for (const auto& item : site->catalogue().items()) {
+    if (titles.size() == 120) break;
+    if (std::find(titles.begin(), titles.end(), item.title) == titles.end()) {
+      titles.push_back(item.title);
+    }
+  }
+  ASSERT_EQ(titles.size(), 120u);
+  {
+    std::ofstream list(runDir / "list.txt", std::ios::binary);
+    for (const std::string& title : titles) list << title << "\n";
+  }
+  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -n 256 && exec \"$0\" \"$@\""};
+  const std::vector<std::string> run = Argv(site->rootUrl(), titles.front(),
+                                            {"--keywords-file", "list.txt", "--jobs", "4",
+                                             "--export", "rows.csv", "--export", "rows.jsonl"});
+  argv.insert(argv.end(), run.begin(), run.end());
+  const auto r = Run(argv);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), Expected(titles));
+  EXPECT_TRUE(NoStageLeft());
+  ExpectNothingLeftBehind(r);
+}
+
+// The one browser of three workers lost, or the run stopped by SIGTERM, with
+// a keyword in hand: what is said and what the summary holds is what the
+// files hold. No worker can go on with a lost keyword, and none is said to;
+// every keyword's rows are where its summary says, as many as it says; and a
+// resumed run makes Result.txt whole.
+struct CutCase {
+  const char* name;
+  bool killBrowser;     // else SIGTERM to the harvester
+  const char* outcome;  // of the keyword in hand
+  friend void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WorkersCutTest : public WorkersTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(WorkersCutTest, TheSummaryTellsWhereEveryRowIs) {
+  const CutCase& c = GetParam();
+  const auto slow = StartSite({}, 150);
+  const std::vector<std::string> four(kSix.begin(), kSix.begin() + 4);
+  const auto run = Start(Batch(slow->rootUrl(), four, {"--jobs", "3", "--summary", "s.json"}));
+  ASSERT_TRUE(WaitFor([&] {
+    return run->ErrorSoFar().find("[w1 " + kSix[0] + "] page 2:") != std::string::npos ||
+           run->Ended();
+  }));
+  ASSERT_FALSE(run->Ended()) << run->ErrorSoFar();
+  if (c.killBrowser) {
+    const auto browsers = BrowsersOf(run->pid());
+    ASSERT_FALSE(browsers.empty());
+    for (pid_t pid : browsers) ::kill(pid, SIGKILL);
+  } else {
+    ASSERT_TRUE(run->Signal(SIGTERM));
+  }
+  const auto r = run->Wait(60s);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.err.find("another worker goes on"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(runDir / "Result.txt")) << "the first keyword never ended";
+
+  const Json summary = Json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << r.err;
+  EXPECT_EQ(summary["exit_code"], r.exitCode);
+  const Json& first = summary["keywords"][0];
+  EXPECT_EQ(first["outcome"], c.outcome) << first.dump();
+  EXPECT_GE(first.value("rows", 0), 30) << first.dump();
+  EXPECT_GE(first.value("stopped_at_page", 0), 2) << first.dump();
+  EXPECT_TRUE(first["message"].is_string()) << first.dump();
+  int staged = 0, rows = 0;
+  for (const Json& k : summary["keywords"]) {
+    SCOPED_TRACE(k.dump());
+    if (k["rows_in"].is_null()) {
+      EXPECT_EQ(k["rows"], 0);
+      continue;
+    }
+    const std::string file = k["rows_in"];
+    EXPECT_EQ(file.rfind("Result.txt.stage/", 0), 0u);
+    const std::size_t lines = Occurrences(fakes::ReadFile(runDir / file), "\r\n");
+    EXPECT_EQ(static_cast<int>(lines), k.value("rows", -1)) << file;
+    staged++;
+    rows += k.value("rows", 0);
+  }
+  EXPECT_EQ(summary["totals"]["keywords_staged"], staged);
+  EXPECT_EQ(summary["totals"]["rows_staged"], rows);
+  ExpectNothingLeftBehind(r);
+
+  const auto resumed = Run(Batch(slow->rootUrl(), four, {"--jobs", "3", "--resume"}));
+  ASSERT_FALSE(resumed.timedOut) << resumed.err;
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), Expected(four)) << resumed.err;
+  EXPECT_TRUE(NoStageLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, WorkersCutTest,
+                         ::testing::Values(CutCase{"BrowserLost", true, "unfinished"},
+                                           CutCase{"Sigterm", false, "stopped"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,7 +3,8 @@
 namespace fakes {
 
 std::optional<browser::RgbImage> FakeWebBrowser::CapturePixels() {
-  return CaptureNumber(++captures, width, height);
+  if (++captures == failCapture) return std::nullopt;
+  return CaptureNumber(captures, width, height);
 }
 
 browser::RgbImage FakeWebBrowser::CaptureNumber(int n, int width, int height) {

@@ -31,12 +31,14 @@ class FakeWebBrowser : public browser::WebBrowser {
     height = h;
   }
   // One flat picture of the area's size, in a shade of its own for each
-  // capture, so that a snapshot file tells which capture it holds.
+  // capture, so that a snapshot file tells which capture it holds; none for
+  // the capture numbered failCapture.
   std::optional<browser::RgbImage> CapturePixels() override;
   static browser::RgbImage CaptureNumber(int n, int width, int height);
 
   std::vector<std::string> navigations;
   int captures = 0;
+  int failCapture = 0;
   std::optional<int> readyState = browser::kReadyStateComplete;
   std::shared_ptr<FakeDocument> topDocument;
   int documentReads = 0;

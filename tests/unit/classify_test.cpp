@@ -21,7 +21,11 @@ struct RestCase {
   std::vector<std::string> said;  // each must be in the message
   bool tooLarge = false;          // the page's reading was refused for its size
   int rowsLost = 0;               // rows Result.txt did not take
+  // Where the rows went: a keyword of a parallel run waits in its stage.
+  const char* resultFile = "Result.txt";
 };
+
+const char* const kStaged = "Result.txt.stage/2/Result.txt";
 
 TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
   const RestCase cases[] = {
@@ -53,6 +57,13 @@ TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
        false,
        run::kExitRestedEarly,
        {"search was submitted", "no result page followed"}},
+      {"the search answered by an error page",
+       STEP_SRH,
+       0,
+       0,
+       true,
+       run::kExitFailed,
+       {"http://site.test/ failed a page (HTTP 500)", "after 0 pages and 0 rows"}},
       {"the login answered by no search form",
        STEP_LOGIN,
        0,
@@ -93,6 +104,48 @@ TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
        false,
        4},
       {"the last page harvested", STEP_NEXT, 3, 45, false, run::kExitOk, {}},
+      {"a failed page of a staged keyword",
+       STEP_NEXT,
+       2,
+       30,
+       true,
+       run::kExitFailed,
+       {"failed a page (HTTP 500)",
+        "wait in Result.txt.stage/2/Result.txt for their turn in "
+        "Result.txt"},
+       false,
+       0,
+       kStaged},
+      {"a staged keyword's harvest cut short",
+       STEP_SAVE,
+       1,
+       12,
+       false,
+       run::kExitFailed,
+       {"12 rows written before it stopped wait in Result.txt.stage/2/Result.txt"},
+       false,
+       0,
+       kStaged},
+      {"a staged keyword's page too large",
+       STEP_SAVE,
+       1,
+       9,
+       false,
+       run::kExitFailed,
+       {"9 rows, which wait in Result.txt.stage/2/Result.txt"},
+       true,
+       0,
+       kStaged},
+      {"rows a staged keyword's file did not take",
+       STEP_NEXT,
+       2,
+       30,
+       false,
+       run::kExitRowsLost,
+       {"4 rows could not be written to Result.txt.stage/2/Result.txt"},
+       false,
+       4,
+       kStaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,8 +162,8 @@ TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
     if (c.tooLarge)
       tooLarge =
           run::PageTooLarge{"http://site.test/zorvik/search.jsp?qry=x", "the answer was 3 MB", 1};
-    const run::Verdict verdict =
-        run::Classify(k, false, 0, failure, tooLarge, "http://site.test/", "operator");
+    const run::Verdict verdict = run::Classify(k, false, 0, failure, tooLarge, "http://site.test/",
+                                               "operator", c.resultFile);
     EXPECT_EQ(verdict.exitCode, c.exitCode);
     const std::string& message = verdict.message;
     if (c.said.empty()) {
@@ -120,6 +173,10 @@ TEST(Classify, TellsEachRestAsWhatItIsAndNeverACutHarvestAsSuccess) {
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
     for (const std::string& part : c.said) {
       EXPECT_NE(message.find(part), std::string::npos) << part << " in: " << message;
+    }
+    if (std::string(c.resultFile) != "Result.txt") {
+      EXPECT_EQ(message.find("stay in Result.txt"), std::string::npos)
+          << "the rows are not in Result.txt yet: " << message;
     }
     if (c.step != STEP_LOGIN) {
       EXPECT_EQ(message.find("password"), std::string::npos)

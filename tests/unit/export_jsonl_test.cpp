@@ -159,7 +159,8 @@ void PrintTo(const SameSecondCase& c, std::ostream* os) {
   *os << c.why;
 }
 
-class PicturesOfOneSecond : public fakes::DeskTest,
+class PicturesOfOneSecondBase : public fakes::DeskTest {};
+class PicturesOfOneSecond : public PicturesOfOneSecondBase,
                             public ::testing::WithParamInterface<SameSecondCase> {};
 
 TEST_P(PicturesOfOneSecond, EachTableKeepsItsOwnFileAndItsRowsNameIt) {
@@ -223,6 +224,63 @@ INSTANTIATE_TEST_SUITE_P(
                        {"20090404000000.jpg", "20090404000000_2.jpg"},
                        {"20090404000000_3.jpg", "20090404000000_4.jpg", "20090404000000_5.jpg"}}),
     [](const auto& info) { return std::string(info.param.why); });
+
+// The browser gives no picture of table 2: a blank file is written all the
+// same, but only after the rows were told they have none, and they name
+// none.
+TEST_F(PicturesOfOneSecondBase, ACaptureThatFailsNamesNoPictureAndSaysWhy) {
+  const auto folder = workDir.path() / "kw";
+  desk.keyword.text = "kw";
+  desk.browser.failCapture = 2;
+  main->AddTable().Row({"1", "A"});
+  main->AddTable().Row({"2", "B"}).Row({"3", "C"});
+  main->AddTable().Row({"4", "D"});
+  exports::ExportSet exports;
+  std::string error;
+  ASSERT_TRUE(exports.Open({workDir.path() / "rows.jsonl"}, error)) << error;
+  desk.form->OnRowSaved = [&](const SavedRow& row) { exports.Row("kw", row.page, "", row); };
+  std::vector<std::filesystem::path> saved;
+  desk.form->OnSnapshotSaved = [&](const std::filesystem::path& file, const std::tm& taken) {
+    saved.push_back(file);
+    exports.Snapshot(file, taken);
+  };
+  std::vector<std::string> failures;
+  std::size_t filesAtFailure = 0;
+  desk.form->OnSnapshotFailed = [&](const std::string& why) {
+    failures.push_back(why);
+    filesAtFailure = static_cast<std::size_t>(std::distance(
+        std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+    exports.SnapshotFailed(why);
+  };
+  Complete("http://site.test/zorvik/search.jsp");
+  desk.form->btnResultSaveClick();
+  exports.Flush();
+
+  EXPECT_EQ(failures, std::vector<std::string>{"the browser gave no picture of the page"});
+  EXPECT_EQ(filesAtFailure, 1u) << "the blank picture was written before the failure was told";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            3)
+      << "the blank picture is written all the same";
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(desk.form->stats().snapshots, 2);
+  EXPECT_EQ(desk.form->stats().capturesFailed, 1);
+  const auto lines = ReadLines(workDir.path() / "rows.jsonl");
+  ASSERT_EQ(lines.size(), 4u);
+  const std::vector<nlohmann::json> pictures = {saved[0].string(), nullptr, nullptr,
+                                                saved[1].string()};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i]["snapshot"], pictures[i]);
+    if (pictures[i].is_null()) {
+      EXPECT_EQ(lines[i]["snapshot_error"], "the browser gave no picture of the page");
+      EXPECT_TRUE(lines[i]["snapshot_sha256"].is_null());
+      EXPECT_TRUE(lines[i]["snapshot_taken"].is_null());
+    } else {
+      EXPECT_TRUE(lines[i]["snapshot_error"].is_null());
+    }
+  }
+}
 
 struct FilesCase {
   const char* why;

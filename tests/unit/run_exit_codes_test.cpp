@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fakes/TempDir.h"
-#include "summary/ExitCodes.h"
 #include "run/HeadlessRun.h"
+#include "summary/ExitCodes.h"
 
 namespace {
 
@@ -73,7 +73,10 @@ TEST_F(RunBeforeTheBrowser, ABrowserThatDoesNotStartIsExitThree) {
   const run::RunReport report = Run();
   EXPECT_EQ(report.exitCode, run::kExitNoBrowser);
   EXPECT_EQ(starts, 1);
-  EXPECT_TRUE(report.keywords.empty());
+  // Every keyword is there, not searched, and the report says why.
+  ASSERT_FALSE(report.keywords.empty());
+  for (const auto& k : report.keywords) EXPECT_FALSE(k.ran) << k.keyword;
+  EXPECT_EQ(report.message, browserError);
   EXPECT_EQ(err.str().rfind("harvester: " + browserError + "\n  install the Debian package", 0), 0u)
       << err.str();
   EXPECT_EQ(err.str().find("s3cret-PW"), std::string::npos);

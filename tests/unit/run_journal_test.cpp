@@ -74,6 +74,43 @@ TEST_F(JournalTest, RecordsEachKeywordsRowsPicturesAndEnd) {
   EXPECT_EQ(contents.rows.size(), 4u);
 }
 
+// A table whose capture failed has no picture: its rows' export lines are
+// out, but a run that goes over its page takes the picture again, and the
+// file written since the capture began (the blank one) is never adopted.
+TEST_F(JournalTest, APictureWhoseCaptureFailedIsTakenAgain) {
+  std::string error;
+  auto journal = run::Journal::Start(file(), kIdentity, error);
+  ASSERT_TRUE(journal) << error;
+  Write(*journal, 0, 1, 0, "1,x,\r\n");
+  journal->PictureTaking(0, 1, 2, 1000);
+  journal->PictureFailed(0, 1, 2, "the browser gave no picture of the page",
+                         run::OutputLengths{6, -1, 80});
+  Write(*journal, 0, 2, 0, "2,y,\r\n");
+  journal->PictureTaking(0, 2, 2, 2000);
+  journal->Picture(0, 2, 2, "shots/a/2.jpg", run::OutputLengths{12, -1, 160});
+  journal.reset();
+
+  const std::string records = fakes::ReadFile(file());
+  EXPECT_NE(records.find(R"("capture_failed":"the browser gave no picture of the page")"),
+            std::string::npos)
+      << records;
+  EXPECT_NE(records.find(R"("picture":null)"), std::string::npos) << records;
+  const run::KeywordProgress& a = Read().keywords[0];
+  EXPECT_FALSE(a.PictureTaken(1, 2));
+  EXPECT_TRUE(a.PictureTaken(2, 2));
+  EXPECT_TRUE(a.picturesTaking.empty());
+  EXPECT_TRUE(a.RowExported(1, 0));
+  EXPECT_EQ(Read().exportsWhole.jsonl, 160);
+
+  // Cut off right after the failed capture: the exports are whole up to it.
+  std::string shorter = records.substr(0, records.find("\n", records.find("capture_failed")) + 1);
+  std::ofstream(file(), std::ios::binary | std::ios::trunc) << shorter;
+  const run::JournalContents cut = Read();
+  EXPECT_EQ(cut.exportsWhole.jsonl, 80);
+  EXPECT_TRUE(cut.keywords[0].picturesTaking.empty());
+  EXPECT_FALSE(cut.keywords[0].PictureTaken(1, 2));
+}
+
 // A kill in the middle of a record leaves half a line: it never happened,
 // and going on cuts it off before the next record.
 TEST_F(JournalTest, ATornLastRecordIsDroppedAndCutOffWhenGoingOn) {

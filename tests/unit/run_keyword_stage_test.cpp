@@ -74,6 +74,75 @@ TEST_F(KeywordStageTest, StagesGoInWholeWithOneByteOrderMarkAndOneHeader) {
   EXPECT_TRUE(fs::is_empty(root())) << "a stage was left";
 }
 
+// The run's files cannot take a keyword (here Result.txt is a folder): the
+// merge fails without a byte of it in any of them, as often as it is tried,
+// and the stage stays whole for the run that can.
+TEST_F(KeywordStageTest, AMergeThatFailsLeavesTheRunsFilesAndTheStageAsTheyWere) {
+  Append(runFiles().exports[0], kBom + "keyword,page,field1\r\nk0,1,z\r\n");
+  auto stage = Staged(1, "a,\r\n", "k1,1,a\r\n", "{\"k\":1}\n");
+  ASSERT_TRUE(stage);
+  fs::create_directory(runFiles().result);
+  run::OutputLengths after;
+  std::string error;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(stage->MergeInto(runFiles(), after, error));
+    EXPECT_NE(error.find(runFiles().result.string()), std::string::npos) << error;
+    EXPECT_EQ(fakes::ReadFile(runFiles().exports[0]), kBom + "keyword,page,field1\r\nk0,1,z\r\n");
+    EXPECT_FALSE(fs::exists(runFiles().exports[1]));
+    EXPECT_TRUE(fs::is_directory(runFiles().result));
+  }
+  // An export that cannot take it: Result.txt, which could, is cut back.
+  fs::remove(runFiles().result);
+  Append(runFiles().result, "z,\r\n");
+  fs::create_directory(runFiles().exports[1]);
+  EXPECT_FALSE(stage->MergeInto(runFiles(), after, error));
+  EXPECT_EQ(fakes::ReadFile(runFiles().result), "z,\r\n");
+
+  fs::remove(runFiles().exports[1]);
+  ASSERT_TRUE(stage->MergeInto(runFiles(), after, error)) << error;
+  EXPECT_EQ(fakes::ReadFile(runFiles().result), "z,\r\na,\r\n");
+  EXPECT_EQ(fakes::ReadFile(runFiles().exports[0]),
+            kBom + "keyword,page,field1\r\nk0,1,z\r\nk1,1,a\r\n");
+  EXPECT_EQ(fakes::ReadFile(runFiles().exports[1]), "{\"k\":1}\n");
+}
+
+int OpenFiles() {
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A keyword waiting for its turn holds no file open; taken up again, it goes
+// on where its journal says.
+TEST_F(KeywordStageTest, AClosedStageHoldsNoFileAndReopensWhereItsJournalSays) {
+  const int before = OpenFiles();
+  run::KeywordTask task{"k3", 3, {}, {}};
+  std::ostringstream err;
+  std::string error;
+  auto stage = run::KeywordStage::Open(root(), 3, "http://site.test/", task.keyword,
+                                       runFiles().exports, false, task, err, error);
+  ASSERT_TRUE(stage) << error;
+  EXPECT_GT(OpenFiles(), before);
+  Append(stage->resultFile(), "a,\r\n");
+  stage->outputs().journal->Row(0, 1, 0, "http://site.test/p1", "a,\r\n",
+                                run::OutputLengths{4, -1, -1});
+  Append(stage->resultFile(), "half");  // written, never recorded
+  stage->Close();
+  EXPECT_FALSE(stage->open());
+  EXPECT_EQ(OpenFiles(), before);
+  EXPECT_EQ(stage->outputs().journal, nullptr);
+
+  run::KeywordTask again{"k3", 3, {}, {}};
+  ASSERT_TRUE(stage->Reopen(again, err, error)) << error;
+  EXPECT_TRUE(stage->open());
+  EXPECT_EQ(again.outputs, &stage->outputs());
+  EXPECT_NE(stage->outputs().journal, nullptr);
+  EXPECT_EQ(again.progress.rows, (std::map<int, int>{{1, 1}}));
+  EXPECT_EQ(again.resumeAt, "http://site.test/p1");
+  EXPECT_EQ(fakes::ReadFile(stage->resultFile()), "a,\r\n");
+  stage->Remove();
+  EXPECT_EQ(OpenFiles(), before);
+}
+
 // A resumed parallel run goes back to the files as of the last merge: a kill
 // in the middle of a merge leaves bytes the journal does not know of.
 TEST_F(KeywordStageTest, AResumeTakesUpAfterTheLastMerge) {
@@ -83,8 +152,9 @@ TEST_F(KeywordStageTest, AResumeTakesUpAfterTheLastMerge) {
     auto journal = run::Journal::Start(runFiles().journal, identity, error);
     ASSERT_TRUE(journal) << error;
     journal->ExportsFlushed(0, run::OutputLengths{0, 3, 0});
-    journal->KeywordMerged(0, 0, run::OutputLengths{8, 40, 10});
-    journal->KeywordMerged(1, 5, run::OutputLengths{12, 60, 20});
+    journal->KeywordMerged(0, 0, run::OutputLengths{8, 40, 10}, {.pages = 1, .rows = 2});
+    journal->KeywordMerged(1, 5, run::OutputLengths{12, 60, 20},
+                           {.pages = 3, .rows = 1, .snapshots = 2});
   }
   Append(runFiles().result, std::string(30, 'x'));  // 12 merged, then a merge cut short
   auto contents = run::ReadJournal(runFiles().journal, error);
@@ -100,6 +170,9 @@ TEST_F(KeywordStageTest, AResumeTakesUpAfterTheLastMerge) {
   EXPECT_TRUE(point.keywords[0].ended);
   EXPECT_TRUE(point.keywords[1].ended);
   EXPECT_EQ(point.keywords[1].exitCode, 5);
+  // What each had, for the summary of the resumed run: its rows are not
+  // recorded one by one in the run's journal.
+  EXPECT_EQ(point.keywords[1].Done(true), (run::KeywordFigures{3, 1, 2}));
   EXPECT_FALSE(point.keywords[2].ended);
 
   // A Result.txt shorter than the journal says is not this run's to cut.

@@ -26,23 +26,41 @@ run::RunReport Report() {
   done.newLogins = 1;
   done.started = 1239323405;  // 2009-04-10T00:30:05Z
   done.ended = 1239323465;
+  done.rowsIn = "Result.txt";
+  // Resumed: 20 of its rows came from the run before.
+  done.before = {.pages = 1, .rows = 20, .snapshots = 1};
   run::KeywordReport failed = done;
   failed.keyword = "b";
   failed.exitCode = run::kExitFailed;
   failed.message = "the site http://site.test/ failed a page (HTTP 503)";
+  failed.stoppedAtPage = 4;
   failed.retries = 0;
   failed.newLogins = 0;
+  failed.before = {};
+  failed.capturesFailed = 1;
   run::KeywordReport before;
   before.keyword = "c";
   before.endedBefore = true;
   before.rows = 9;
+  before.before = {.pages = 1, .rows = 9, .snapshots = 1};
   run::KeywordReport notSearched;
   notSearched.keyword = "d";
   notSearched.exitCode = run::kExitFailed;
   run::KeywordReport stopped = done;
   stopped.keyword = "e";
   stopped.exitCode = 143;
-  report.keywords = {done, failed, before, notSearched, stopped};
+  stopped.resumable = true;
+  stopped.before = {};
+  stopped.rowsIn = "Result.txt.stage/4/Result.txt";
+  // Its browser lost, its rows staged: a resumed run goes on with it.
+  run::KeywordReport lost = stopped;
+  lost.keyword = "f";
+  lost.exitCode = run::kExitFailed;
+  lost.rows = 70;
+  lost.message = "the browser of worker w1 was lost after 70 rows";
+  lost.rowsIn = "Result.txt.stage/5/Result.txt";
+  report.keywords = {done, failed, before, notSearched, stopped, lost};
+  report.capturesFailed = 1;
   return report;
 }
 
@@ -50,18 +68,33 @@ TEST(SummaryFile, TellsEachKeywordsOutcomeFiguresAndTimesAndTheTotals) {
   const auto json = nlohmann::json::parse(run::SummaryJson(Report(), "http://site.test/"));
   EXPECT_EQ(json["site"], "http://site.test/");
   EXPECT_EQ(json["exit_code"], 7);
+  EXPECT_TRUE(json["message"].is_null());
   const auto& k = json["keywords"];
-  ASSERT_EQ(k.size(), 5u);
+  ASSERT_EQ(k.size(), 6u);
   const struct {
     const char* outcome;
     int exitCode;
-  } outcomes[] = {
-      {"done", 0}, {"failed", 1}, {"done before", 0}, {"not searched", 1}, {"stopped", 143}};
+    nlohmann::json rowsIn;
+  } outcomes[] = {{"done", 0, "Result.txt"},
+                  {"failed", 1, "Result.txt"},
+                  {"done before", 0, nullptr},
+                  {"not searched", 1, nullptr},
+                  {"stopped", 143, "Result.txt.stage/4/Result.txt"},
+                  {"unfinished", 1, "Result.txt.stage/5/Result.txt"}};
   for (std::size_t i = 0; i < k.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(k[i]["outcome"], outcomes[i].outcome);
     EXPECT_EQ(k[i]["exit_code"], outcomes[i].exitCode);
+    EXPECT_EQ(k[i]["rows_in"], outcomes[i].rowsIn);
   }
+  EXPECT_EQ(k[0]["rows_before"], 20);
+  EXPECT_EQ(k[0]["pages_before"], 1);
+  EXPECT_EQ(k[0]["snapshots_before"], 1);
+  EXPECT_TRUE(k[0]["stopped_at_page"].is_null());
+  EXPECT_EQ(k[1]["stopped_at_page"], 4);
+  EXPECT_EQ(k[1]["captures_failed"], 1);
+  EXPECT_EQ(k[5]["rows"], 70);
+  EXPECT_EQ(k[5]["message"], "the browser of worker w1 was lost after 70 rows");
   EXPECT_EQ(k[0]["keyword"], "\xEA\xBD\x83\xEB\x82\xA8");
   EXPECT_EQ(k[0]["pages"], 3);
   EXPECT_EQ(k[0]["rows"], 50);
@@ -74,12 +107,17 @@ TEST(SummaryFile, TellsEachKeywordsOutcomeFiguresAndTimesAndTheTotals) {
   EXPECT_EQ(k[1]["message"], "the site http://site.test/ failed a page (HTTP 503)");
   EXPECT_TRUE(k[3]["started"].is_null());
   const auto& totals = json["totals"];
-  EXPECT_EQ(totals["keywords"], 5);
+  EXPECT_EQ(totals["keywords"], 6);
   EXPECT_EQ(totals["done"], 2);
   EXPECT_EQ(totals["failed"], 1);
+  EXPECT_EQ(totals["unfinished"], 2);
+  EXPECT_EQ(totals["keywords_staged"], 2);
+  EXPECT_EQ(totals["rows_staged"], 50 + 70);
+  EXPECT_EQ(totals["rows_before"], 20 + 9);
+  EXPECT_EQ(totals["captures_failed"], 1);
   EXPECT_EQ(totals["rows"], 59);
-  EXPECT_EQ(totals["retries"], 4);
-  EXPECT_EQ(totals["new_logins"], 2);
+  EXPECT_EQ(totals["retries"], 6);
+  EXPECT_EQ(totals["new_logins"], 3);
   EXPECT_EQ(totals["seconds"], 12.5);
 }
 

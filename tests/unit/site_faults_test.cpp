@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -46,14 +47,18 @@ class FaultySite {
 
   // One result page of the keyword, from `start`, 10 rows, in the session of
   // the first login.
-  Fetched Search(const std::string& keyword, int start) {
+  // `readLimit`: how long the client reads the answer before it gives up.
+  Fetched Search(const std::string& keyword, int start,
+                 std::chrono::milliseconds readLimit = std::chrono::seconds(30)) {
     return Get("/zorvik/search.jsp?qry=" + site::PercentEncode(site::Utf8ToCp949(keyword)) +
                    "&start=" + std::to_string(start) + "&rc=10",
-               cookie_);
+               cookie_, readLimit);
   }
 
-  Fetched Get(const std::string& target, const std::string& cookie) {
+  Fetched Get(const std::string& target, const std::string& cookie,
+              std::chrono::milliseconds readLimit = std::chrono::seconds(30)) {
     httplib::Client client("127.0.0.1", site_->port());
+    const auto deadline = std::chrono::steady_clock::now() + readLimit;
     httplib::Headers headers = {{"Accept-Encoding", "identity"}};
     if (!cookie.empty()) headers.emplace("Cookie", cookie);
     Fetched f;
@@ -67,7 +72,7 @@ class FaultySite {
         },
         [&](const char* data, std::size_t n) {
           raw.append(data, n);
-          return true;
+          return std::chrono::steady_clock::now() < deadline;
         });
     f.complete = static_cast<bool>(result);
     f.body = site::Cp949ToUtf8(raw).value_or(raw);
@@ -75,6 +80,7 @@ class FaultySite {
   }
 
   const site::DemoSite& site() const { return *site_; }
+  const std::string& cookie() const { return cookie_; }
 
  private:
   site::DemoSiteOptions options_;
@@ -131,6 +137,50 @@ TEST(SiteFaults, LoopFromPageTwoPointsTheNextCellBackAtItsOwnPage) {
     const Fetched again = site.Search(kEvery, 10);
     EXPECT_EQ(NextStart(again.body), 10);
     EXPECT_EQ(RowNumbers(again.body).front(), 11);
+  }
+}
+
+// A batch's keywords each meet their own fault, whatever page the site is at,
+// and the other keywords are served as usual.
+TEST(SiteFaults, KeywordFaultsHitTheirKeywordOnly) {
+  const std::string failing = "fails", stalling = "\xEA\xBD\x83\xEB\x82\xA8";  // 꽃남
+  FaultySite site({.errorKeywords = {failing}, .stallKeywords = {stalling}});
+  for (int start : {0, 10}) {
+    const Fetched error = site.Search(failing, start);
+    EXPECT_TRUE(error.complete);
+    EXPECT_EQ(error.status, 500);
+  }
+  // The stalled keyword's first page is whole; the next one never ends, with
+  // its first rows sent.
+  const Fetched first = site.Search(stalling, 0);
+  EXPECT_TRUE(first.complete);
+  EXPECT_EQ(RowNumbers(first.body).size(), 10u);
+  const auto started = std::chrono::steady_clock::now();
+  const Fetched stalled = site.Search(stalling, 10, std::chrono::milliseconds(700));
+  EXPECT_FALSE(stalled.complete) << stalled.body;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700));
+  EXPECT_EQ(stalled.status, 200);
+  EXPECT_EQ(RowNumbers(stalled.body).size(), 5u);
+  EXPECT_EQ(stalled.body.find("</html>"), std::string::npos);
+  // Any other keyword, on any page.
+  for (int start : {0, 10}) {
+    const Fetched plain = site.Search(kEvery, start);
+    EXPECT_TRUE(plain.complete);
+    EXPECT_EQ(RowNumbers(plain.body).size(), 10u);
+  }
+}
+
+TEST(SiteFaults, FormlessResultPagesLeaveTheSearchFormToTheMainPage) {
+  for (const bool formless : {false, true}) {
+    SCOPED_TRACE(formless ? "formless" : "with a form");
+    FaultySite site({.formlessResults = formless});
+    const Fetched result = site.Search(kEvery, 10);
+    EXPECT_EQ(RowNumbers(result.body).size(), 10u);
+    EXPECT_EQ(NextStart(result.body), 20);
+    EXPECT_EQ(result.body.find("name=\"qry\"") == std::string::npos, formless);
+    EXPECT_EQ(result.body.find("href=\"javascript:qrychk();\"") == std::string::npos, formless);
+    const Fetched main = site.Get("/main.jsp", site.cookie());
+    EXPECT_NE(main.body.find("name=\"qry\""), std::string::npos);
   }
 }
 
