@@ -25,14 +25,14 @@
 #include "browser/BrowserHost.h"
 #include "export/ExportSet.h"
 #include "journal/Journal.h"
-#include "summary/KeywordProgress.h"
 #include "journal/KeywordTask.h"
-#include "settings/Options.h"
 #include "keyword/PageRepeats.h"
-#include "summary/Report.h"
 #include "keyword/RunWatch.h"
-#include "signals/StopSignals.h"
 #include "keyword/WindowlessForm.h"
+#include "settings/Options.h"
+#include "signals/StopSignals.h"
+#include "summary/KeywordProgress.h"
+#include "summary/Report.h"
 
 namespace run {
 
@@ -96,6 +96,9 @@ class KeywordRunner {
   void LastPage();
   void RowSaved(const SavedRow& row);
   void RowPassed(const SavedRow& row);
+  // A picture the harvest wrote: journaled by its name and bytes, then
+  // taken as the table's.
+  void PictureWritten(const std::filesystem::path& file, const std::tm& takenUtc);
   void PictureTaken(const std::filesystem::path& file, const std::tm& takenUtc);
   bool PictureTakenBefore(std::int32_t table);
   void Rested();

@@ -7,15 +7,17 @@
 #include "browser/cdp/Endpoint.h"
 #include "export/ExportSet.h"
 #include "harvest/SnapshotRoot.h"
-#include "run/Batch.h"
-#include "keyword/KeywordRunner.h"
-#include "workers/ParallelRun.h"
+#include "journal/KeywordStage.h"
 #include "journal/Resume.h"
+#include "journal/RunFolderLock.h"
+#include "keyword/KeywordRunner.h"
+#include "keyword/WindowlessForm.h"
+#include "run/Batch.h"
 #include "summary/Summary.h"
 #include "summary/SummaryFile.h"
-#include "keyword/WindowlessForm.h"
 #include "util/Tutil.h"
 #include "util/UtcClock.h"
+#include "workers/ParallelRun.h"
 
 namespace run {
 namespace {
@@ -83,6 +85,30 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     err << "harvester: " << *problem << "\n";
     report.exitCode = kExitUsage;
     return report;
+  }
+  // The run's files are its own until it ends; a run that did not finish
+  // is not thrown away by one that does not go on with it.
+  const RunFiles files{"Result.txt", kJournalFile, options.exports};
+  const RunFolderLock::Taken folder = RunFolderLock::Take(".");
+  std::string refusal = folder.error;
+  if (refusal.empty() && !options.summaryFile.empty()) {
+    std::vector<std::filesystem::path> own = files.exports;
+    own.insert(own.end(), {files.result, files.journal, kStageRoot});
+    refusal = SummaryFileProblem(options.summaryFile, own);
+  }
+  if (refusal.empty() && !options.resume && !options.discardUnfinished) {
+    refusal = UnfinishedRun(files, kStageRoot);
+  }
+  if (!refusal.empty()) {
+    err << "harvester: " << refusal << "\n";
+    report.exitCode = kExitUsage;
+    return report;
+  }
+  if (!folder.warning.empty()) err << "harvester: warning: " << folder.warning << "\n";
+  if (options.discardUnfinished) {
+    // The journal is replaced as the run starts.
+    std::error_code ec;
+    std::filesystem::remove_all(kStageRoot, ec);
   }
   std::vector<std::string> warnings;
   const std::vector<std::string> keywords = DistinctKeywords(options.keywords, warnings);

@@ -225,5 +225,43 @@ TEST_F(WebDriverRun, WorkersBorrowTheirBrowsersAndGiveThemBack) {
   ExpectNothingLeftBehind(r);
 }
 
+// Killed outright, the run deletes nothing itself: its keeper, a process of
+// its own that the kill does not reach, deletes the sessions it left, and the
+// lent browsers end with them instead of running on under the driver.
+TEST_F(WebDriverRun, ARunKilledOutrightLeavesNoSessionNorBrowser) {
+  ASSERT_TRUE(std::filesystem::exists(kChromeDriver))
+      << "install chromium-driver (scripts/install-deps.sh)";
+  ChromeDriver driver;
+  ASSERT_FALSE(driver.url().empty()) << "ChromeDriver did not start: " << driver.said();
+  // Every result page after the first is held back: the run is in the middle
+  // of its keywords when it is killed.
+  const auto held = StartSite({.slowFromPage = 2}, 60000);
+  const std::string haeundae = "\xED\x95\xB4\xEC\x9A\xB4\xEB\x8C\x80";  // 해운대
+  auto run = Start(Argv(held->rootUrl(), harvester_e2e::kKeyword,
+                        {"--keyword", haeundae, "--jobs", "2", "--webdriver", driver.url()}));
+  ASSERT_TRUE(harvester_e2e::WaitFor([&] {
+    return DriverSessions(driver.url()).size() == 2 && held->resultPagesRequested() >= 2;
+  })) << run->ErrorSoFar()
+      << driver.said();
+
+  ASSERT_TRUE(run->Signal(SIGKILL));
+  const auto killed = run->Wait(30s);
+  EXPECT_EQ(killed.exitCode, -1) << killed.err;
+  EXPECT_TRUE(Eventually([&] { return DriverSessions(driver.url()) == Json::array(); }, 60s))
+      << "sessions outlived the run: " << DriverSessions(driver.url()).dump();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        for (const pid_t child : ChildrenOf(driver.pid())) {
+          if (fakes::ReadFile("/proc/" + std::to_string(child) + "/comm").find("chrom") !=
+              std::string::npos) {
+            return false;
+          }
+        }
+        return true;
+      },
+      60s))
+      << "a lent browser outlived the run";
+}
+
 }  // namespace
 }  // namespace browser::webdriver
