@@ -80,8 +80,7 @@ TEST_P(KillPointTest, ResumingEndsAsAnUnbrokenRun) {
   const std::string rowsBefore = fakes::ReadFile(runDir / "Result.txt");
   // Its browser dies with it, a moment later; its profile stays behind for
   // the next run to sweep.
-  ASSERT_TRUE(
-      WaitFor([&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
+  ASSERT_TRUE(KilledRunIsGone());
 
   extraEnv.erase("HARVESTER_FAILPOINT");
   const auto resumed = Run(Batch(served->rootUrl(), {"--resume"}));
@@ -148,9 +147,9 @@ TEST_F(ResumeTest, WhatTheFilesDoNotBearOutIsRefusedBeforeAnythingIsTouched) {
   extraEnv["HARVESTER_FAILPOINT"] = "row-journaled:30";  // the second page's last row
   const auto killed = Run(Batch(site->rootUrl()));
   extraEnv.erase("HARVESTER_FAILPOINT");
+  ASSERT_FALSE(killed.timedOut) << killed.err;
   ASSERT_EQ(killed.exitCode, -1) << killed.err;
-  ASSERT_TRUE(
-      WaitFor([&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
+  ASSERT_TRUE(KilledRunIsGone());
   const std::vector<std::string> names = {"Result.txt", "rows.csv", "Result.txt.journal"};
   std::map<std::string, std::string> left;
   for (const auto& name : names) left[name] = fakes::ReadFile(runDir / name);
@@ -228,7 +227,8 @@ TEST_F(ResumeTest, WhatTheFilesDoNotBearOutIsRefusedBeforeAnythingIsTouched) {
       EXPECT_EQ(fakes::ReadFile(runDir / name), damaged[name]) << name << " was touched";
     }
     EXPECT_EQ(site->AccessLog().size(), requested) << "the refused run reached the site";
-    ExpectNothingLeftBehind(r);
+    // The killed run's profile stays for a run that starts a browser to sweep.
+    EXPECT_EQ(r.err.find(options.password), std::string::npos);
   }
 }
 
@@ -268,9 +268,9 @@ TEST_P(PictureAdoptionTest, TakesUpOnlyThePictureTheKilledRunWrote) {
   extraEnv["HARVESTER_FAILPOINT"] = "picture-taken:1";
   const auto killed = Run(Batch(site->rootUrl(), {"--export", "rows.jsonl"}));
   extraEnv.erase("HARVESTER_FAILPOINT");
+  ASSERT_FALSE(killed.timedOut) << killed.err;
   ASSERT_EQ(killed.exitCode, -1) << killed.err;
-  ASSERT_TRUE(
-      WaitFor([&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
+  ASSERT_TRUE(KilledRunIsGone());
   const fs::path folder = work.path() / "shots" / kKeyword;
   std::vector<fs::path> pictures;
   for (const auto& e : fs::directory_iterator(folder)) pictures.push_back(e.path());

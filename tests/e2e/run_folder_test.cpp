@@ -25,9 +25,9 @@ class RunFolderTest : public HarvesterRunTest {
     extraEnv["HARVESTER_FAILPOINT"] = failpoint;
     const auto killed = Run(argv);
     extraEnv.erase("HARVESTER_FAILPOINT");
+    ASSERT_FALSE(killed.timedOut) << killed.err;
     ASSERT_EQ(killed.exitCode, -1) << "not killed at " << failpoint << ":\n" << killed.err;
-    ASSERT_TRUE(WaitFor(
-        [&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
+    ASSERT_TRUE(KilledRunIsGone());
   }
 };
 

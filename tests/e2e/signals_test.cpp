@@ -139,12 +139,12 @@ TEST_F(SignalsTest, ProfileOfARunKilledOutrightGoesAtTheNextStart) {
   ASSERT_TRUE(run->Signal(SIGKILL));
   run->Wait(30s);
   // Its browser dies with it; its profile stays behind.
-  ASSERT_TRUE(
-      WaitFor([&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
+  ASSERT_TRUE(KilledRunIsGone());
   ExpectGone(browsers);
   ASSERT_EQ(ProfilesIn(tmp()).size(), 1u);
 
-  const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "1"}));
+  // A new run, not going on with the killed one.
+  const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "1", "--discard-unfinished"}));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(WholeLines().size(), 20u);  // 10 of the killed run, 10 of this one
   ExpectNothingLeftBehind(r);
