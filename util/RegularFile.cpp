@@ -1,35 +1,40 @@
 #include "util/RegularFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "util/Fd.h"
-
 namespace util {
+
+OpenedFile OpenRegularFile(const std::filesystem::path& file) {
+  using Problem = RegularFileRead::Problem;
+  OpenedFile opened;
+  // O_NONBLOCK: opening a FIFO waits for a writer otherwise, before any
+  // check could refuse it.
+  opened.fd = Fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!opened.fd.valid() || ::fstat(opened.fd.get(), &opened.info) != 0) {
+    opened.problem = Problem::kCannotOpen;
+    opened.errorNumber = errno;
+  } else if (S_ISDIR(opened.info.st_mode)) {
+    opened.problem = Problem::kFolder;
+  } else if (!S_ISREG(opened.info.st_mode)) {
+    opened.problem = Problem::kNotRegularFile;
+  }
+  return opened;
+}
 
 RegularFileRead ReadRegularFile(const std::filesystem::path& file, std::size_t limit) {
   using Problem = RegularFileRead::Problem;
   RegularFileRead read;
-  // O_NONBLOCK: opening a FIFO waits for a writer otherwise, before any
-  // check could refuse it.
-  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-    read.problem = Problem::kCannotOpen;
-    read.errorNumber = errno;
+  const OpenedFile opened = OpenRegularFile(file);
+  if (opened.problem != Problem::kNone) {
+    read.problem = opened.problem;
+    read.errorNumber = opened.errorNumber;
     return read;
   }
-  if (S_ISDIR(st.st_mode)) {
-    read.problem = Problem::kFolder;
-    return read;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    read.problem = Problem::kNotRegularFile;
-    return read;
-  }
+  const Fd& fd = opened.fd;
+  const struct stat& st = opened.info;
   if (static_cast<std::uintmax_t>(st.st_size) > limit) {
     read.problem = Problem::kTooLarge;
     return read;

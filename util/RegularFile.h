@@ -5,9 +5,13 @@
 // and so is a file larger than the caller expects.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
+
+#include "util/Fd.h"
 
 namespace util {
 
@@ -26,6 +30,18 @@ struct RegularFileRead {
 };
 
 RegularFileRead ReadRegularFile(const std::filesystem::path& file, std::size_t limit);
+
+// The first step of that: `file` opened for reading, never waiting on a FIFO,
+// and what was opened (`info`), so that checks of its owner or its mode
+// concern the very file read. `problem` is kCannotOpen, kFolder or
+// kNotRegularFile when it is no regular file that can be opened.
+struct OpenedFile {
+  Fd fd;
+  struct stat info {};
+  RegularFileRead::Problem problem = RegularFileRead::Problem::kNone;
+  int errorNumber = 0;
+};
+OpenedFile OpenRegularFile(const std::filesystem::path& file);
 
 // What went wrong, to follow the file's name in a message ("is a folder",
 // "cannot be read: Permission denied"); empty for kNone.

@@ -309,8 +309,18 @@ class HarvesterRunTest : public ::testing::Test {
         EXPECT_EQ(fakes::ReadFile(e.path()).find(options.password), std::string::npos) << e.path();
       }
     }
-    for (const auto& profile : ProfilesIn(tmp()))
-      ADD_FAILURE() << "profile left behind: " << profile;
+    for (const auto& profile : ProfilesIn(tmp())) {
+      // Whose it is, and what kept it: the run's own, or a killed run's
+      // that the run's start did not sweep.
+      std::string held;
+      std::error_code ec;
+      for (const auto& e : fs::recursive_directory_iterator(profile, ec)) {
+        held += " " + fs::relative(e.path(), profile, ec).string();
+      }
+      ADD_FAILURE() << "profile left behind: " << profile
+                    << "\nowner: " << fakes::ReadFile(profile / "harvester-owner")
+                    << "holding:" << held;
+    }
     EXPECT_TRUE(ProcessesMentioning((tmp() / kProfilePrefix).string()).empty())
         << "a browser outlived the run";
   }

@@ -188,6 +188,17 @@ Json DriverSessions(const std::string& url) {
                               : Json();
 }
 
+// Whether no browser runs under the driver `driver`.
+bool NoBrowserUnder(pid_t driver) {
+  for (const pid_t child : ChildrenOf(driver)) {
+    if (fakes::ReadFile("/proc/" + std::to_string(child) + "/comm").find("chrom") !=
+        std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class WebDriverRun : public harvester_e2e::HarvesterRunTest {};
 
 // `harvester run --webdriver`: each worker asks the server for a browser,
@@ -210,17 +221,7 @@ TEST_F(WebDriverRun, WorkersBorrowTheirBrowsersAndGiveThemBack) {
       << r.err;
   EXPECT_NE(r.err.find("worker w2 (" + driver.url()), std::string::npos) << r.err;
   EXPECT_EQ(DriverSessions(driver.url()), Json::array()) << "a session outlived the run";
-  EXPECT_TRUE(Eventually(
-      [&] {
-        for (const pid_t child : ChildrenOf(driver.pid())) {
-          if (fakes::ReadFile("/proc/" + std::to_string(child) + "/comm").find("chrom") !=
-              std::string::npos) {
-            return false;
-          }
-        }
-        return true;
-      },
-      60s))
+  EXPECT_TRUE(Eventually([&] { return NoBrowserUnder(driver.pid()); }, 60s))
       << "a lent browser is still running";
   ExpectNothingLeftBehind(r);
 }
@@ -249,17 +250,7 @@ TEST_F(WebDriverRun, ARunKilledOutrightLeavesNoSessionNorBrowser) {
   EXPECT_EQ(killed.exitCode, -1) << killed.err;
   EXPECT_TRUE(Eventually([&] { return DriverSessions(driver.url()) == Json::array(); }, 60s))
       << "sessions outlived the run: " << DriverSessions(driver.url()).dump();
-  EXPECT_TRUE(Eventually(
-      [&] {
-        for (const pid_t child : ChildrenOf(driver.pid())) {
-          if (fakes::ReadFile("/proc/" + std::to_string(child) + "/comm").find("chrom") !=
-              std::string::npos) {
-            return false;
-          }
-        }
-        return true;
-      },
-      60s))
+  EXPECT_TRUE(Eventually([&] { return NoBrowserUnder(driver.pid()); }, 60s))
       << "a lent browser outlived the run";
 }
 
