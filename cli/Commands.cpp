@@ -5,6 +5,8 @@
 #include <iostream>
 
 #include "browser/cdp/ChromiumHost.h"
+#include "browser/webdriver/OpenSessions.h"
+#include "browser/webdriver/SessionKeeper.h"
 #include "cli/FrontDoor.h"
 #include "run/HeadlessRun.h"
 #include "settings/OptionTable.h"
@@ -44,7 +46,9 @@ std::string DemoUsage() {
 int RunCommand(const std::vector<std::string>& args) {
   if (!ProtectSecrets()) return kExitFailed;
   const Environment environment = CurrentEnvironment();
-  LoadedSettings loaded = LoadRunOptions({args, environment, ReadConfigFile(environment)});
+  SettingsInput input{.args = args, .environment = environment};
+  input.configText = ReadConfigFile(environment, input.configProblem);
+  LoadedSettings loaded = LoadRunOptions(input);
   for (auto& w : loaded.warnings) std::cerr << "harvester: warning: " << w << "\n";
   RunOptions& options = loaded.options;
   if (options.help) {
@@ -54,6 +58,17 @@ int RunCommand(const std::vector<std::string>& args) {
   if (loaded.error) {
     std::cerr << "harvester: " << loaded.error->message << "\n";
     return kExitUsage;
+  }
+  // Forked while this process has no thread and has read no password; it
+  // goes with the process.
+  if (!options.webdriver.empty()) {
+    std::string error;
+    if (auto keeper = browser::webdriver::SessionKeeper::Start(error)) {
+      browser::webdriver::OpenSessions::Process().KeepWith(std::move(keeper));
+    } else {
+      std::cerr << "harvester: warning: " << error
+                << "; a run killed outright would leave its sessions to the server's time-out\n";
+    }
   }
   TerminalPassword terminal;
   if (auto error = ResolvePassword(options, environment, terminal, kNoPasswordWithoutTerminal)) {
@@ -116,7 +131,10 @@ int DemoCommand(const std::vector<std::string>& args) {
 
 int VersionCommand() {
   const Environment environment = CurrentEnvironment();
-  std::cout << VersionText(environment, ReadConfigFile(environment), std::chrono::seconds(5));
+  // A config file that cannot be read names no browser; the run says why.
+  std::string unread;
+  std::cout << VersionText(environment, ReadConfigFile(environment, unread),
+                           std::chrono::seconds(5));
   return kExitOk;
 }
 

@@ -3,13 +3,17 @@
 // (SIGKILL, a power cut) can be resumed with "Result.txt" byte for byte what
 // an unbroken run would have written.
 //
-// One JSON object per line: a header naming the site and the keywords, then
-// a record per row written (its keyword, page and place on the page, its
-// length and checksum, and the lengths of "Result.txt" and the exports after
-// it), per picture taken (or whose capture failed), per export flush, and per
-// keyword ended. Each record is one write(2), so a kill leaves at most a torn
-// last line, which reading drops. Sync() makes the records so far survive a power cut too:
-// the runs call it at the end of every page, after the outputs themselves.
+// One JSON object per line: a header naming the site, the keywords and the
+// encoding, and a first record with the lengths of the outputs when the run
+// began, both written before the journal takes its name; then a record per
+// row written (its keyword, page and place on the page, its length and
+// checksum, and the lengths of "Result.txt" and the exports after it), per
+// picture written, per picture in the exports (or whose capture failed), per
+// export flush, per keyword ended, and per page whose outputs were made
+// durable. Each record is one write(2) to a file opened for appending, so a
+// kill leaves at most a torn last line, which reading drops; any other line
+// that is not a whole record of a known kind makes the journal damaged, and a
+// damaged journal is never resumed.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +45,9 @@ struct JournalIdentity {
   // A parallel run's: its keywords' rows are staged apart and go into
   // "Result.txt" whole, one keyword after the other (KeywordMerged).
   bool staged = false;
+  // The bytes of "Result.txt" ("cp949", "utf-8"); empty: not recorded (a
+  // keyword's stage, or a journal of an older version).
+  std::string encoding = {};
 };
 
 // What a journal says.
@@ -59,49 +66,59 @@ struct JournalContents {
     std::string url;
   };
   std::vector<RowRecord> rows;
+  // The lengths of the outputs as of the last record that gave them.
+  OutputLengths lengths;
   // The lengths as of the last record that ended a table's export lines (a
   // picture or a flush): the exports are whole up to there.
   OutputLengths exportsWhole{-1, -1, -1};
   std::int64_t validBytes = 0;  // of the journal itself, before a torn tail
+  // The journal up to its last record written after the outputs were made
+  // durable (the start, the end of a page, a merge): what a power cut cannot
+  // have taken back from the outputs, though it may from the records after.
+  std::int64_t durableBytes = 0;
 };
 
-// The journal read, or nothing with `error` set: unreadable, not a journal.
-std::optional<JournalContents> ReadJournal(const std::filesystem::path& file, std::string& error);
+// The journal read (only its first `length` bytes when that is not -1), or
+// nothing with `error` set: unreadable, not a journal, damaged (naming the
+// line and what is wrong with it).
+std::optional<JournalContents> ReadJournal(const std::filesystem::path& file, std::string& error,
+                                           std::int64_t length = -1);
 
 // Why `contents` cannot be resumed by a run of `identity` (another site,
-// other keywords); empty when it can.
+// other keywords, another encoding); empty when it can.
 std::string JournalMismatch(const JournalContents& contents, const JournalIdentity& identity);
 
-// Where a resumed run takes up: the last row record whose bytes stand in
-// `resultFile` as recorded (a power cut may have kept a record whose row did
-// not reach the disk), with everything after it forgotten. Result.txt and the
-// exports are to be cut back to the lengths returned.
-struct ResumePoint {
-  std::vector<KeywordProgress> keywords;
-  OutputLengths lengths;
-};
-ResumePoint FindResumePoint(const JournalContents& contents,
-                            const std::filesystem::path& resultFile);
-// The same for a parallel run's journal: the keywords merged are the ones
-// that ended, and the files go back to their lengths after the last merge.
-ResumePoint StagedResumePoint(const JournalContents& contents,
-                              const std::filesystem::path& resultFile);
+// Whether every keyword of the run ended (for a parallel run: went into
+// "Result.txt"): nothing is left to resume.
+bool JournalFinished(const JournalContents& contents);
+
+// The checksum a row record keeps of the row's bytes.
+std::uint32_t RowChecksum(std::string_view rowBytes);
 
 class Journal {
  public:
-  // A new journal in `file`, replacing one that was there; null with `error`.
+  // A new journal in `file`, replacing one that was there, its first record
+  // saying that the outputs were `atStart` long; null with `error`.
   static std::unique_ptr<Journal> Start(const std::filesystem::path& file,
-                                        const JournalIdentity& identity, std::string& error);
-  // Goes on with a journal read before, its torn tail cut off.
-  static std::unique_ptr<Journal> Continue(const std::filesystem::path& file,
-                                           const JournalContents& contents, std::string& error);
+                                        const JournalIdentity& identity,
+                                        const OutputLengths& atStart, std::string& error);
+  // Goes on with a journal read before, cut back to `length` bytes: its
+  // torn tail, or the records after the state a run resumes from, go.
+  static std::unique_ptr<Journal> Continue(const std::filesystem::path& file, std::int64_t length,
+                                           std::string& error);
 
   // A row appended to "Result.txt" as `rowBytes`, read from the page at
   // `pageUrl`.
   void Row(int keyword, int page, int ordinal, const std::string& pageUrl,
            std::string_view rowBytes, const OutputLengths& after);
+  // A table's picture is in the exports.
   void Picture(int keyword, int page, int table, const std::filesystem::path& file,
                const OutputLengths& after);
+  // A table's picture was written to the keyword's folder as `name`, its
+  // bytes hashing to `sha256`, taken at `takenUtc` (seconds since the epoch):
+  // a run resumed before its Picture record takes that file, and no other.
+  void PictureWritten(int keyword, int page, int table, const std::string& name,
+                      const std::string& sha256, std::int64_t takenUtc);
   // A table's picture is about to be taken, at `sinceNs` of the system clock.
   void PictureTaking(int keyword, int page, int table, std::int64_t sinceNs);
   // A table's picture could not be taken, for `why`; its rows' export lines
@@ -119,6 +136,9 @@ class Journal {
                      const KeywordFigures& figures);
   // Makes the records so far durable.
   void Sync();
+  // The outputs are durable up to `synced` (the caller synced them): records
+  // that, then makes the records so far durable.
+  void Durable(const OutputLengths& synced);
 
   // Use Start or Continue.
   struct Key {

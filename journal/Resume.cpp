@@ -1,6 +1,7 @@
 #include "journal/Resume.h"
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <set>
 
@@ -9,10 +10,69 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file's length; -1 when there is no such file.
 std::int64_t FileLength(const fs::path& file) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
-  return ec ? 0 : static_cast<std::int64_t>(size);
+  return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+std::string Bytes(std::int64_t n) {
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// What is wrong with `file` when it must be at least `recorded` long.
+std::string TooShort(const fs::path& file, std::int64_t recorded, const fs::path& journal) {
+  const std::int64_t length = FileLength(file);
+  if (length >= recorded) return {};
+  if (length < 0) {
+    return file.string() + " is missing, though the journal " + journal.string() + " recorded " +
+           Bytes(recorded) + " of this run's output in it";
+  }
+  return file.string() + " is " + Bytes(length) + " long, shorter than the " + Bytes(recorded) +
+         " the journal " + journal.string() + " recorded: part of this run's output was taken out";
+}
+
+// What keeps the outputs from standing as the journal read ends; empty when
+// they do.
+std::string Holds(const JournalContents& contents, const RunFiles& files) {
+  if (contents.lengths.result > 0) {
+    if (std::string problem = TooShort(files.result, contents.lengths.result, files.journal);
+        !problem.empty()) {
+      return problem;
+    }
+  }
+  if (!contents.rows.empty()) {
+    // The last row is where the journal says: the file is the one written.
+    const auto& row = contents.rows.back();
+    std::string bytes(row.bytes, '\0');
+    std::ifstream in(files.result, std::ios::binary);
+    in.seekg(row.after.result - static_cast<std::int64_t>(row.bytes));
+    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
+        RowChecksum(bytes) != row.crc) {
+      return files.result.string() + " does not hold at byte " +
+             std::to_string(row.after.result - row.bytes) + " the row the journal " +
+             files.journal.string() + " recorded there (row " + std::to_string(row.ordinal + 1) +
+             " of page " + std::to_string(row.page) + " of \"" +
+             contents.identity.keywords[row.keyword] + "\"): it was changed";
+    }
+  }
+  for (const fs::path& file : files.exports) {
+    const bool csv = exports::ExportKindOf(file) == exports::ExportKind::kCsv;
+    const std::int64_t recorded = csv ? contents.exportsWhole.csv : contents.exportsWhole.jsonl;
+    if (recorded <= 0) continue;
+    if (std::string problem = TooShort(file, recorded, files.journal); !problem.empty()) {
+      return problem;
+    }
+  }
+  return {};
+}
+
+ResumePoint PointOf(const JournalContents& contents) {
+  return ResumePoint{contents.keywords,
+                     OutputLengths{contents.lengths.result, contents.exportsWhole.csv,
+                                   contents.exportsWhole.jsonl},
+                     contents.validBytes};
 }
 
 RunStart Fresh(const RunFiles& files, const JournalIdentity& identity, exports::ExportSet& exports,
@@ -20,14 +80,12 @@ RunStart Fresh(const RunFiles& files, const JournalIdentity& identity, exports::
   RunStart start;
   if (!exports.Open(files.exports, start.error)) return start;
   std::string why;
-  start.journal = Journal::Start(files.journal, identity, why);
-  if (start.journal) {
-    // Where the outputs stood when the run began: what a resumed run cuts
-    // back to before the first row.
-    start.journal->ExportsFlushed(
-        0, OutputLengths{FileLength(files.result), exports.csvLength(), exports.jsonlLength()});
-    start.journal->Sync();
-  } else {
+  // Where the outputs stood when the run began: what a resumed run cuts back
+  // to before the first row.
+  const OutputLengths atStart{std::max<std::int64_t>(FileLength(files.result), 0),
+                              exports.csvLength(), exports.jsonlLength()};
+  start.journal = Journal::Start(files.journal, identity, atStart, why);
+  if (!start.journal) {
     // The rows do not need it; only a resume after a crash would.
     err << "harvester: warning: " << why << "; the run goes on, but --resume cannot continue it\n";
   }
@@ -38,6 +96,49 @@ RunStart Fresh(const RunFiles& files, const JournalIdentity& identity, exports::
 }
 
 }  // namespace
+
+std::optional<ResumePoint> FindResumePoint(const JournalContents& contents, const RunFiles& files,
+                                           std::string& error) {
+  if (Holds(contents, files).empty()) return PointOf(contents);
+  // The journal as far as its last durable record.
+  const std::optional<JournalContents> durable =
+      ReadJournal(files.journal, error, contents.durableBytes);
+  if (!durable) return std::nullopt;
+  error = Holds(*durable, files);
+  if (!error.empty()) return std::nullopt;
+  return PointOf(*durable);
+}
+
+std::string UnfinishedRun(const RunFiles& files, const fs::path& stageRoot) {
+  std::error_code ec;
+  bool finishedStaged = false;
+  if (fs::exists(fs::symlink_status(files.journal, ec))) {
+    std::string error;
+    const std::optional<JournalContents> contents = ReadJournal(files.journal, error);
+    if (!contents) {
+      return error +
+             "; a run that did not finish may be recorded there, which a new run would "
+             "throw away: start anew with --discard-unfinished if it is not needed";
+    }
+    if (!JournalFinished(*contents)) {
+      int ended = 0;
+      for (const KeywordProgress& k : contents->keywords) ended += k.ended;
+      return "the journal " + files.journal.string() + " is of a run that did not finish (" +
+             std::to_string(ended) + " of " + std::to_string(contents->keywords.size()) +
+             " keywords ended), which a new run would throw away: go on with it with --resume "
+             "(the same site, keywords and --jobs), or start anew with --discard-unfinished";
+    }
+    finishedStaged = contents->identity.staged;
+  }
+  // What a parallel run left after its last merge went in is no one's.
+  if (!finishedStaged && fs::is_directory(stageRoot, ec) && !fs::is_empty(stageRoot, ec)) {
+    return "the folder " + stageRoot.string() +
+           " holds keywords staged by a run that did not finish, which a new run would throw "
+           "away: go on with it with --resume (the same site, keywords and --jobs), or start "
+           "anew with --discard-unfinished";
+  }
+  return {};
+}
 
 std::vector<std::string> DistinctKeywords(const std::vector<std::string>& keywords,
                                           std::vector<std::string>& warnings) {
@@ -56,8 +157,10 @@ std::vector<std::string> DistinctKeywords(const std::vector<std::string>& keywor
 
 RunStart StartRun(const RunOptions& options, const std::vector<std::string>& keywords,
                   exports::ExportSet& exports, std::ostream& err) {
-  return StartRunIn(RunFiles{"Result.txt", kJournalFile, options.exports},
-                    JournalIdentity{options.site, keywords}, options.resume, exports, err);
+  return StartRunIn(
+      RunFiles{"Result.txt", kJournalFile, options.exports},
+      JournalIdentity{options.site, keywords, false, text::EncodingName(options.encoding)},
+      options.resume, exports, err);
 }
 
 RunStart StartRunIn(const RunFiles& files, const JournalIdentity& identity, bool resume,
@@ -74,33 +177,41 @@ RunStart StartRunIn(const RunFiles& files, const JournalIdentity& identity, bool
   RunStart start;
   std::optional<JournalContents> contents = ReadJournal(files.journal, start.error);
   if (!contents) {
-    start.error += "; start without --resume to begin a new run";
+    start.error = "cannot resume: " + start.error +
+                  "; it cannot be trusted: start anew without --resume and with "
+                  "--discard-unfinished";
     return start;
   }
   if (std::string mismatch = JournalMismatch(*contents, identity); !mismatch.empty()) {
     start.error = "cannot resume: " + mismatch + ", or start without --resume to begin a new run";
     return start;
   }
-  const ResumePoint point = identity.staged ? StagedResumePoint(*contents, files.result)
-                                            : FindResumePoint(*contents, files.result);
+  std::string problem;
+  const std::optional<ResumePoint> point = FindResumePoint(*contents, files, problem);
+  if (!point) {
+    start.error = "cannot resume: " + problem +
+                  "; put it back as it was and --resume again, or start anew without --resume "
+                  "and with --discard-unfinished";
+    return start;
+  }
   // A row written after its record was made, or a half-written one, goes:
   // Result.txt ends with the last row the journal knows.
-  if (std::error_code ec; FileLength(files.result) > point.lengths.result) {
-    fs::resize_file(files.result, static_cast<std::uintmax_t>(point.lengths.result), ec);
+  if (std::error_code ec; FileLength(files.result) > point->lengths.result) {
+    fs::resize_file(files.result, static_cast<std::uintmax_t>(point->lengths.result), ec);
     if (ec) {
       start.error =
           "cannot cut " + files.result.string() + " back to where the run stopped: " + ec.message();
       return start;
     }
   }
-  if (!exports.Continue(files.exports, point.lengths.csv, point.lengths.jsonl, start.error)) {
+  if (!exports.Continue(files.exports, point->lengths.csv, point->lengths.jsonl, start.error)) {
     return start;
   }
-  start.journal = Journal::Continue(files.journal, *contents, start.error);
+  start.journal = Journal::Continue(files.journal, point->journalLength, start.error);
   if (!start.journal) return start;
   int ended = 0;
   for (std::size_t i = 0; i < keywords.size(); ++i) {
-    KeywordTask task{keywords[i], static_cast<int>(i), point.keywords[i], {}};
+    KeywordTask task{keywords[i], static_cast<int>(i), point->keywords[i], {}};
     task.resumeAt = task.progress.lastUrl;
     if (task.progress.ended) {
       ended++;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,28 @@ struct RunFiles {
   std::filesystem::path journal;
   std::vector<std::filesystem::path> exports;
 };
+
+// Where a resumed run takes up: the keywords' progress, and the lengths the
+// outputs are cut back to.
+struct ResumePoint {
+  std::vector<KeywordProgress> keywords;
+  OutputLengths lengths;
+  std::int64_t journalLength = 0;  // the journal, cut back to the same point
+};
+// The state the journal ends in, when the outputs hold it (a kill leaves at
+// most a row written but not recorded, which goes); else, when a power cut
+// took back writes made after the last durable record, the state as of that
+// record. Nothing, with `error` naming the file and what is wrong with it,
+// when the outputs hold neither: missing, shorter than the journal says, or
+// not holding the row it recorded there.
+std::optional<ResumePoint> FindResumePoint(const JournalContents& contents, const RunFiles& files,
+                                           std::string& error);
+
+// Why a run that does not resume must not start with these files: a journal
+// of a run that did not finish, or that cannot be read, or keywords staged in
+// `stageRoot` by such a run; a new run would throw them away. Empty when
+// there is none.
+std::string UnfinishedRun(const RunFiles& files, const std::filesystem::path& stageRoot);
 
 // Opens `exports` too (new files, or the files a run before wrote, cut back).
 RunStart StartRun(const RunOptions& options, const std::vector<std::string>& keywords,

@@ -5,6 +5,7 @@
 
 #include "actions/InputFields.h"
 #include "driver/SiteAddresses.h"
+#include "export/JsonlExport.h"
 #include "harvest/SnapshotFile.h"
 #include "keyword/Classify.h"
 #include "keyword/RetryPolicy.h"
@@ -153,7 +154,7 @@ void KeywordRunner::Bind() {
   form_.OnRowSaved = [this](const SavedRow& row) { RowSaved(row); };
   form_.OnRowPassed = [this](const SavedRow& row) { RowPassed(row); };
   form_.OnSnapshotSaved = [this](const std::filesystem::path& file, const std::tm& taken) {
-    PictureTaken(file, taken);
+    PictureWritten(file, taken);
   };
   form_.OnSnapshotFailed = [this](const std::string& why) { PictureFailed(why); };
   form_.StopRequested = [this] { return stopSignal() != 0; };
@@ -204,7 +205,7 @@ void KeywordRunner::PageHarvested(const RunStats& s) {
   // journal that says they are there.
   util::SyncFile(form_.resultFile());
   exports_->Sync();
-  if (journal_) journal_->Sync();
+  if (journal_) journal_->Durable(Lengths(resultLength_));
   if (options_.keywords.size() > 1 || !name_.empty()) err_ << Tag();
   // A worker's own figures mix the keywords it happened to take: its lines
   // count the keyword's.
@@ -269,34 +270,40 @@ void KeywordRunner::RowPassed(const SavedRow& row) {
 bool KeywordRunner::PictureTakenBefore(std::int32_t table) {
   const int page = page_ + 1;
   if (task_.progress.PictureTaken(page, table)) return true;
-  const auto taking = task_.progress.picturesTaking.find({page, table});
-  if (taking == task_.progress.picturesTaking.end()) return false;
-  // The run before was cut off while this picture was taken: a picture
-  // written into the keyword's folder since then is it, and is not taken
-  // twice.
+  const auto found = task_.progress.picturesWritten.find({page, table});
+  if (found == task_.progress.picturesWritten.end()) return false;
+  // The run before was cut off after it wrote this picture, before the
+  // picture was in the exports: the file it named is that picture as long as
+  // it holds the bytes it had. Whatever else came into the folder is not.
+  const WrittenPicture written = found->second;
+  task_.progress.picturesWritten.erase(found);
   const std::filesystem::path root =
       options_.snapshotDir.empty() ? ProgramFolder() : options_.snapshotDir;
-  const std::filesystem::path folder = SnapshotFolder(root, text::ToAnsi(task_.keyword));
-  const auto since = std::chrono::nanoseconds(taking->second);
-  std::optional<std::filesystem::path> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (entry.path().extension() != ".jpg" || !entry.is_regular_file(ec)) continue;
-    const auto written = std::chrono::file_clock::to_sys(entry.last_write_time(ec));
-    if (!ec && written.time_since_epoch() >= since) found = entry.path();
+  const std::filesystem::path file =
+      SnapshotFolder(root, text::ToAnsi(task_.keyword)) / written.name;
+  const std::time_t at = static_cast<std::time_t>(written.takenUtc);
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  if (written.sha256.empty() || exports::DescribePicture(file, utc).sha256 != written.sha256) {
+    return false;
   }
-  task_.progress.picturesTaking.erase(taking);
-  if (!found) return false;
   lastTable_ = table;
   // Taken before, by the run that was cut off: its figures count it.
   carried_.snapshots++;
   if (task_.before) task_.before->snapshots++;
-  const std::time_t at = std::chrono::system_clock::to_time_t(
-      std::chrono::file_clock::to_sys(std::filesystem::last_write_time(*found, ec)));
-  std::tm utc{};
-  gmtime_r(&at, &utc);
-  PictureTaken(*found, utc);
+  PictureTaken(file, utc);
   return true;
+}
+
+void KeywordRunner::PictureWritten(const std::filesystem::path& file, const std::tm& takenUtc) {
+  // Recorded before anything else is done with it: a run cut off from here
+  // on takes this very file up again instead of taking a second picture.
+  if (journal_) {
+    std::tm utc = takenUtc;
+    journal_->PictureWritten(journalIndex_, page_ + 1, lastTable_, file.filename().string(),
+                             exports::DescribePicture(file, takenUtc).sha256, timegm(&utc));
+  }
+  PictureTaken(file, takenUtc);
 }
 
 void KeywordRunner::PictureTaken(const std::filesystem::path& file, const std::tm& takenUtc) {
@@ -315,7 +322,7 @@ void KeywordRunner::PictureFailed(const std::string& why) {
   // again takes the picture again.
   exports_->SnapshotFailed(why);
   task_.progress.exported = task_.progress.rows;
-  task_.progress.picturesTaking.erase({page_ + 1, lastTable_});
+  task_.progress.picturesWritten.erase({page_ + 1, lastTable_});
   if (journal_) {
     journal_->PictureFailed(journalIndex_, page_ + 1, lastTable_, why, Lengths(resultLength_));
   }

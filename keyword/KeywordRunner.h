@@ -97,6 +97,9 @@ class KeywordRunner {
   void LastPage();
   void RowSaved(const SavedRow& row);
   void RowPassed(const SavedRow& row);
+  // A picture the harvest wrote: journaled by its name and bytes, then
+  // taken as the table's.
+  void PictureWritten(const std::filesystem::path& file, const std::tm& takenUtc);
   void PictureTaken(const std::filesystem::path& file, const std::tm& takenUtc);
   void PictureFailed(const std::string& why);
   bool PictureTakenBefore(std::int32_t table);

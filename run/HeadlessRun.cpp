@@ -7,7 +7,9 @@
 #include "browser/cdp/Endpoint.h"
 #include "export/ExportSet.h"
 #include "harvest/SnapshotRoot.h"
+#include "journal/KeywordStage.h"
 #include "journal/Resume.h"
+#include "journal/RunFolderLock.h"
 #include "keyword/KeywordRunner.h"
 #include "keyword/WindowlessForm.h"
 #include "run/Batch.h"
@@ -105,11 +107,36 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   // Settings the operator must fix are told before a browser starts.
   const std::filesystem::path snapshotRoot =
       options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir;
+  // The run's files are its own until it ends; a run that did not finish
+  // is not thrown away by one that does not go on with it. Refused here, no
+  // summary file is written: it may be the running one's.
+  const RunFiles files{"Result.txt", kJournalFile, options.exports};
+  const RunFolderLock::Taken folder = RunFolderLock::Take(".");
+  std::string refusal = folder.error;
+  if (refusal.empty() && !options.summaryFile.empty()) {
+    std::vector<std::filesystem::path> own = files.exports;
+    own.insert(own.end(), {files.result, files.journal, kStageRoot});
+    refusal = SummaryFileProblem(options.summaryFile, own);
+  }
+  if (refusal.empty() && !options.resume && !options.discardUnfinished) {
+    refusal = UnfinishedRun(files, kStageRoot);
+  }
+  if (!refusal.empty()) {
+    err << "harvester: " << refusal << "\n";
+    report.exitCode = kExitUsage;
+    return report;
+  }
+  if (!folder.warning.empty()) err << "harvester: warning: " << folder.warning << "\n";
   std::vector<std::string> warnings;
   const std::vector<std::string> keywords = DistinctKeywords(options.keywords, warnings);
   if (const auto problem = SnapshotRootProblem(snapshotRoot)) {
     err << "harvester: " << *problem << "\n";
     return NotStarted(kExitUsage, *problem, keywords, options, err);
+  }
+  if (options.discardUnfinished) {
+    // The journal is replaced as the run starts.
+    std::error_code ec;
+    std::filesystem::remove_all(kStageRoot, ec);
   }
   for (const std::string& warning : warnings) err << "harvester: warning: " << warning << "\n";
   if (Parallel(options)) {

@@ -99,11 +99,15 @@ bool AddKeywordsFile(const std::string& value, OptionTarget& into) {
   std::string error;
   const std::optional<std::string> content = into.readFile(value, error);
   if (!content) {
-    into.refusal = "the keywords file " + value + " cannot be read" +
-                   (error.empty() ? std::string() : ": " + error);
+    into.refusal = "the keywords file " + value + " " + error;
     return false;
   }
-  const std::vector<std::string> found = ParseKeywordList(*content);
+  std::string problem;
+  const std::vector<std::string> found = ParseKeywordList(*content, problem);
+  if (!problem.empty()) {
+    into.refusal = "the keywords file " + value + ": " + problem;
+    return false;
+  }
   if (found.empty()) {
     into.refusal = "the keywords file " + value + " holds no keyword";
     return false;
@@ -197,6 +201,11 @@ constexpr Option kRunOptions[] = {
      .help = "continue the run recorded in Result.txt.journal: keywords that ended are skipped, "
              "the one in hand goes on after its last row, Result.txt is cut back to that row",
      .parse = SetSwitch<&O::resume>},
+    {.flag = "--discard-unfinished",
+     .help = "start anew although Result.txt.journal or Result.txt.stage is of a run that did "
+             "not finish (which --resume would go on with): that run's journal and staged "
+             "keywords are thrown away; its rows already in Result.txt stay",
+     .parse = SetSwitch<&O::discardUnfinished>},
     {.flag = "--summary", .argument = "FILE", .configKey = "summary",
      .help = "also write the summary as JSON to FILE (per keyword and in all), at the end",
      .parse = SetText<&O::summaryFile>},
@@ -236,7 +245,8 @@ std::span<const Option> RunOptionTable() {
 std::span<const Option> DemoOptionTable() {
   static const std::vector<Option> demo = [] {
     std::vector<Option> picked;
-    for (const char* flag : {"--max-pages", "--delay-ms", "--browser", "--help"})
+    for (const char* flag :
+         {"--max-pages", "--delay-ms", "--browser", "--discard-unfinished", "--help"})
       picked.push_back(*FindOption(kRunOptions, flag));
     return picked;
   }();

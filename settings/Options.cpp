@@ -1,12 +1,8 @@
 #include "settings/Options.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
 #include "export/ExportSet.h"
 #include "settings/OptionTable.h"
+#include "util/RegularFile.h"
 
 extern char** environ;
 
@@ -114,6 +110,11 @@ std::optional<SettingsError> CheckForRun(const std::filesystem::path& config, Ru
   }
   if (o.user.empty())
     return SettingsError{Missing(*FindOption(RunOptionTable(), "--user"), config)};
+  if (o.resume && o.discardUnfinished) {
+    return SettingsError{
+        "--resume goes on with the run that did not finish, --discard-unfinished throws it away: "
+        "give one of them"};
+  }
   if (o.keywords.empty()) o.keywords.emplace_back(kDefaultKeyword);
   return std::nullopt;
 }
@@ -121,26 +122,33 @@ std::optional<SettingsError> CheckForRun(const std::filesystem::path& config, Ru
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
+  util::RegularFileRead read = util::ReadRegularFile(file, kMaxSettingsFileBytes);
+  if (read.problem != util::RegularFileRead::Problem::kNone) {
+    error = util::Described(read, kMaxSettingsFileBytes);
     return std::nullopt;
   }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "a read failed";
-    return std::nullopt;
-  }
-  return content;
+  return std::move(read.content);
 }
 
-std::vector<std::string> ParseKeywordList(std::string_view content) {
+std::vector<std::string> ParseKeywordList(std::string_view content, std::string& problem) {
   if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
   std::vector<std::string> keywords;
-  while (!content.empty()) {
+  for (int number = 1; !content.empty(); ++number) {
     const std::size_t end = content.find('\n');
-    const std::string line = Strip(content.substr(0, end));
+    const std::string_view raw = content.substr(0, end);
     content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    // Searched as it stands, such a line would find nothing, and a run
+    // resumed with the file saved again would be another run's.
+    if (raw.find('\0') != std::string_view::npos) {
+      problem = "line " + std::to_string(number) + " holds a NUL byte: is it a text file?";
+      return {};
+    }
+    if (!text::IsUtf8(raw)) {
+      problem = "line " + std::to_string(number) +
+                " is not UTF-8 (a file saved as CP949 or EUC-KR?): save the file as UTF-8";
+      return {};
+    }
+    const std::string line = Strip(raw);
     if (line.empty() || line[0] == '#') continue;
     keywords.push_back(line);
   }
@@ -184,9 +192,14 @@ std::filesystem::path ConfigFilePath(const Environment& env) {
   return home / ".config/harvester/harvester.conf";
 }
 
-std::optional<std::string> ReadConfigFile(const Environment& environment) {
+std::optional<std::string> ReadConfigFile(const Environment& environment, std::string& problem) {
+  const std::filesystem::path file = ConfigFilePath(environment);
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return std::nullopt;
   std::string error;
-  return ReadWholeFile(ConfigFilePath(environment), error);
+  std::optional<std::string> text = ReadWholeFile(file, error);
+  if (!text) problem = "the config file " + file.string() + " " + error;
+  return text;
 }
 
 LoadedSettings LoadRunOptions(const SettingsInput& input) {
@@ -212,6 +225,7 @@ LoadedSettings LoadOptionLayers(const SettingsInput& input) {
           "list); use HARVESTER_PASSWORD, --password-file FILE or the prompt"});
   }
   const std::filesystem::path config = ConfigFilePath(input.environment);
+  if (!input.configProblem.empty()) return fail(SettingsError{input.configProblem});
   if (input.configText) {
     if (auto e = ApplyConfig(*input.configText, config, o, out.warnings, input.readFile))
       return fail(*e);

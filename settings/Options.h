@@ -3,6 +3,7 @@
 // settled apart (settings/Password.h): loading the settings never asks anyone.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -50,6 +51,9 @@ struct RunOptions {
   int retries = 2;
   // Continue the run the journal beside Result.txt describes.
   bool resume = false;
+  // Start anew although the journal or the staged keywords beside
+  // Result.txt are of a run that did not finish: they are thrown away.
+  bool discardUnfinished = false;
   // Where the machine-readable summary goes; empty: none.
   std::filesystem::path summaryFile;
   int viewportWidth = 530;
@@ -67,17 +71,22 @@ struct SettingsError {
 using Environment = std::map<std::string, std::string>;
 
 // Reads a file that a flag names for its content (--keywords-file). Nothing,
-// with `error` saying why, when it cannot.
+// with `error` saying why ("is a folder, not a file"), when it cannot.
 using FileReader = std::optional<std::string> (*)(const std::filesystem::path& file,
                                                   std::string& error);
+// A regular file of at most kMaxSettingsFileBytes, never waiting on a FIFO.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std::string& error);
+// A keywords file or a config file holds lines of text: far below this.
+inline constexpr std::size_t kMaxSettingsFileBytes = 16u << 20;
 
 // All that the settings are made of.
 struct SettingsInput {
   std::vector<std::string> args;
   Environment environment;
-  std::optional<std::string> configText;  // the config file's content; nothing: no file
+  std::optional<std::string> configText = {};  // the config file's content; nothing: no file
   FileReader readFile = ReadWholeFile;
+  // Why the config file that is there could not be read; refused first.
+  std::string configProblem = {};
 };
 
 struct LoadedSettings {
@@ -101,14 +110,17 @@ std::string RunUsage();
 
 // The keywords of a keywords file (UTF-8, a byte-order mark allowed): one per
 // line, spaces around it removed; blank lines and lines starting with "#"
-// skipped; LF or CR LF line ends.
-std::vector<std::string> ParseKeywordList(std::string_view content);
+// skipped; LF or CR LF line ends. A line that is not UTF-8 (a file saved in
+// CP949, say) or holds a NUL byte makes the whole file refused: `problem`
+// names the line and what is wrong.
+std::vector<std::string> ParseKeywordList(std::string_view content, std::string& problem);
 
 // The config file: $XDG_CONFIG_HOME/harvester/harvester.conf, else
 // ~/.config/harvester/harvester.conf.
 std::filesystem::path ConfigFilePath(const Environment& environment);
-// Its content; nothing when there is no file to read.
-std::optional<std::string> ReadConfigFile(const Environment& environment);
+// Its content; nothing when there is no file to read, or when it cannot be
+// read, which `problem` then says.
+std::optional<std::string> ReadConfigFile(const Environment& environment, std::string& problem);
 
 // The process environment as a map.
 Environment CurrentEnvironment();

@@ -24,15 +24,22 @@ struct KeywordFigures {
   friend bool operator==(const KeywordFigures&, const KeywordFigures&) = default;
 };
 
+// A table's picture as written to the keyword's folder.
+struct WrittenPicture {
+  std::string name;           // the file's name in the folder
+  std::string sha256;         // of its bytes, lower-case hex
+  std::int64_t takenUtc = 0;  // seconds since the epoch
+};
+
 struct KeywordProgress {
   // page (from 1) -> rows written: the first n of the page's saved rows.
   std::map<int, int> rows;
   // (page, table) whose picture was taken.
   std::set<std::pair<int, int>> pictures;
-  // (page, table) whose picture was being taken when the run was cut off,
-  // with when it began (nanoseconds of the system clock): a file written
-  // since is that picture.
-  std::map<std::pair<int, int>, std::int64_t> picturesTaking;
+  // (page, table) whose picture was written but not yet put in the exports
+  // when the run was cut off: a resumed run takes that file, if it still
+  // holds those bytes, instead of a new picture.
+  std::map<std::pair<int, int>, WrittenPicture> picturesWritten;
   // page -> rows whose export lines are complete (up to the last table whose
   // lines were written out).
   std::map<int, int> exported;

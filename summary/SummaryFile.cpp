@@ -110,11 +110,43 @@ std::string SummaryJson(const RunReport& report, const std::string& site) {
   return summary.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+std::string SummaryFileProblem(const std::filesystem::path& file,
+                               const std::vector<std::filesystem::path>& runFiles) {
+  namespace fs = std::filesystem;
+  const std::string named = "the summary file " + file.string();
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) return named + " is a folder: give a file name";
+  // Absolute first: a relative path none of whose parts exists yet would
+  // stay as it was written.
+  const auto resolved = [](const fs::path& path) {
+    std::error_code ignored;
+    return fs::weakly_canonical(fs::absolute(path, ignored), ignored);
+  };
+  const fs::path canonical = resolved(file);
+  for (const fs::path& other : runFiles) {
+    std::error_code otherEc;
+    const bool same = resolved(other) == canonical || fs::equivalent(file, other, otherEc);
+    if (same) {
+      return named + " is " + other.string() +
+             ", which the run writes itself; the summary would replace it: give another file";
+    }
+  }
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  if (!fs::is_directory(folder, ec)) {
+    return named + " cannot be written: its folder " + folder.string() + " does not exist";
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return named + " cannot be written: its folder " + folder.string() + " cannot be written (" +
+           std::strerror(errno) + ")";
+  }
+  return {};
+}
+
 bool WriteSummaryFile(const std::filesystem::path& file, const RunReport& report,
                       const std::string& site, std::string& error) {
   const std::filesystem::path temporary = file.string() + ".new";
   const std::string text = SummaryJson(report, site);
-  util::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  util::Fd fd = util::CreateTemporaryFile(temporary);
   if (!fd || !util::WriteAll(fd.get(), text) || ::fdatasync(fd.get()) != 0 ||
       ::rename(temporary.c_str(), file.c_str()) != 0) {
     error = "the summary " + file.string() + " could not be written: " + std::strerror(errno) +

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "summary/Report.h"
 
@@ -15,8 +16,16 @@ namespace run {
 // The summary as JSON text.
 std::string SummaryJson(const RunReport& report, const std::string& site);
 
-// Writes it to `file` under a temporary name first, then renames it over the
-// file; false with `error` set when it could not be written.
+// Why `file` cannot take the summary, told before the run starts: it is a
+// folder, or one of `runFiles` (the rows, the journal, an export), which the
+// summary would replace, or its folder is missing or cannot be written. Empty
+// when it can.
+std::string SummaryFileProblem(const std::filesystem::path& file,
+                               const std::vector<std::filesystem::path>& runFiles);
+
+// Writes it to `file` under a temporary name first (created afresh, never
+// through a link left there), then renames it over the file; false with
+// `error` set when it could not be written.
 bool WriteSummaryFile(const std::filesystem::path& file, const RunReport& report,
                       const std::string& site, std::string& error);
 

@@ -7,8 +7,9 @@ std::optional<run::SettingsError> LoadWindowSettings(const std::vector<std::stri
                                                      run::PasswordSource& askPassword,
                                                      run::RunOptions& options,
                                                      std::vector<std::string>& warnings) {
-  run::LoadedSettings loaded =
-      run::LoadRunOptions({args, environment, run::ReadConfigFile(environment)});
+  run::SettingsInput input{.args = args, .environment = environment};
+  input.configText = run::ReadConfigFile(environment, input.configProblem);
+  run::LoadedSettings loaded = run::LoadRunOptions(input);
   options = std::move(loaded.options);
   warnings.insert(warnings.end(), loaded.warnings.begin(), loaded.warnings.end());
   if (loaded.error) return loaded.error;

@@ -150,4 +150,9 @@ bool SyncFile(const std::filesystem::path& file) {
   return fd && ::fdatasync(fd.get()) == 0;
 }
 
+Fd CreateTemporaryFile(const std::filesystem::path& file) {
+  ::unlink(file.c_str());
+  return Fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+}
+
 }  // namespace util

@@ -63,6 +63,12 @@ ReadOutcome ReadSome(int fd, char* buffer, std::size_t size);
 // descriptor of its own). False when the file cannot be opened or synced.
 bool SyncFile(const std::filesystem::path& file);
 
+// A temporary file of ours, to be renamed over the file it stands for once
+// written: created afresh (whatever has the name, left by a run that was
+// killed or put there by someone else, is removed first), exclusively, never
+// through a symbolic link. Empty, errno set, when it cannot be.
+[[nodiscard]] Fd CreateTemporaryFile(const std::filesystem::path& file);
+
 // Waits until fd is readable (data, EOF or an error) or the time is up.
 // Returns true when it is readable.
 bool WaitReadable(int fd, std::chrono::milliseconds timeout);

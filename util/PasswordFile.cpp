@@ -1,6 +1,5 @@
 #include "util/PasswordFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,25 +7,25 @@
 #include <cerrno>
 
 #include "util/Fd.h"
+#include "util/RegularFile.h"
 
 namespace util {
 
 PasswordFileRead ReadPasswordFile(const std::filesystem::path& file) {
   using Problem = PasswordFileRead::Problem;
   PasswordFileRead result;
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer,
-  // and the start would hang on it before any check could refuse it.
-  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+  const OpenedFile opened = OpenRegularFile(file);
+  if (opened.problem == RegularFileRead::Problem::kCannotOpen) {
     result.problem = Problem::kCannotOpen;
-    result.errorNumber = errno;
+    result.errorNumber = opened.errorNumber;
     return result;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (opened.problem != RegularFileRead::Problem::kNone) {
     result.problem = Problem::kNotRegularFile;
     return result;
   }
+  const Fd& fd = opened.fd;
+  const struct stat& st = opened.info;
   // Through a symbolic link the opened file is its target: a link of one's
   // own to another user's file is still another user's file.
   if (st.st_uid != ::geteuid()) {

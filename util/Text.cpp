@@ -65,6 +65,19 @@ bool ParseEncoding(std::string_view name, Encoding& out) {
   return false;
 }
 
+const char* EncodingName(Encoding encoding) {
+  return encoding == Encoding::Utf8 ? "utf-8" : "cp949";
+}
+
+bool IsUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = Utf8SequenceLength(s.substr(i));
+    if (n == 1 && static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
 AnsiString ToAnsi(std::string_view utf8) {
   if (IsAscii(utf8)) return AnsiString(utf8);
   if (gEncoding == Encoding::Utf8) {

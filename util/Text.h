@@ -17,6 +17,12 @@ void SetEncoding(Encoding encoding);
 Encoding CurrentEncoding();
 // "cp949" / "utf-8" (also "utf8", "euc-kr"); false for anything else.
 bool ParseEncoding(std::string_view name, Encoding& out);
+// The name ParseEncoding takes: "cp949" or "utf-8".
+const char* EncodingName(Encoding encoding);
+
+// Whether `s` is well-formed UTF-8 (each lead byte followed by its trail
+// bytes): text in a double-byte code page such as CP949 is not.
+bool IsUtf8(std::string_view s);
 
 // UTF-8 to code-page text. A character the code page cannot hold, and every
 // byte of malformed UTF-8, becomes "?".

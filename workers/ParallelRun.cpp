@@ -324,7 +324,9 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
     // The run's exports are only created (or cut back) here: the keywords'
     // lines come whole from their stages.
     exports::ExportSet exports;
-    start = StartRunIn(files, JournalIdentity{options.site, keywords, /*staged=*/true},
+    start = StartRunIn(files,
+                       JournalIdentity{options.site, keywords, /*staged=*/true,
+                                       text::EncodingName(options.encoding)},
                        options.resume, exports, err);
   }
   if (!start.error.empty()) {

@@ -52,25 +52,6 @@ std::string Unwrapped(const std::string& path) {
   return path;
 }
 
-// Variables the tool reads a secret from: the account's password, the file
-// that names it (harmless alone, but the browser has no business with it), a
-// browser endpoint (its address may carry an access token) and the demo
-// site's password.
-constexpr std::string_view kSecretVariables[] = {
-    "HARVESTER_PASSWORD",
-    "HARVESTER_PASSWORD_FILE",
-    "HARVESTER_BROWSER_ENDPOINT",
-    "DEMO_SITE_PASSWORD",
-};
-
-bool IsSecretEntry(std::string_view entry) {
-  const std::string_view name = entry.substr(0, entry.find('='));
-  for (std::string_view secret : kSecretVariables) {
-    if (name == secret) return true;
-  }
-  return false;
-}
-
 std::string CheckedPath(const std::string& path, const char* source, std::string& error) {
   if (IsExecutable(path)) return Unwrapped(path);
   error = std::string("the browser named by ") + source + " cannot be run: " + path +
@@ -182,6 +163,25 @@ std::vector<std::string> BrowserArguments(const std::string& binary, const std::
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   args.emplace_back("about:blank");
   return args;
+}
+
+// Variables the tool reads a secret from: the account's password, the file
+// that names it (harmless alone, but the browser has no business with it), a
+// browser endpoint (its address may carry an access token) and the demo
+// site's password.
+constexpr std::string_view kSecretVariables[] = {
+    "HARVESTER_PASSWORD",
+    "HARVESTER_PASSWORD_FILE",
+    "HARVESTER_BROWSER_ENDPOINT",
+    "DEMO_SITE_PASSWORD",
+};
+
+bool IsSecretEntry(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  for (std::string_view secret : kSecretVariables) {
+    if (name == secret) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> BrowserEnvironment(const char* const* environment) {

@@ -48,6 +48,8 @@ std::vector<std::string> BrowserArguments(const std::string& binary, const std::
 // needs none of them, and whatever it holds can be read in its /proc entry,
 // in its crash reports and by every process it starts.
 std::vector<std::string> BrowserEnvironment(const char* const* environment);
+// Whether a "NAME=value" entry is one of those.
+bool IsSecretEntry(std::string_view entry);
 
 // Keeps the last bytes a descriptor delivers, read on a thread of its own so
 // that the browser never blocks on a full stderr pipe while we are busy.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browser/cdp/HttpExchange.h"
+#include "browser/webdriver/SessionKeeper.h"
 
 namespace browser::webdriver {
 
@@ -20,13 +21,19 @@ std::optional<OpenSessions::Ticket> OpenSessions::Add(const cdp::Endpoint& serve
   std::lock_guard lock(mutex_);
   if (closed_) return std::nullopt;
   const Ticket ticket = next_++;
+  if (keeper_) keeper_->Opened(ticket, server, target);
   open_.emplace(ticket, Open{server, std::move(target)});
   return ticket;
 }
 
 void OpenSessions::Remove(Ticket ticket) {
   std::lock_guard lock(mutex_);
-  open_.erase(ticket);
+  if (open_.erase(ticket) > 0 && keeper_) keeper_->Ended(ticket);
+}
+
+void OpenSessions::KeepWith(std::shared_ptr<SessionKeeper> keeper) {
+  std::lock_guard lock(mutex_);
+  keeper_ = std::move(keeper);
 }
 
 std::size_t OpenSessions::size() const {

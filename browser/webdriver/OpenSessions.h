@@ -5,11 +5,14 @@
 // ChromeDriver keeps the browser running for as long as the driver runs.
 //
 // WebDriverSession fills and empties it; the stop signals empty it at once.
+// What it holds is told to a SessionKeeper too, when it has one: a process of
+// its own that deletes the sessions left when this one is killed outright.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +20,8 @@
 #include "browser/cdp/Endpoint.h"
 
 namespace browser::webdriver {
+
+class SessionKeeper;
 
 class OpenSessions {
  public:
@@ -36,6 +41,9 @@ class OpenSessions {
   void Remove(Ticket ticket);
   [[nodiscard]] std::size_t size() const;
 
+  // Tells `keeper` of every session added and removed from now on.
+  void KeepWith(std::shared_ptr<SessionKeeper> keeper);
+
   // Sends every open session's DELETE at once, each on a thread of its own,
   // and waits up to `wait` for the answers: a server that does not answer
   // keeps nobody. From any thread; afterwards nothing more is taken in.
@@ -51,6 +59,7 @@ class OpenSessions {
   bool closed_ = false;
   Ticket next_ = 1;
   std::map<Ticket, Open> open_;
+  std::shared_ptr<SessionKeeper> keeper_;
 };
 
 }  // namespace browser::webdriver

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +170,10 @@ inline bool WaitFor(const std::function<bool()>& done,
 class HarvesterRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What a run killed outright leaves running (its browser, and the
+    // helpers the browser started, whose command lines name no profile)
+    // comes to this process, so that KilledRunIsGone can see it end.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     options.userId = "demo-user";
     options.password = "Pw-4d2a-UNIQUE-8e1c";
     passwordGiven = options.password;
@@ -280,6 +286,29 @@ class HarvesterRunTest : public ::testing::Test {
     return n;
   }
 
+  // Waits until nothing of a run killed outright runs any more: its browser
+  // and every helper process of the browser (a network service may still
+  // write into the profile that the next run is to sweep). Orphans come to
+  // this process, the subreaper, and are reaped here: call it while no other
+  // child of this process (a run left running) is alive.
+  static bool KilledRunIsGone(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return WaitFor(
+        [] {
+          bool running = false;
+          for (pid_t child : ChildrenOf(::getpid())) {
+            const std::string stat = fakes::ReadFile("/proc/" + std::to_string(child) + "/stat");
+            const std::size_t name = stat.rfind(')');
+            if (name != std::string::npos && stat.compare(name, 4, ") Z ") == 0) {
+              ::waitpid(child, nullptr, WNOHANG);
+            } else if (!stat.empty()) {
+              running = true;
+            }
+          }
+          return !running;
+        },
+        limit);
+  }
+
   // The password in no output and no file of the work folder; no browser
   // profile in the run's TMPDIR and no process still using one.
   void ExpectNothingLeftBehind(const fakes::ProcessResult& r) const {
@@ -290,8 +319,18 @@ class HarvesterRunTest : public ::testing::Test {
         EXPECT_EQ(fakes::ReadFile(e.path()).find(options.password), std::string::npos) << e.path();
       }
     }
-    for (const auto& profile : ProfilesIn(tmp()))
-      ADD_FAILURE() << "profile left behind: " << profile;
+    for (const auto& profile : ProfilesIn(tmp())) {
+      // Whose it is, and what kept it: the run's own, or a killed run's
+      // that the run's start did not sweep.
+      std::string held;
+      std::error_code ec;
+      for (const auto& e : fs::recursive_directory_iterator(profile, ec)) {
+        held += " " + fs::relative(e.path(), profile, ec).string();
+      }
+      ADD_FAILURE() << "profile left behind: " << profile
+                    << "\nowner: " << fakes::ReadFile(profile / "harvester-owner")
+                    << "holding:" << held;
+    }
     EXPECT_TRUE(ProcessesMentioning((tmp() / kProfilePrefix).string()).empty())
         << "a browser outlived the run";
   }

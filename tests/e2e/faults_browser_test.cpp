@@ -44,10 +44,12 @@ class BrowserFaultsTest : public HarvesterRunTest {
     return fakes::ReadFile(work.path() / "Result.txt").find("\r\n") != std::string::npos;
   }
 
-  // A second, plain run in the same folder: the fault left nothing that
-  // keeps it from working, and its rows follow the earlier ones whole.
+  // A second run in the same folder, started anew: the fault left nothing
+  // that keeps it from working but the run it cut off, which --resume would
+  // go on with; its rows follow the earlier ones whole.
   void ExpectNextRunWorks(std::size_t linesBefore) {
-    const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "1"}));
+    const auto r =
+        Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "1", "--discard-unfinished"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(WholeLines().size(), linesBefore + 10);
     ExpectNothingLeftBehind(r);

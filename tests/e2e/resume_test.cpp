@@ -1,11 +1,16 @@
 // A run killed outright (as a power cut or an OOM kill would end it) at many
 // points of a two-keyword batch, then resumed with --resume: "Result.txt" and
 // the CSV export end byte for byte as an unbroken run's, and no picture is
-// taken twice. A journal of another run is refused.
+// taken twice. A journal of another run, or one that the files beside it do
+// not bear out, is refused; a picture is taken up only when it is the one
+// the killed run wrote.
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <tuple>
 
 #include "HarvesterRunFixture.h"
+#include "export/JsonlExport.h"
 
 namespace {
 
@@ -76,8 +81,7 @@ TEST_P(KillPointTest, ResumingEndsAsAnUnbrokenRun) {
   const std::string rowsBefore = fakes::ReadFile(runDir / "Result.txt");
   // Its browser dies with it, a moment later; its profile stays behind for
   // the next run to sweep.
-  ASSERT_TRUE(
-      WaitFor([&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
+  ASSERT_TRUE(KilledRunIsGone());
 
   extraEnv.erase("HARVESTER_FAILPOINT");
   const auto resumed = Run(Batch(served->rootUrl(), {"--resume", "--summary", "s.json"}));
@@ -152,5 +156,177 @@ TEST_F(ResumeTest, AJournalOfAnotherRunIsRefused) {
     ExpectNothingLeftBehind(r);
   }
 }
+
+// What a killed run left, with one fault each: --resume refuses it before
+// anything is touched, naming the file and what is wrong, instead of going
+// on with rows lost or written twice.
+TEST_F(ResumeTest, WhatTheFilesDoNotBearOutIsRefusedBeforeAnythingIsTouched) {
+  extraEnv["HARVESTER_FAILPOINT"] = "row-journaled:30";  // the second page's last row
+  const auto killed = Run(Batch(site->rootUrl()));
+  extraEnv.erase("HARVESTER_FAILPOINT");
+  ASSERT_FALSE(killed.timedOut) << killed.err;
+  ASSERT_EQ(killed.exitCode, -1) << killed.err;
+  ASSERT_TRUE(KilledRunIsGone());
+  const std::vector<std::string> names = {"Result.txt", "rows.csv", "Result.txt.journal"};
+  std::map<std::string, std::string> left;
+  for (const auto& name : names) left[name] = fakes::ReadFile(runDir / name);
+  const auto journalWith = [&](int line, const std::function<std::string(std::string)>& change) {
+    std::string journal = left["Result.txt.journal"];
+    std::size_t start = 0;
+    for (int n = 1; n < line; ++n) start = journal.find('\n', start) + 1;
+    const std::size_t end = journal.find('\n', start);
+    return journal.substr(0, start) + change(journal.substr(start, end - start)) +
+           journal.substr(end);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    std::vector<std::string> extra;
+    std::string said;
+  } cases[] = {
+      {"Result.txt deleted",
+       [&] { fs::remove(runDir / "Result.txt"); },
+       {},
+       "cannot resume: Result.txt is missing, though the journal Result.txt.journal recorded "},
+      {"Result.txt cut short",
+       [&] { fs::resize_file(runDir / "Result.txt", 100); },
+       {},
+       "cannot resume: Result.txt is 100 bytes long, shorter than the "},
+      {"the CSV deleted",
+       [&] { fs::remove(runDir / "rows.csv"); },
+       {},
+       "cannot resume: rows.csv is missing, though the journal Result.txt.journal recorded "},
+      {"the journal cut to its header",
+       [&] {
+         const std::string& journal = left["Result.txt.journal"];
+         std::ofstream(runDir / "Result.txt.journal", std::ios::trunc)
+             << journal.substr(0, journal.find('\n') + 1);
+       },
+       {},
+       "cannot resume: the journal Result.txt.journal ends after its header"},
+      {"a line of garbage in the journal",
+       [&] {
+         std::ofstream(runDir / "Result.txt.journal", std::ios::trunc)
+             << journalWith(5, [](std::string) { return "garbage"; });
+       },
+       {},
+       "cannot resume: the journal Result.txt.journal is damaged at line 5: it is not JSON"},
+      {"a value of the wrong type in the journal",
+       [&] {
+         std::ofstream(runDir / "Result.txt.journal", std::ios::trunc)
+             << journalWith(3, [](std::string line) {
+                  return line.replace(line.find("\"p\":1"), 5, "\"p\":\"1\"");
+                });
+       },
+       {},
+       "is damaged at line 3: \"p\" is not a whole number"},
+      {"another encoding",
+       [] {},
+       {"--encoding", "utf-8"},
+       "cannot resume: the journal is of a run that wrote Result.txt in cp949; resume it with "
+       "--encoding cp949"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : names) std::ofstream(runDir / name, std::ios::binary) << left[name];
+    c.damage();
+    std::map<std::string, std::string> damaged;
+    for (const auto& name : names) damaged[name] = fakes::ReadFile(runDir / name);
+    const std::size_t requested = site->AccessLog().size();
+    std::vector<std::string> extra = c.extra;
+    extra.push_back("--resume");
+    const auto r = Run(Batch(site->rootUrl(), extra));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("harvester: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 1) << r.err;
+    for (const auto& name : names) {
+      EXPECT_EQ(fakes::ReadFile(runDir / name), damaged[name]) << name << " was touched";
+    }
+    EXPECT_EQ(site->AccessLog().size(), requested) << "the refused run reached the site";
+    // The killed run's profile stays for a run that starts a browser to sweep.
+    EXPECT_EQ(r.err.find(options.password), std::string::npos);
+  }
+}
+
+enum class PictureLeft { kAsWritten, kReplacedByAnother, kRewritten };
+
+struct PictureCase {
+  const char* name;
+  PictureLeft left;
+  friend void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PictureAdoptionTest : public ResumeTest, public ::testing::WithParamInterface<PictureCase> {
+ protected:
+  // The pictures the JSON Lines rows of 꽃남's first page name.
+  std::set<std::string> FirstPagePictures() const {
+    std::set<std::string> named;
+    std::istringstream lines(fakes::ReadFile(runDir / "rows.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      const auto row = nlohmann::json::parse(line);
+      if (row["keyword"] == kKeyword && row["page"] == 1 && row["snapshot"].is_string()) {
+        named.insert(row["snapshot"].get<std::string>());
+        // Each row's picture is the file it names, as it stands.
+        std::tm any{};
+        EXPECT_EQ(row["snapshot_sha256"],
+                  exports::DescribePicture(row["snapshot"].get<std::string>(), any).sha256);
+      }
+    }
+    return named;
+  }
+};
+
+// Killed after the first picture was written and before it was in the
+// exports: the resumed run takes that picture up when it still holds the
+// bytes written, and takes a new one when it does not; a file that merely
+// came into the folder since is never taken for it.
+TEST_P(PictureAdoptionTest, TakesUpOnlyThePictureTheKilledRunWrote) {
+  extraEnv["HARVESTER_FAILPOINT"] = "picture-taken:1";
+  const auto killed = Run(Batch(site->rootUrl(), {"--export", "rows.jsonl"}));
+  extraEnv.erase("HARVESTER_FAILPOINT");
+  ASSERT_FALSE(killed.timedOut) << killed.err;
+  ASSERT_EQ(killed.exitCode, -1) << killed.err;
+  ASSERT_TRUE(KilledRunIsGone());
+  const fs::path folder = work.path() / "shots" / kKeyword;
+  std::vector<fs::path> pictures;
+  for (const auto& e : fs::directory_iterator(folder)) pictures.push_back(e.path());
+  ASSERT_EQ(pictures.size(), 1u);
+  const fs::path written = pictures[0];
+  const fs::path another = folder / "29991231235959.jpg";
+  switch (GetParam().left) {
+    case PictureLeft::kAsWritten:
+      break;
+    case PictureLeft::kReplacedByAnother:
+      fs::remove(written);
+      std::ofstream(another, std::ios::binary) << "a picture of something else";
+      break;
+    case PictureLeft::kRewritten:
+      std::ofstream(written, std::ios::binary | std::ios::trunc) << "not what was written";
+      break;
+  }
+
+  const auto resumed = Run(Batch(site->rootUrl(), {"--export", "rows.jsonl", "--resume"}));
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), ExpectedRows());
+  const std::set<std::string> named = FirstPagePictures();
+  ASSERT_EQ(named.size(), 1u) << resumed.err;
+  if (GetParam().left == PictureLeft::kAsWritten) {
+    EXPECT_EQ(*named.begin(), written.string());
+    EXPECT_EQ(Pictures(), 4);
+  } else {
+    EXPECT_NE(*named.begin(), written.string());
+    EXPECT_NE(*named.begin(), another.string());
+  }
+  EXPECT_EQ(fs::exists(another), GetParam().left == PictureLeft::kReplacedByAnother);
+  ExpectNothingLeftBehind(resumed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resume, PictureAdoptionTest,
+                         ::testing::Values(PictureCase{"AsWritten", PictureLeft::kAsWritten},
+                                           PictureCase{"ReplacedByAnother",
+                                                       PictureLeft::kReplacedByAnother},
+                                           PictureCase{"Rewritten", PictureLeft::kRewritten}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -163,15 +163,13 @@ TEST_F(SignalsTest, ProfileOfARunKilledOutrightGoesAtTheNextStart) {
   ASSERT_FALSE(browsers.empty());
   ASSERT_TRUE(run->Signal(SIGKILL));
   run->Wait(30s);
-  // Its browser dies with it, helpers and all, killed by the death signal
-  // (a process whose command line can no longer be read may still be on
-  // its way out); its profile stays behind.
-  ASSERT_TRUE(WaitFor([&] { return StillRunningIn(browsers).empty(); }, 30s))
-      << StillRunningIn(browsers).front();
-  EXPECT_TRUE(ProcessesMentioning((tmp() / kProfilePrefix).string()).empty());
+  // Its browser dies with it; its profile stays behind.
+  ASSERT_TRUE(KilledRunIsGone());
+  ExpectGone(browsers);
   ASSERT_EQ(ProfilesIn(tmp()).size(), 1u);
 
-  const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "1"}));
+  // A new run, not going on with the killed one.
+  const auto r = Run(Argv(site->rootUrl(), kKeyword, {"--max-pages", "1", "--discard-unfinished"}));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(WholeLines().size(), 20u);  // 10 of the killed run, 10 of this one
   ExpectNothingLeftBehind(r);

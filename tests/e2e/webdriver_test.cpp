@@ -86,6 +86,17 @@ TEST(WebDriverChromeDriver, ALentBrowserTakesOurControlAndGoesWithItsSession) {
       << "the session's profile " << profile << " is still there";
 }
 
+// Whether no browser runs under the driver `driver`.
+bool NoBrowserUnder(pid_t driver) {
+  for (const pid_t child : ChildrenOf(driver)) {
+    if (fakes::ReadFile("/proc/" + std::to_string(child) + "/comm").find("chrom") !=
+        std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class WebDriverRun : public harvester_e2e::HarvesterRunTest {};
 
 // `harvester run --webdriver`: each worker asks the server for a browser,
@@ -108,17 +119,7 @@ TEST_F(WebDriverRun, WorkersBorrowTheirBrowsersAndGiveThemBack) {
       << r.err;
   EXPECT_NE(r.err.find("worker w2 (" + driver.url()), std::string::npos) << r.err;
   EXPECT_EQ(DriverSessions(driver.url()), Json::array()) << "a session outlived the run";
-  EXPECT_TRUE(Eventually(
-      [&] {
-        for (const pid_t child : harvester_e2e::ChildrenOf(driver.pid())) {
-          if (fakes::ReadFile("/proc/" + std::to_string(child) + "/comm").find("chrom") !=
-              std::string::npos) {
-            return false;
-          }
-        }
-        return true;
-      },
-      60s))
+  EXPECT_TRUE(Eventually([&] { return NoBrowserUnder(driver.pid()); }, 60s))
       << "a lent browser is still running";
   ExpectNothingLeftBehind(r);
 }
@@ -161,6 +162,34 @@ TEST_F(WebDriverRun, AGridLendsEachWorkerABrowserAndGetsEveryOneBack) {
   EXPECT_NE(r.err.find("worker w2 (" + grid.url()), std::string::npos) << r.err;
   EXPECT_EQ(grid.Sessions(), 0) << "a session outlived the run";
   ExpectNothingLeftBehind(r);
+}
+
+// Killed outright, the run deletes nothing itself: its keeper, a process of
+// its own that the kill does not reach, deletes the sessions it left, and the
+// lent browsers end with them instead of running on under the driver.
+TEST_F(WebDriverRun, ARunKilledOutrightLeavesNoSessionNorBrowser) {
+  ASSERT_TRUE(std::filesystem::exists(kChromeDriver))
+      << "install chromium-driver (scripts/install-deps.sh)";
+  ChromeDriver driver;
+  ASSERT_FALSE(driver.url().empty()) << "ChromeDriver did not start: " << driver.said();
+  // Every result page after the first is held back: the run is in the middle
+  // of its keywords when it is killed.
+  const auto held = StartSite({.slowFromPage = 2}, 60000);
+  const std::string haeundae = "\xED\x95\xB4\xEC\x9A\xB4\xEB\x8C\x80";  // 해운대
+  auto run = Start(Argv(held->rootUrl(), harvester_e2e::kKeyword,
+                        {"--keyword", haeundae, "--jobs", "2", "--webdriver", driver.url()}));
+  ASSERT_TRUE(harvester_e2e::WaitFor([&] {
+    return DriverSessions(driver.url()).size() == 2 && held->resultPagesRequested() >= 2;
+  })) << run->ErrorSoFar()
+      << driver.said();
+
+  ASSERT_TRUE(run->Signal(SIGKILL));
+  const auto killed = run->Wait(30s);
+  EXPECT_EQ(killed.exitCode, -1) << killed.err;
+  EXPECT_TRUE(Eventually([&] { return DriverSessions(driver.url()) == Json::array(); }, 60s))
+      << "sessions outlived the run: " << DriverSessions(driver.url()).dump();
+  EXPECT_TRUE(Eventually([&] { return NoBrowserUnder(driver.pid()); }, 60s))
+      << "a lent browser outlived the run";
 }
 
 }  // namespace

@@ -144,40 +144,46 @@ TEST_F(KeywordStageTest, AClosedStageHoldsNoFileAndReopensWhereItsJournalSays) {
 }
 
 // A resumed parallel run goes back to the files as of the last merge: a kill
-// in the middle of a merge leaves bytes the journal does not know of.
+// in the middle of a merge leaves bytes the journal does not know of. Files
+// shorter than the last merge left them lost rows the journal counts as in.
 TEST_F(KeywordStageTest, AResumeTakesUpAfterTheLastMerge) {
   const run::JournalIdentity identity{"http://site.test/", {"a", "b", "c"}, true};
   std::string error;
   {
-    auto journal = run::Journal::Start(runFiles().journal, identity, error);
+    auto journal =
+        run::Journal::Start(runFiles().journal, identity, run::OutputLengths{0, 3, 0}, error);
     ASSERT_TRUE(journal) << error;
-    journal->ExportsFlushed(0, run::OutputLengths{0, 3, 0});
     journal->KeywordMerged(0, 0, run::OutputLengths{8, 40, 10}, {.pages = 1, .rows = 2});
     journal->KeywordMerged(1, 5, run::OutputLengths{12, 60, 20},
                            {.pages = 3, .rows = 1, .snapshots = 2});
   }
   Append(runFiles().result, std::string(30, 'x'));  // 12 merged, then a merge cut short
+  Append(runFiles().exports[0], std::string(70, 'c'));
+  Append(runFiles().exports[1], std::string(20, 'j'));
   auto contents = run::ReadJournal(runFiles().journal, error);
   ASSERT_TRUE(contents) << error;
   EXPECT_EQ(run::JournalMismatch(*contents, identity), "");
   EXPECT_NE(run::JournalMismatch(*contents, {identity.site, identity.keywords, false}), "");
 
-  const run::ResumePoint point = run::StagedResumePoint(*contents, runFiles().result);
-  EXPECT_EQ(point.lengths.result, 12);
-  EXPECT_EQ(point.lengths.csv, 60);
-  EXPECT_EQ(point.lengths.jsonl, 20);
-  ASSERT_EQ(point.keywords.size(), 3u);
-  EXPECT_TRUE(point.keywords[0].ended);
-  EXPECT_TRUE(point.keywords[1].ended);
-  EXPECT_EQ(point.keywords[1].exitCode, 5);
+  const auto point = run::FindResumePoint(*contents, runFiles(), error);
+  ASSERT_TRUE(point) << error;
+  EXPECT_EQ(point->lengths.result, 12);
+  EXPECT_EQ(point->lengths.csv, 60);
+  EXPECT_EQ(point->lengths.jsonl, 20);
+  ASSERT_EQ(point->keywords.size(), 3u);
+  EXPECT_TRUE(point->keywords[0].ended);
+  EXPECT_TRUE(point->keywords[1].ended);
+  EXPECT_EQ(point->keywords[1].exitCode, 5);
+  EXPECT_FALSE(point->keywords[2].ended);
   // What each had, for the summary of the resumed run: its rows are not
   // recorded one by one in the run's journal.
-  EXPECT_EQ(point.keywords[1].Done(true), (run::KeywordFigures{3, 1, 2}));
-  EXPECT_FALSE(point.keywords[2].ended);
+  EXPECT_EQ(point->keywords[1].Done(true), (run::KeywordFigures{3, 1, 2}));
 
-  // A Result.txt shorter than the journal says is not this run's to cut.
   fs::resize_file(runFiles().result, 5);
-  EXPECT_EQ(run::StagedResumePoint(*contents, runFiles().result).lengths.result, 5);
+  EXPECT_FALSE(run::FindResumePoint(*contents, runFiles(), error));
+  EXPECT_NE(error.find("Result.txt is 5 bytes long, shorter than the 12 bytes the journal"),
+            std::string::npos)
+      << error;
 }
 
 }  // namespace

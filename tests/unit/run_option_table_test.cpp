@@ -91,6 +91,8 @@ const OptionCase kOptionCases[] = {
      [](const run::RunOptions& o) { return std::to_string(o.retries); }},
     {"--resume", "", "", "", "on", "",
      [](const run::RunOptions& o) { return std::string(o.resume ? "on" : "off"); }},
+    {"--discard-unfinished", "", "", "", "on", "",
+     [](const run::RunOptions& o) { return std::string(o.discardUnfinished ? "on" : "off"); }},
     {"--summary", "summary", "", "run.json", "run.json", "",
      [](const run::RunOptions& o) { return o.summaryFile.string(); }},
     {"--verbose", "", "", "", "on", "",

@@ -2,6 +2,7 @@
 // flags and files in the order given, and the export files from flags or the
 // config file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -25,7 +26,9 @@ struct ListCase {
 class KeywordList : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(KeywordList, HoldsOneKeywordPerMeaningfulLine) {
-  EXPECT_EQ(run::ParseKeywordList(GetParam().content), GetParam().keywords);
+  std::string problem;
+  EXPECT_EQ(run::ParseKeywordList(GetParam().content, problem), GetParam().keywords);
+  EXPECT_EQ(problem, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,7 +57,9 @@ class BatchSettings : public ::testing::Test {
     args.insert(args.begin(), {"--site", "http://127.0.0.1:1/", "--user", "u"});
     const std::map<std::string, std::string> env = {{"HARVESTER_PASSWORD", "pw"},
                                                     {"XDG_CONFIG_HOME", dir.path().string()}};
-    run::LoadedSettings loaded = run::LoadRunOptions({args, env, run::ReadConfigFile(env)});
+    run::SettingsInput input{.args = args, .environment = env};
+    input.configText = run::ReadConfigFile(env, input.configProblem);
+    run::LoadedSettings loaded = run::LoadRunOptions(input);
     options = std::move(loaded.options);
     warnings = std::move(loaded.warnings);
     return loaded.error;
@@ -71,14 +76,56 @@ TEST_F(BatchSettings, KeywordsFromFlagsAndFilesKeepTheirOrder) {
   EXPECT_EQ(options.keywords, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
-TEST_F(BatchSettings, AKeywordsFileThatIsMissingOrHoldsNoKeywordIsRefused) {
+// What cannot be a list of keywords is refused in one message that names
+// the file, and the line where the line is at fault, before anything is
+// searched: nothing hangs on a FIFO or reads /dev/zero until memory runs out.
+TEST_F(BatchSettings, AKeywordsFileThatCannotBeAListIsRefusedNamingIt) {
   WriteFile("empty.txt", "# nothing\n\n");
-  for (const std::string name : {"missing.txt", "empty.txt"}) {
-    SCOPED_TRACE(name);
-    auto error = Load({"--keywords-file", name});
+  WriteFile("cp949.txt", "OST\n\xB2\xC9\xB3\xB2\n");  // 꽃남 in CP949
+  WriteFile("nul.txt", std::string("a\nb\0c\n", 6));
+  WriteFile("huge.txt", std::string(run::kMaxSettingsFileBytes + 1, 'a'));
+  std::filesystem::create_directory(dir.path() / "folder");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    const char* said;
+  } cases[] = {
+      {"missing.txt", "cannot be read: No such file or directory"},
+      {"empty.txt", "holds no keyword"},
+      {"folder", "is a folder, not a file"},
+      {"fifo", "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+      {"cp949.txt", ": line 2 is not UTF-8 (a file saved as CP949 or EUC-KR?)"},
+      {"nul.txt", ": line 2 holds a NUL byte"},
+      {"huge.txt", "is larger than 16 MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto error = Load({"--keywords-file", c.name});
     ASSERT_TRUE(error);
-    EXPECT_NE(error->message.find(name), std::string::npos) << error->message;
+    EXPECT_NE(error->message.find(std::string("the keywords file ") + c.name), std::string::npos)
+        << error->message;
+    EXPECT_NE(error->message.find(c.said), std::string::npos) << error->message;
   }
+}
+
+// A config file that is there but cannot be read is a setting to fix, not
+// one to pass over, nor a crash.
+TEST_F(BatchSettings, AConfigFileThatCannotBeReadIsRefusedNamingIt) {
+  std::filesystem::create_directories(dir.path() / "harvester" / "harvester.conf");
+  auto error = Load({});
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("the config file " +
+                                (dir.path() / "harvester" / "harvester.conf").string() +
+                                " is a folder, not a file"),
+            std::string::npos)
+      << error->message;
+}
+
+TEST_F(BatchSettings, ResumingAndDiscardingTheUnfinishedRunExcludeEachOther) {
+  auto error = Load({"--resume", "--discard-unfinished"});
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("give one of them"), std::string::npos) << error->message;
 }
 
 TEST_F(BatchSettings, ExportsComeFromTheConfigFileUnlessFlagsGiveThem) {

@@ -85,7 +85,9 @@ class RunSettings : public ::testing::Test {
   // The settings as `harvester run` settles them: the loader, then the
   // password, asked for on a terminal that is not there.
   Outcome Load(const std::vector<std::string>& args) const {
-    run::LoadedSettings loaded = run::LoadRunOptions({args, env, run::ReadConfigFile(env)});
+    run::SettingsInput input{.args = args, .environment = env};
+    input.configText = run::ReadConfigFile(env, input.configProblem);
+    run::LoadedSettings loaded = run::LoadRunOptions(input);
     Outcome out{loaded.error, std::move(loaded.options), std::move(loaded.warnings)};
     if (out.error || out.options.help) return out;
     run::TerminalPassword terminal;

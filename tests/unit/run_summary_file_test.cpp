@@ -133,6 +133,50 @@ TEST(SummaryFile, ReplacesTheFileWholeAndLeavesNoTemporaryOne) {
             1);
   EXPECT_FALSE(run::WriteSummaryFile(dir.path() / "missing" / "run.json", Report(), "x", error));
   EXPECT_NE(error.find("missing/run.json could not be written"), std::string::npos) << error;
+
+  // A temporary left as a link by someone else is not written through.
+  const auto victim = dir.path() / "victim";
+  std::ofstream(victim) << "keep me";
+  std::filesystem::create_symlink(victim, file.string() + ".new");
+  ASSERT_TRUE(run::WriteSummaryFile(file, Report(), "http://site.test/", error)) << error;
+  EXPECT_EQ(fakes::ReadFile(victim), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+}
+
+// A summary that would replace one of the run's own files, or could not be
+// written at its end, is refused before the run starts.
+TEST(SummaryFile, AFileTheRunCannotTakeTheSummaryIsToldBeforehand) {
+  fakes::ScopedWorkDir dir;
+  std::ofstream("Result.txt") << "rows\r\n";
+  std::filesystem::create_directory("folder");
+  std::filesystem::create_symlink(dir.path() / "Result.txt", "link-to-rows");
+  const std::vector<std::filesystem::path> own = {"rows.csv", "Result.txt", "Result.txt.journal"};
+  const struct {
+    const char* name;
+    std::filesystem::path summary;
+    const char* said;  // "": taken
+  } cases[] = {
+      {"a new file", "run.json", ""},
+      {"a file in a folder", "folder/run.json", ""},
+      {"the rows", "Result.txt", "is Result.txt, which the run writes itself"},
+      {"the rows by another name", dir.path() / "folder" / ".." / "Result.txt",
+       "is Result.txt, which the run writes itself"},
+      {"the rows through a link", "link-to-rows", "is Result.txt, which the run writes itself"},
+      {"the journal, not there yet", "./Result.txt.journal",
+       "is Result.txt.journal, which the run writes itself"},
+      {"an export", "rows.csv", "is rows.csv, which the run writes itself"},
+      {"a folder", "folder", "is a folder"},
+      {"in a missing folder", "missing/run.json", "its folder missing does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string problem = run::SummaryFileProblem(c.summary, own);
+    if (*c.said == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "browser/webdriver/OpenSessions.h"
+#include "browser/webdriver/SessionKeeper.h"
 #include "scripted_http_server.h"
 
 namespace browser::webdriver {
@@ -57,6 +58,27 @@ TEST(OpenSessions, EndAllNowDoesNotWaitForAServerThatNeverAnswers) {
   // Only the one that said so counts as deleted; the call returns all the same.
   EXPECT_EQ(sessions.EndAllNow(2s), 1u);
   EXPECT_EQ(answering.asked().size(), 1u);
+}
+
+// The keeper of a run killed outright: when the run's pipe closes, it
+// deletes the sessions that were still open, and only those.
+TEST(SessionKeeper, DeletesTheSessionsStillOpenWhenTheRunIsGone) {
+  ScriptedHttpServer server({kDeleted});
+  std::string error;
+  std::shared_ptr<SessionKeeper> keeper = SessionKeeper::Start(error);
+  ASSERT_TRUE(keeper) << error;
+  OpenSessions sessions;
+  sessions.KeepWith(keeper);
+  ASSERT_TRUE(sessions.Add(server.endpoint(), "/session/left"));
+  const auto ended = sessions.Add(server.endpoint(), "/session/ended");
+  ASSERT_TRUE(ended);
+  sessions.Remove(*ended);  // its owner ended it
+  EXPECT_TRUE(server.asked().empty()) << "the keeper acted while the run lived";
+
+  EXPECT_EQ(keeper->CloseAndWait(), 0);
+  ASSERT_EQ(server.asked().size(), 1u);
+  EXPECT_EQ(server.asked()[0].method, "DELETE");
+  EXPECT_EQ(server.asked()[0].target, "/session/left");
 }
 
 }  // namespace
