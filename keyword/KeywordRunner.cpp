@@ -48,9 +48,9 @@ KeywordReport EndedBefore(const KeywordTask& task) {
   return report;
 }
 
-KeywordRunner::KeywordRunner(WindowlessForm& desk, browser::BrowserHost& host,
-                             const RunOptions& options, exports::ExportSet& exports,
-                             Journal* journal, std::ostream& err, const StopSignals* stop)
+KeywordRunner::KeywordRunner(Desk& desk, browser::BrowserHost& host, const RunOptions& options,
+                             exports::ExportSet& exports, Journal* journal, std::ostream& err,
+                             const StopSignals* stop)
     : desk_(desk),
       form_(desk.form()),
       host_(host),
@@ -89,29 +89,35 @@ KeywordRunner::~KeywordRunner() {
   form_.RowWrittenBefore = nullptr;
   form_.PictureTakenBefore = nullptr;
   host_.OnDocumentFailed = nullptr;
-  host_.Browser().OnBrowserFailed = nullptr;
+  // A form that outlives the runner (the window's) hears of its browser
+  // again as it did before.
+  host_.Browser().OnNavigateComplete2 = std::move(formNavigate_);
+  host_.Browser().OnDocumentComplete = std::move(formDocument_);
+  host_.Browser().OnBrowserFailed = std::move(formBrowserFailed_);
 }
 
 void KeywordRunner::Bind() {
+  formBrowserFailed_ = host_.Browser().OnBrowserFailed;
   host_.Browser().OnBrowserFailed = [this](const std::string& message) {
     if (browserFailed_) return;
     browserFailed_ = true;
     err_ << "harvester: " << message << "\n";
+    if (formBrowserFailed_) formBrowserFailed_(message);
   };
   host_.OnDocumentFailed = [this](const browser::DocumentFailure& f) { DocumentFailed(f); };
   // The run sees each page first: a failed one is not the form's, a first
   // result page may be passed over, and what came is looked at after the
   // form has handled it.
-  auto formNavigate = host_.Browser().OnNavigateComplete2;
-  host_.Browser().OnNavigateComplete2 = [this, formNavigate](const browser::BrowserObjectId& id,
-                                                             const std::string& url) {
+  formNavigate_ = host_.Browser().OnNavigateComplete2;
+  host_.Browser().OnNavigateComplete2 = [this](const browser::BrowserObjectId& id,
+                                               const std::string& url) {
     if (failedFrames_.count(id)) return;
     util::Failpoint("page-loading");
-    if (formNavigate) formNavigate(id, url);
+    if (formNavigate_) formNavigate_(id, url);
   };
-  auto formDocument = host_.Browser().OnDocumentComplete;
-  host_.Browser().OnDocumentComplete = [this, formDocument](const browser::BrowserObjectId& id,
-                                                            const std::string& url) {
+  formDocument_ = host_.Browser().OnDocumentComplete;
+  host_.Browser().OnDocumentComplete = [this](const browser::BrowserObjectId& id,
+                                              const std::string& url) {
     watch_.DocumentCompleted();
     lastPage_ = url;
     if (failedFrames_.count(id)) return;
@@ -136,9 +142,17 @@ void KeywordRunner::Bind() {
         form_.nStep = STEP_LOGIN;
       }
     }
-    if (formDocument) formDocument(id, url);
+    // The form takes the page it waits for, once the whole of it is there.
+    const bool awaited = form_.pTopDisp && *form_.pTopDisp == id;
+    if (formDocument_) formDocument_(id, url);
+    const bool taken = awaited && !form_.pTopDisp && form_.pMainDoc;
     if (searchPage && harvesting && form_.pMainDoc && actions::ShowsLoginForm(*form_.pMainDoc)) {
       SessionEnded(url);
+    } else if (taken && harvesting && busy() && !catchUp_) {
+      if (auto shown = form_.pMainDoc->get_URL();
+          shown && !driver::IsSearchPage(text::ToAnsi(*shown), root)) {
+        LeftResultPages(*shown);
+      }
     }
   };
   form_.OnPageHarvested = [this](const RunStats& stats) { PageHarvested(stats); };
@@ -187,6 +201,9 @@ void KeywordRunner::DocumentFailed(const browser::DocumentFailure& failure) {
 }
 
 void KeywordRunner::PageHarvested(const RunStats& s) {
+  // A harvest the operator asked for by hand between two searches is none
+  // of a keyword's.
+  if (!busy()) return;
   page_++;
   harvestedUrl_ = lastPage_;
   if (!failed_) tries_ = 0;
@@ -196,14 +213,12 @@ void KeywordRunner::PageHarvested(const RunStats& s) {
   exports_->Sync();
   if (journal_) journal_->Sync();
   if (options_.keywords.size() > 1 || !name_.empty()) err_ << Tag();
-  // A worker's own figures mix the keywords it happened to take: its lines
-  // count the keyword's.
+  // The form's figures run on over the keywords (and over the window's
+  // searches): a line counts its keyword's.
   RunStats counted = s;
-  if (!name_.empty()) {
-    counted.rowsSaved -= before_.rowsSaved;
-    counted.snapshots -= before_.snapshots;
-    counted.rowsLost -= before_.rowsLost;
-  }
+  counted.rowsSaved -= before_.rowsSaved;
+  counted.snapshots -= before_.snapshots;
+  counted.rowsLost -= before_.rowsLost;
   err_ << "page " << page_ << ": " << counted.rowsSaved << " rows, " << counted.snapshots
        << " snapshots so far"
        << (counted.rowsLost ? ", " + std::to_string(counted.rowsLost) + " rows NOT written" : "");
@@ -415,8 +430,32 @@ void KeywordRunner::SearchAgain(std::optional<CatchUp> catchUp) {
   watch_.Start();
 }
 
+void KeywordRunner::LeftResultPages(const std::string& shown) {
+  const RunStats& now = form_.stats();
+  gaveUp_ = "the search for \"" + task_.keyword + "\" left its result pages after " +
+            std::to_string(page_) + " pages: frame \"main\" shows " + shown +
+            ", which is not a result page, before a page without \"\xEB\x8B\xA4\xEC\x9D\x8C\" "
+            "came; the " +
+            std::to_string(now.rowsSaved - before_.rowsSaved) +
+            " rows harvested before stay in Result.txt, 0 rows lost";
+  // A tick on its way would harvest that page as a result page.
+  form_.Timer1.SetEnabled(false);
+}
+
+bool KeywordRunner::SearchFormShown() {
+  auto main = MainFrameDocument(host_.Browser());
+  return main && actions::ShowsSearchForm(*main);
+}
+
 void KeywordRunner::Press() {
   form_.Guarded([this] {
+    if (fromHome_ || (form_.nStep >= STEP_LOGIN && !SearchFormShown())) {
+      // "메인호출"; or "검색" where the page in hand has no search form to
+      // search from (no page, the login form, an error page): from the home
+      // page, with a new login when the site shows its login form.
+      SearchAgain(std::nullopt);
+      return;
+    }
     if (!searchFromHome_) {
       // After the first keyword the step is past the login, so "검색"
       // searches from the form that every result page carries (the keyword
@@ -432,7 +471,7 @@ void KeywordRunner::Press() {
   });
 }
 
-void KeywordRunner::Start(KeywordTask task, Done done) {
+void KeywordRunner::Start(KeywordTask task, Done done, Begin begin) {
   KeywordReport k;
   k.keyword = task.keyword;
   if (runEnded() || stopSignal()) {
@@ -463,6 +502,7 @@ void KeywordRunner::Start(KeywordTask task, Done done) {
   tries_ = 0;
   page_ = 0;
   stopped_ = false;
+  fromHome_ = begin == Begin::kFromHome;
   harvestedUrl_.clear();
   gaveUp_.clear();
   searchingAgain_ = false;
@@ -475,7 +515,7 @@ void KeywordRunner::Start(KeywordTask task, Done done) {
   repeats_.Reset();
   desk_.TypeKeyword(task_.keyword);
   watch_.Start();
-  QTimer::singleShot(0, [this] { Press(); });
+  if (begin != Begin::kAsItIs) QTimer::singleShot(0, [this] { Press(); });
 }
 
 void KeywordRunner::Stop() {
@@ -483,6 +523,15 @@ void KeywordRunner::Stop() {
   // From the loop: a handler that is running when the signal comes (a
   // harvest between two rows) returns first.
   QTimer::singleShot(0, [this] { Finish(); });
+}
+
+void KeywordRunner::StopSearch() {
+  if (!busy()) return;
+  // The operator's click comes from the loop, between two handlers: there is
+  // nothing half done to wait for.
+  form_.Guarded([this] { form_.Button8Click(); });
+  stopped_ = true;
+  Finish();
 }
 
 void KeywordRunner::Finish() {

@@ -18,7 +18,7 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
-const char* StepName(int step) {
+const char* StepName(int step, bool failed) {
   switch (step) {
     case 0:
       return "not started";
@@ -31,7 +31,7 @@ const char* StepName(int step) {
     case STEP_SAVE:
       return "harvest stopped before its end";
     case STEP_NEXT:
-      return "no further \"\xEB\x8B\xA4\xEC\x9D\x8C\" page";
+      return failed ? "next page requested" : "no further \"\xEB\x8B\xA4\xEC\x9D\x8C\" page";
     case STEP_STOP:
       return "stopped";
     default:
@@ -63,32 +63,30 @@ double KeywordsPerMinute(const RunReport& report) {
   return report.seconds > 0 ? keywords * 60.0 / report.seconds : 0;
 }
 
+std::string KeywordLine(const KeywordReport& k) {
+  std::string line = "keyword \"" + k.keyword + "\": ";
+  const std::string exit = "exit " + std::to_string(k.exitCode);
+  if (k.endedBefore) return line + "ended in the run before this one (" + exit + ")";
+  if (!k.ran) return line + "not searched, the run had ended (" + exit + ")";
+  line += std::to_string(k.pages) + " pages, " + std::to_string(k.rows) + " rows, " +
+          std::to_string(k.snapshots) + " snapshots, rested at step " +
+          std::to_string(k.restedAtStep) + " (" + StepName(k.restedAtStep, k.exitCode != kExitOk) +
+          ")";
+  if (k.exitCode != kExitOk) line += ", FAILED (" + exit + ")";
+  return line;
+}
+
 void PrintSummary(const RunReport& report, std::ostream& err) {
   const bool batch = report.keywords.size() > 1;
   if (batch) {
-    for (const auto& k : report.keywords) {
-      err << "keyword \"" << k.keyword << "\": ";
-      if (k.endedBefore) {
-        err << "ended in the run before this one (exit " << k.exitCode << ")\n";
-        continue;
-      }
-      if (!k.ran) {
-        err << "not searched, the run had ended (exit " << k.exitCode << ")\n";
-        continue;
-      }
-      err << k.pages << " pages, " << k.rows << " rows, " << k.snapshots
-          << " snapshots, rested at step " << k.restedAtStep << " (" << StepName(k.restedAtStep)
-          << ")"
-          << (k.exitCode == kExitOk ? "" : ", FAILED (exit " + std::to_string(k.exitCode) + ")")
-          << "\n";
-    }
+    for (const auto& k : report.keywords) err << KeywordLine(k) << "\n";
   }
   err << "harvested " << report.pages << " pages, " << report.rows << " rows, " << report.snapshots
       << " snapshots, " << report.rowsLost << " rows not written, in " << Seconds(report.seconds)
       << " s";
   if (batch) err << " for " << report.keywords.size() << " keywords";
-  err << "; the run rested at step " << report.restedAtStep << " (" << StepName(report.restedAtStep)
-      << ")\n";
+  err << "; the run rested at step " << report.restedAtStep << " ("
+      << StepName(report.restedAtStep, report.exitCode != kExitOk) << ")\n";
   if (report.workers.empty()) return;
   for (const WorkerReport& w : report.workers) {
     err << "worker " << w.name << " (" << w.where << "): " << w.keywords << " keywords, " << w.pages
