@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ios>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,10 +55,35 @@ inline std::vector<pid_t> AllPids() {
 inline std::vector<pid_t> ProcessesMentioning(const std::string& needle) {
   std::vector<pid_t> found;
   for (pid_t pid : AllPids()) {
-    std::string cmdline = fakes::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline;
+    try {
+      cmdline = fakes::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    } catch (const std::ios_base::failure&) {
+      continue;  // it ended while it was read
+    }
     for (char& c : cmdline)
       if (c == '\0') c = ' ';
     if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// Live processes other than this one whose current folder is `folder`: a
+// run started there and every process of its browser. The browser's helpers
+// (its zygotes, its network service, its renderers) carry no mark of the run
+// on their command line, outlive a browser killed outright by a moment, and
+// write into its profile meanwhile; they inherit its current folder.
+inline std::vector<pid_t> ProcessesWorkingIn(const fs::path& folder) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  const fs::path wanted = fs::canonical(folder, ec);
+  if (ec) return found;
+  for (pid_t pid : AllPids()) {
+    if (pid == ::getpid()) continue;
+    // A process that has ended (a zombie) has no current folder any more.
+    std::error_code gone;
+    const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", gone);
+    if (!gone && cwd == wanted) found.push_back(pid);
   }
   return found;
 }
@@ -180,6 +206,18 @@ class HarvesterRunTest : public ::testing::Test {
 
   // The run's TMPDIR, where its browser profile goes.
   fs::path tmp() const { return work.path() / "tmp"; }
+
+  // A run killed outright leaves its profile behind for the next start, and
+  // its browser dies with it, the browser's helpers a moment later: a run
+  // started before they are gone would sweep a folder they still write into.
+  bool KilledRunIsGone() const {
+    return WaitFor(
+        [&] {
+          return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty() &&
+                 ProcessesWorkingIn(runDir).empty();
+        },
+        30s);
+  }
 
   // `harvester run` on `siteUrl` for `keyword` as the site's user, its
   // snapshots in the work folder's "shots", then `extra`. No wait between

@@ -75,8 +75,7 @@ TEST_P(KillPointTest, ResumingEndsAsAnUnbrokenRun) {
   const std::string rowsBefore = fakes::ReadFile(runDir / "Result.txt");
   // Its browser dies with it, a moment later; its profile stays behind for
   // the next run to sweep.
-  ASSERT_TRUE(
-      WaitFor([&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
+  ASSERT_TRUE(KilledRunIsGone());
 
   extraEnv.erase("HARVESTER_FAILPOINT");
   const auto resumed = Run(Batch(served->rootUrl(), {"--resume"}));

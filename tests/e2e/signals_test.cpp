@@ -139,8 +139,7 @@ TEST_F(SignalsTest, ProfileOfARunKilledOutrightGoesAtTheNextStart) {
   ASSERT_TRUE(run->Signal(SIGKILL));
   run->Wait(30s);
   // Its browser dies with it; its profile stays behind.
-  ASSERT_TRUE(
-      WaitFor([&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
+  ASSERT_TRUE(KilledRunIsGone());
   ExpectGone(browsers);
   ASSERT_EQ(ProfilesIn(tmp()).size(), 1u);
 

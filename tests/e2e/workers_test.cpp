@@ -129,8 +129,7 @@ TEST_F(WorkersTest, ARunKilledWithItsWorkersBusyResumesToTheSameFiles) {
   extraEnv["HARVESTER_FAILPOINT"] = "row-journaled:15";
   const auto killed = Run(Batch(site->rootUrl(), kSix, {"--jobs", "3"}));
   ASSERT_EQ(killed.exitCode, -1) << killed.err;
-  ASSERT_TRUE(
-      WaitFor([&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
+  ASSERT_TRUE(KilledRunIsGone());
   extraEnv.erase("HARVESTER_FAILPOINT");
 
   const auto resumed = Run(Batch(site->rootUrl(), kSix, {"--jobs", "3", "--resume"}));
