@@ -84,6 +84,10 @@ class BrowserHost : public BrowserEvents {
   // the area's size; an empty sink stops them. Frames arrive as browser
   // events, from the loop.
   virtual void SetFrameSink(std::function<void(const std::string& imageBytes)> sink) = 0;
+  // Hands the sink a frame of the area as it is now, at once: a page that
+  // nothing changes sends no frame of its own, not even after the area was
+  // resized. A host without a sink, or that cannot, does nothing.
+  virtual void RefreshFrame() {}
   // type: "mousePressed", "mouseReleased", "mouseMoved", "mouseWheel";
   // button: "none", "left", "middle", "right".
   virtual void MouseEvent(const std::string& type, int x, int y, const std::string& button,

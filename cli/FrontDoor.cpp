@@ -95,4 +95,18 @@ std::optional<std::string> NoDisplayProblem(const Environment& environment,
          "harvester run works without one, see harvester run --help";
 }
 
+std::string DisplayCannotOpen(const Environment& environment, const std::string& platformSays) {
+  std::string display = "the display";
+  if (const std::string x = Variable(environment, "DISPLAY"); !x.empty()) {
+    display += " " + x;
+  } else if (const std::string wayland = Variable(environment, "WAYLAND_DISPLAY");
+             !wayland.empty()) {
+    display += " " + wayland;
+  }
+  return "the window cannot open: " + display + " cannot be opened" +
+         (platformSays.empty() ? "" : " (" + platformSays + ")") +
+         "; check DISPLAY and that the display server runs and lets you in, or use harvester "
+         "run, which needs no display";
+}
+
 }  // namespace run

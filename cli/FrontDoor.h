@@ -29,4 +29,9 @@ std::optional<std::string> WindowArgumentProblem(const std::vector<std::string>&
 std::optional<std::string> NoDisplayProblem(const Environment& environment,
                                             const std::vector<std::string>& args);
 
+// Why the window did not open on the display the environment names, which
+// could not be opened; `platformSays` is the window platform's own reason
+// (may be empty).
+std::string DisplayCannotOpen(const Environment& environment, const std::string& platformSays);
+
 }  // namespace run

@@ -53,9 +53,9 @@ KeywordReport EndedBefore(const KeywordTask& task) {
   return report;
 }
 
-KeywordRunner::KeywordRunner(WindowlessForm& desk, browser::BrowserHost& host,
-                             const RunOptions& options, exports::ExportSet& exports,
-                             Journal* journal, std::ostream& err, const StopSignals* stop)
+KeywordRunner::KeywordRunner(Desk& desk, browser::BrowserHost& host, const RunOptions& options,
+                             exports::ExportSet& exports, Journal* journal, std::ostream& err,
+                             const StopSignals* stop)
     : desk_(desk),
       form_(desk.form()),
       host_(host),
@@ -95,30 +95,36 @@ KeywordRunner::~KeywordRunner() {
   form_.RowWrittenBefore = nullptr;
   form_.PictureTakenBefore = nullptr;
   host_.OnDocumentFailed = nullptr;
-  host_.Browser().OnBrowserFailed = nullptr;
+  // A form that outlives the runner (the window's) hears of its browser
+  // again as it did before.
+  host_.Browser().OnNavigateComplete2 = std::move(formNavigate_);
+  host_.Browser().OnDocumentComplete = std::move(formDocument_);
+  host_.Browser().OnBrowserFailed = std::move(formBrowserFailed_);
 }
 
 void KeywordRunner::Bind() {
+  formBrowserFailed_ = host_.Browser().OnBrowserFailed;
   host_.Browser().OnBrowserFailed = [this](const std::string& message) {
     if (browserFailed_) return;
     browserFailed_ = true;
     browserMessage_ = message;
     err_ << "harvester: " << message << "\n";
+    if (formBrowserFailed_) formBrowserFailed_(message);
   };
   host_.OnDocumentFailed = [this](const browser::DocumentFailure& f) { DocumentFailed(f); };
   // The run sees each page first: a failed one is not the form's, a first
   // result page may be passed over, and what came is looked at after the
   // form has handled it.
-  auto formNavigate = host_.Browser().OnNavigateComplete2;
-  host_.Browser().OnNavigateComplete2 = [this, formNavigate](const browser::BrowserObjectId& id,
-                                                             const std::string& url) {
+  formNavigate_ = host_.Browser().OnNavigateComplete2;
+  host_.Browser().OnNavigateComplete2 = [this](const browser::BrowserObjectId& id,
+                                               const std::string& url) {
     if (failedFrames_.count(id)) return;
     util::Failpoint("page-loading");
-    if (formNavigate) formNavigate(id, url);
+    if (formNavigate_) formNavigate_(id, url);
   };
-  auto formDocument = host_.Browser().OnDocumentComplete;
-  host_.Browser().OnDocumentComplete = [this, formDocument](const browser::BrowserObjectId& id,
-                                                            const std::string& url) {
+  formDocument_ = host_.Browser().OnDocumentComplete;
+  host_.Browser().OnDocumentComplete = [this](const browser::BrowserObjectId& id,
+                                              const std::string& url) {
     watch_.DocumentCompleted();
     lastPage_ = url;
     if (failedFrames_.count(id)) return;
@@ -143,9 +149,17 @@ void KeywordRunner::Bind() {
         form_.nStep = STEP_LOGIN;
       }
     }
-    if (formDocument) formDocument(id, url);
+    // The form takes the page it waits for, once the whole of it is there.
+    const bool awaited = form_.pTopDisp && *form_.pTopDisp == id;
+    if (formDocument_) formDocument_(id, url);
+    const bool taken = awaited && !form_.pTopDisp && form_.pMainDoc;
     if (searchPage && harvesting && form_.pMainDoc && actions::ShowsLoginForm(*form_.pMainDoc)) {
       SessionEnded(url);
+    } else if (taken && harvesting && busy() && !catchUp_) {
+      if (auto shown = form_.pMainDoc->get_URL();
+          shown && !driver::IsSearchPage(text::ToAnsi(*shown), root)) {
+        LeftResultPages(*shown);
+      }
     }
   };
   form_.OnPageHarvested = [this](const RunStats& stats) { PageHarvested(stats); };
@@ -198,6 +212,9 @@ void KeywordRunner::DocumentFailed(const browser::DocumentFailure& failure) {
 }
 
 void KeywordRunner::PageHarvested(const RunStats& s) {
+  // A harvest the operator asked for by hand between two searches is none
+  // of a keyword's.
+  if (!busy()) return;
   page_++;
   harvestedUrl_ = lastPage_;
   if (!failed_ && page_ >= retryPage_) tries_ = 0;
@@ -207,14 +224,12 @@ void KeywordRunner::PageHarvested(const RunStats& s) {
   exports_->Sync();
   if (journal_) journal_->Durable(Lengths(resultLength_));
   if (options_.keywords.size() > 1 || !name_.empty()) err_ << Tag();
-  // A worker's own figures mix the keywords it happened to take: its lines
-  // count the keyword's.
+  // The form's figures run on over the keywords (and over the window's
+  // searches): a line counts its keyword's.
   RunStats counted = s;
-  if (!name_.empty()) {
-    counted.rowsSaved -= before_.rowsSaved;
-    counted.snapshots -= before_.snapshots;
-    counted.rowsLost -= before_.rowsLost;
-  }
+  counted.rowsSaved -= before_.rowsSaved;
+  counted.snapshots -= before_.snapshots;
+  counted.rowsLost -= before_.rowsLost;
   err_ << "page " << page_ << ": " << counted.rowsSaved << " rows, " << counted.snapshots
        << " snapshots so far"
        << (counted.rowsLost ? ", " + std::to_string(counted.rowsLost) + " rows NOT written" : "");
@@ -477,15 +492,27 @@ void KeywordRunner::SearchAgain(std::optional<CatchUp> catchUp) {
   watch_.Start();
 }
 
+void KeywordRunner::LeftResultPages(const std::string& shown) {
+  const RunStats& now = form_.stats();
+  gaveUp_ = "the search for \"" + task_.keyword + "\" left its result pages after " +
+            std::to_string(page_) + " pages: frame \"main\" shows " + shown +
+            ", which is not a result page, before a page without \"\xEB\x8B\xA4\xEC\x9D\x8C\" "
+            "came; the " +
+            std::to_string(now.rowsSaved - before_.rowsSaved) +
+            " rows harvested before stay in Result.txt, 0 rows lost";
+  // A tick on its way would harvest that page as a result page.
+  form_.Timer1.SetEnabled(false);
+}
+
 bool KeywordRunner::SearchFormShown() {
-  browser::Ref<browser::Document> main = MainFrameDocument(host_.Browser());
+  auto main = MainFrameDocument(host_.Browser());
   return main && actions::ShowsSearchForm(*main);
 }
 
 void KeywordRunner::Press() {
   form_.Guarded([this] {
     const bool fromHome = std::exchange(searchFromHome_, false);
-    if (!fromHome && (form_.nStep < STEP_LOGIN || SearchFormShown())) {
+    if (!fromHome_ && !fromHome && (form_.nStep < STEP_LOGIN || SearchFormShown())) {
       // The first search goes by the home page and the login. After it the
       // step is past the login, and "검색" searches from the form the page in
       // frame "main" carries (the keyword box "qry" and the link
@@ -493,14 +520,15 @@ void KeywordRunner::Press() {
       form_.btnAutoClick();
       return;
     }
-    // A site whose result pages carry no search form, an error page, a page
-    // that could not be read: the home page shows the search form again to a
-    // session that is logged in (and the login form to one that is not).
+    // "메인호출"; or a site whose result pages carry no search form, an error
+    // page, a page that could not be read: the home page shows the search
+    // form again to a session that is logged in (and the login form to one
+    // that is not).
     SearchAgain(catchUp_);
   });
 }
 
-void KeywordRunner::Start(KeywordTask task, Done done) {
+void KeywordRunner::Start(KeywordTask task, Done done, Begin begin) {
   KeywordReport k;
   k.keyword = task.keyword;
   if (runEnded() || stopSignal()) {
@@ -537,6 +565,7 @@ void KeywordRunner::Start(KeywordTask task, Done done) {
   retryPage_ = 0;
   page_ = 0;
   stopped_ = false;
+  fromHome_ = begin == Begin::kFromHome;
   harvestedUrl_.clear();
   gaveUp_.clear();
   searchingAgain_ = false;
@@ -549,7 +578,7 @@ void KeywordRunner::Start(KeywordTask task, Done done) {
   repeats_.Reset();
   desk_.TypeKeyword(task_.keyword);
   watch_.Start();
-  QTimer::singleShot(0, [this] { Press(); });
+  if (begin != Begin::kAsItIs) QTimer::singleShot(0, [this] { Press(); });
 }
 
 void KeywordRunner::Stop() {
@@ -557,6 +586,15 @@ void KeywordRunner::Stop() {
   // From the loop: a handler that is running when the signal comes (a
   // harvest between two rows) returns first.
   QTimer::singleShot(0, [this] { Finish(); });
+}
+
+void KeywordRunner::StopSearch() {
+  if (!busy()) return;
+  // The operator's click comes from the loop, between two handlers: there is
+  // nothing half done to wait for.
+  form_.Guarded([this] { form_.Button8Click(); });
+  stopped_ = true;
+  Finish();
 }
 
 void KeywordRunner::Finish() {

@@ -1,10 +1,12 @@
-// Runs one keyword's search to its rest on a windowless form, as an operator
-// would: types the keyword, presses "검색", and watches until nothing is
-// pending (or a page keeps loading beyond the limit, the browser fails, or
-// the run is stopped). Prints the progress line of each harvested page, and
-// the one message that tells why a keyword failed. It never runs a loop of
-// its own: it is started, and says from the application's loop when the
-// keyword is over, so that several runners can share one loop.
+// Runs one keyword's search to its rest on a form, as an operator would:
+// types the keyword, presses "검색", and watches until nothing is pending (or
+// a page keeps loading beyond the limit, the browser fails, or the run is
+// stopped). Prints the progress line of each harvested page, and the one
+// message that tells why a keyword failed. It never runs a loop of its own:
+// it is started, and says from the application's loop when the keyword is
+// over, so that several runners can share one loop. The unattended run and
+// the window both search through it, the one on a windowless form, the
+// other on its own; its lines go wherever the stream given sends them.
 //
 // What a batch left alone overnight needs on top: a page that fails for a
 // moment is tried again (its address loaded again into its frame, or the
@@ -26,9 +28,9 @@
 #include "export/ExportSet.h"
 #include "journal/Journal.h"
 #include "journal/KeywordTask.h"
+#include "keyword/Desk.h"
 #include "keyword/PageRepeats.h"
 #include "keyword/RunWatch.h"
-#include "keyword/WindowlessForm.h"
 #include "settings/Options.h"
 #include "signals/StopSignals.h"
 #include "summary/KeywordProgress.h"
@@ -45,8 +47,14 @@ class KeywordRunner {
   using Done = std::function<void(KeywordReport)>;
   static constexpr int kNewLogins = 3;
 
+  // How a search begins: with "검색"; with "메인호출" (from the home page,
+  // with a new login when the site asks for one); or with nothing pressed,
+  // when the form is already at work on a page the operator brought up by
+  // hand, which is then watched to its end like any search.
+  enum class Begin { kSearch, kFromHome, kAsItIs };
+
   // `stop` and `journal` may be null. Everything given must outlive the runner.
-  KeywordRunner(WindowlessForm& desk, browser::BrowserHost& host, const RunOptions& options,
+  KeywordRunner(Desk& desk, browser::BrowserHost& host, const RunOptions& options,
                 exports::ExportSet& exports, Journal* journal, std::ostream& err,
                 const StopSignals* stop);
   ~KeywordRunner();
@@ -56,10 +64,14 @@ class KeywordRunner {
   // Starts the search of the task's keyword; `done` is called from the loop,
   // once, with how it ended. A runner whose run has ended (see runEnded) or
   // that was stopped reports the keyword as not searched at once.
-  void Start(KeywordTask task, Done done);
+  void Start(KeywordTask task, Done done, Begin begin = Begin::kSearch);
   // The run is stopped (a signal): the keyword in hand ends as soon as the
   // handler in progress has returned, as after the operator's "조회중지".
   void Stop();
+  // The operator's "조회중지": the keyword in hand ends now, its `done`
+  // called before this returns. Nothing more is harvested or tried again; a
+  // page still loading is left to load, and nothing acts on it.
+  void StopSearch();
   [[nodiscard]] bool busy() const { return static_cast<bool>(done_); }
   // The browser failed: no later keyword can run in it. A page that never
   // finished fails its keyword only; the next one starts from the home page.
@@ -74,7 +86,7 @@ class KeywordRunner {
   // work side by side.
   void SetName(std::string name) { name_ = std::move(name); }
   [[nodiscard]] const std::string& name() const { return name_; }
-  [[nodiscard]] WindowlessForm& desk() { return desk_; }
+  [[nodiscard]] Desk& desk() { return desk_; }
   [[nodiscard]] browser::BrowserHost& host() { return host_; }
 
  private:
@@ -110,15 +122,18 @@ class KeywordRunner {
   // The keyword searched again from the home page (a new login when the site
   // asks for one), going on at `catchUp` when given.
   void SearchAgain(std::optional<CatchUp> catchUp);
-  void Press();
+  // The page the form took while harvesting is not a result page: a link
+  // followed, or a page typed into, led the search away from its pages.
+  void LeftResultPages(const std::string& shown);
   // Frame "main" shows the keyword box: the next search can start there.
-  bool SearchFormShown();
+  [[nodiscard]] bool SearchFormShown();
+  void Press();
   void Finish();
   KeywordReport Tell(KeywordReport k);
   [[nodiscard]] std::string Tag() const;  // "[keyword] " before a line about it
   [[nodiscard]] OutputLengths Lengths(std::int64_t result) const;
 
-  WindowlessForm& desk_;
+  Desk& desk_;
   TForm1& form_;
   browser::BrowserHost& host_;
   const RunOptions& options_;
@@ -135,6 +150,11 @@ class KeywordRunner {
   RunWatch watch_;
   QTimer retryTimer_;
   Done done_;  // set while a keyword is in hand
+  // The browser's handlers as they were before the runner put itself in
+  // front of them: given back when it goes.
+  std::function<void(const browser::BrowserObjectId&, const std::string&)> formNavigate_;
+  std::function<void(const browser::BrowserObjectId&, const std::string&)> formDocument_;
+  std::function<void(const std::string&)> formBrowserFailed_;
 
   bool browserFailed_ = false;
   std::string browserMessage_;  // how it failed, as told
@@ -142,6 +162,7 @@ class KeywordRunner {
   // cannot be read either) or on one that never finished: the next search
   // starts from the home page.
   bool searchFromHome_ = false;
+  bool fromHome_ = false;  // the keyword in hand began with "메인호출"
 
   // The keyword in hand.
   KeywordReport report_;

@@ -11,6 +11,7 @@
 
 #include "browser/BrowserHost.h"
 #include "form/Tmain.h"
+#include "keyword/Desk.h"
 #include "loop/QtLoop.h"
 #include "settings/Options.h"
 
@@ -19,7 +20,7 @@ namespace run {
 // The form's settings for a run of `options`.
 Settings FormSettings(const RunOptions& options);
 
-class WindowlessForm {
+class WindowlessForm final : public Desk {
  public:
   // `steps`: the form's own step (see FormSteps); null: the globals.
   WindowlessForm(browser::BrowserHost& host, Settings settings, SnapshotOptions snapshots,
@@ -28,22 +29,15 @@ class WindowlessForm {
   WindowlessForm(const WindowlessForm&) = delete;
   WindowlessForm& operator=(const WindowlessForm&) = delete;
 
-  TForm1& form() { return *form_; }
-  // The operator types into the keyword box (UTF-8).
-  void TypeKeyword(const std::string& keyword);
-  // Errors the form's handlers raised so far (each printed once).
-  [[nodiscard]] int errors() const;
-  // The last of them (UTF-8); empty while there was none.
-  [[nodiscard]] const std::string& lastError() const;
-  // Nothing pending on the form's side: no tick, no posted message, no
-  // browser event waiting to be handled.
-  [[nodiscard]] bool idle() const;
-  // Browser events read but not handled yet.
-  [[nodiscard]] bool eventsPending() const { return pump_->busy(); }
-  // No tick, no posted message: idle but for browser events, if any.
-  [[nodiscard]] bool idleButForEvents() const;
-  // Called after each browser event the loop has handled.
-  void OnEventHandled(std::function<void()> handled);
+  TForm1& form() override { return *form_; }
+  void TypeKeyword(const std::string& keyword) override;
+  // Each printed once.
+  [[nodiscard]] int errors() const override;
+  [[nodiscard]] const std::string& lastError() const override;
+  [[nodiscard]] bool idle() const override;
+  [[nodiscard]] bool eventsPending() const override { return pump_->busy(); }
+  [[nodiscard]] bool idleButForEvents() const override;
+  void OnEventHandled(std::function<void()> handled) override;
 
  private:
   class Pane;

@@ -24,7 +24,7 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
-const char* StepName(int step) {
+const char* StepName(int step, bool failed) {
   switch (step) {
     case 0:
       return "not started";
@@ -37,7 +37,7 @@ const char* StepName(int step) {
     case STEP_SAVE:
       return "harvest stopped before its end";
     case STEP_NEXT:
-      return "no further \"\xEB\x8B\xA4\xEC\x9D\x8C\" page";
+      return failed ? "next page requested" : "no further \"\xEB\x8B\xA4\xEC\x9D\x8C\" page";
     case STEP_STOP:
       return "stopped";
     default:
@@ -69,47 +69,48 @@ double KeywordsPerMinute(const RunReport& report) {
   return report.seconds > 0 ? keywords * 60.0 / report.seconds : 0;
 }
 
+std::string KeywordLine(const KeywordReport& k) {
+  std::string line = "keyword \"" + k.keyword + "\": ";
+  const std::string exit = "exit " + std::to_string(k.exitCode);
+  if (k.endedBefore) return line + "ended in the run before this one (" + exit + ")";
+  if (!k.ran) {
+    return line + "not searched, " + (k.message.empty() ? "the run had ended" : k.message) +
+           " (" + exit + ")" + RowsWait(k);
+  }
+  line += std::to_string(k.pages) + " pages, " + std::to_string(k.rows) + " rows, " +
+          std::to_string(k.snapshots) + " snapshots";
+  if (k.before.rows > 0) {
+    line += " (" + std::to_string(k.before.rows) + " rows of them in a run before)";
+  }
+  if (k.capturesFailed > 0) {
+    line += ", " + std::to_string(k.capturesFailed) + " pictures not taken (the rows have none)";
+  }
+  if (k.exitCode != kExitOk && k.stoppedAtPage > 0) {
+    line += ", stopped at page " + std::to_string(k.stoppedAtPage);
+  } else {
+    line += ", rested at step " + std::to_string(k.restedAtStep) + " (" +
+            StepName(k.restedAtStep, k.exitCode != kExitOk) + ")";
+  }
+  if (k.exitCode != kExitOk) {
+    line += std::string(", ") +
+            (k.exitCode > 128 ? "STOPPED" : k.resumable ? "UNFINISHED" : "FAILED") + " (" + exit +
+            ")";
+  }
+  return line + RowsWait(k);
+}
+
 void PrintSummary(const RunReport& report, std::ostream& err) {
   const bool batch = report.keywords.size() > 1;
   if (batch) {
-    for (const auto& k : report.keywords) {
-      err << "keyword \"" << k.keyword << "\": ";
-      if (k.endedBefore) {
-        err << "ended in the run before this one (exit " << k.exitCode << ")\n";
-        continue;
-      }
-      if (!k.ran) {
-        err << "not searched, " << (k.message.empty() ? "the run had ended" : k.message)
-            << " (exit " << k.exitCode << ")" << RowsWait(k) << "\n";
-        continue;
-      }
-      err << k.pages << " pages, " << k.rows << " rows, " << k.snapshots << " snapshots";
-      if (k.before.rows > 0) err << " (" << k.before.rows << " rows of them in a run before)";
-      if (k.capturesFailed > 0) {
-        err << ", " << k.capturesFailed << " pictures not taken (the rows have none)";
-      }
-      if (k.exitCode != kExitOk && k.stoppedAtPage > 0) {
-        err << ", stopped at page " << k.stoppedAtPage;
-      } else {
-        err << ", rested at step " << k.restedAtStep << " (" << StepName(k.restedAtStep) << ")";
-      }
-      if (k.exitCode != kExitOk) {
-        err << ", "
-            << (k.exitCode > 128 ? "STOPPED"
-                : k.resumable    ? "UNFINISHED"
-                                 : "FAILED")
-            << " (exit " << k.exitCode << ")";
-      }
-      err << RowsWait(k) << "\n";
-    }
+    for (const auto& k : report.keywords) err << KeywordLine(k) << "\n";
   }
   err << "harvested " << report.pages << " pages, " << report.rows << " rows, " << report.snapshots
       << " snapshots, " << report.rowsLost << " rows not written, ";
   if (report.capturesFailed > 0) err << report.capturesFailed << " pictures not taken, ";
   err << "in " << Seconds(report.seconds) << " s";
   if (batch) err << " for " << report.keywords.size() << " keywords";
-  err << "; the run rested at step " << report.restedAtStep << " (" << StepName(report.restedAtStep)
-      << ")\n";
+  err << "; the run rested at step " << report.restedAtStep << " ("
+      << StepName(report.restedAtStep, report.exitCode != kExitOk) << ")\n";
   if (report.workers.empty()) return;
   for (const WorkerReport& w : report.workers) {
     err << "worker " << w.name << " (" << w.where << "): " << w.keywords << " keywords, " << w.pages

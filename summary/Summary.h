@@ -3,14 +3,21 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "summary/Report.h"
 
 namespace run {
 
-// What the step the run rested at means, for the operator.
-const char* StepName(int step);
+// What the step the run rested at means, for the operator. A run that
+// failed at the next page did not reach the last one.
+const char* StepName(int step, bool failed = false);
+
+// How one keyword ended, in one line (without a line end): its counts, the
+// step it rested at and its exit code when it failed. The summary of a batch
+// says it of each keyword, and the window of each search.
+std::string KeywordLine(const KeywordReport& k);
 
 void PrintSummary(const RunReport& report, std::ostream& err);
 

@@ -24,18 +24,32 @@ bool BrowserView::ShowFrame(const std::string& imageBytes) {
                             static_cast<int>(imageBytes.size())))
     return false;
   frame_ = std::move(decoded);
+  gone_.clear();
   update();
   return true;
 }
 
 void BrowserView::ClearFrame() {
   frame_ = QImage();
+  gone_.clear();
+  update();
+}
+
+void BrowserView::ShowGone(const QString& why) {
+  frame_ = QImage();
+  gone_ = why;
   update();
 }
 
 void BrowserView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::white);
+  if (!gone_.isEmpty()) {
+    // A page left standing would pass for a browser that still works.
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, gone_);
+    return;
+  }
   if (frame_.isNull()) return;
   // A frame made before the area was resized is stretched to the area until
   // one of the new size arrives.

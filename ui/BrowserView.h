@@ -22,7 +22,11 @@ class BrowserView : public QWidget {
   bool ShowFrame(const std::string& imageBytes);
   // Back to the empty area of a browser that shows no page.
   void ClearFrame();
+  // The browser is gone: its last page is no longer shown, `why` is.
+  void ShowGone(const QString& why);
   const QImage& frame() const { return frame_; }
+  // What the area says of a browser that is gone; empty while one runs.
+  const QString& gone() const { return gone_; }
 
   // The area's new size in pixels (the page's viewport follows it).
   std::function<void(int width, int height)> onResized;
@@ -48,6 +52,7 @@ class BrowserView : public QWidget {
  private:
   void Mouse(const char* type, const QMouseEvent& event, const std::string& button, int clickCount);
   QImage frame_;
+  QString gone_;
   int clickCount_ = 1;
 };
 

@@ -28,33 +28,37 @@ struct Placement {
   int x, y, width, height;
 };
 
+// The buttons that search, stop a search or close the window are the
+// window's (the form's step machine still does their work, through the
+// keyword's runner); the others go to the form's handlers as they are.
+enum class Role { kForm, kSearch, kMainCall, kStop, kClose };
+
 struct ButtonSpec {
   QPushButton MainWindow::*button;
   const char* name;
   const char* caption;
   Placement at;
   bool visible;
-  void (TForm1::*handler)();  // null: no handler of the automation
-  bool startsRun;             // goes to the home page, so needs a browser
+  Role role;
+  void (TForm1::*handler)();  // kForm's; null: none
 };
 
 // The control strip's buttons. Those below the strip's 80 pixels are clipped
-// away but stay enabled, bound and in the focus order. "종료" is the window's
-// own (Button3Click).
+// away but stay enabled, bound and in the focus order.
 // clang-format off
 const std::array<ButtonSpec, 12> kButtons{{
-    {&MainWindow::btnAuto,         "btnAuto",         "검색",       {88, 24, 75, 21},   true,  &TForm1::btnAutoClick,         true},
-    {&MainWindow::Button3,         "Button3",         "종료",       {168, 24, 75, 21},  true,  nullptr,                       false},
-    {&MainWindow::btnCallScript,   "btnCallScript",   "Call Script", {72, 89, 75, 25},  false, &TForm1::btnCallScriptClick,   false},
-    {&MainWindow::btnGetFormData,  "btnGetFormData",  "Get Form",   {234, 137, 75, 25}, false, nullptr,                       false},
-    {&MainWindow::btnKeywordInput, "btnKeywordInput", "검색어입력", {0, 160, 75, 25},   true,  &TForm1::btnKeywordInputClick, false},
-    {&MainWindow::btnSrhSubmit,    "btnSrhSubmit",    "검색어버튼", {0, 184, 75, 25},   true,  &TForm1::btnSrhSubmitClick,    false},
-    {&MainWindow::btnLogin,        "btnLogin",        "로그인",     {0, 136, 75, 25},   true,  &TForm1::btnLoginClick,        false},
-    {&MainWindow::btnMain,         "btnMain",         "메인호출",   {0, 112, 75, 25},   true,  &TForm1::btnMainClick,         true},
-    {&MainWindow::Button8,         "Button8",         "조회중지",   {88, 48, 73, 21},   true,  &TForm1::Button8Click,         false},
-    {&MainWindow::btnResultSave,   "btnResultSave",   "결과저장",   {104, 144, 75, 25}, true,  &TForm1::btnResultSaveClick,   false},
-    {&MainWindow::btnAncSrh,       "btnAncSrh",       "Anc 조회",   {224, 192, 75, 25}, true,  &TForm1::btnAncSrhClick,       false},
-    {&MainWindow::btnNextPage,     "btnNextPage",     "다음",       {104, 168, 75, 25}, true,  &TForm1::btnNextPageClick,     false},
+    {&MainWindow::btnAuto,         "btnAuto",         "검색",       {88, 24, 75, 21},   true,  Role::kSearch,   nullptr},
+    {&MainWindow::Button3,         "Button3",         "종료",       {168, 24, 75, 21},  true,  Role::kClose,    nullptr},
+    {&MainWindow::btnCallScript,   "btnCallScript",   "Call Script", {72, 89, 75, 25},  false, Role::kForm,     &TForm1::btnCallScriptClick},
+    {&MainWindow::btnGetFormData,  "btnGetFormData",  "Get Form",   {234, 137, 75, 25}, false, Role::kForm,     nullptr},
+    {&MainWindow::btnKeywordInput, "btnKeywordInput", "검색어입력", {0, 160, 75, 25},   true,  Role::kForm,     &TForm1::btnKeywordInputClick},
+    {&MainWindow::btnSrhSubmit,    "btnSrhSubmit",    "검색어버튼", {0, 184, 75, 25},   true,  Role::kForm,     &TForm1::btnSrhSubmitClick},
+    {&MainWindow::btnLogin,        "btnLogin",        "로그인",     {0, 136, 75, 25},   true,  Role::kForm,     &TForm1::btnLoginClick},
+    {&MainWindow::btnMain,         "btnMain",         "메인호출",   {0, 112, 75, 25},   true,  Role::kMainCall, nullptr},
+    {&MainWindow::Button8,         "Button8",         "조회중지",   {88, 48, 73, 21},   true,  Role::kStop,     nullptr},
+    {&MainWindow::btnResultSave,   "btnResultSave",   "결과저장",   {104, 144, 75, 25}, true,  Role::kForm,     &TForm1::btnResultSaveClick},
+    {&MainWindow::btnAncSrh,       "btnAncSrh",       "Anc 조회",   {224, 192, 75, 25}, true,  Role::kForm,     &TForm1::btnAncSrhClick},
+    {&MainWindow::btnNextPage,     "btnNextPage",     "다음",       {104, 168, 75, 25}, true,  Role::kForm,     &TForm1::btnNextPageClick},
 }};
 // clang-format on
 
@@ -81,8 +85,12 @@ void FillPanel(QVBoxLayout& layout) {
 
 }  // namespace
 
-MainWindow::MainWindow(WindowOptions options, browser::BrowserFactory startBrowser, QWidget* parent)
-    : QWidget(parent), options_(std::move(options)), startBrowser_(std::move(startBrowser)) {
+MainWindow::MainWindow(WindowOptions options, browser::BrowserFactory startBrowser,
+                       const run::StopSignals* stop, QWidget* parent)
+    : QWidget(parent),
+      options_(std::move(options)),
+      startBrowser_(std::move(startBrowser)),
+      stop_(stop) {
   CreateWindowFrame();
   CreatePanes();
   CreateStrip();
@@ -90,16 +98,17 @@ MainWindow::MainWindow(WindowOptions options, browser::BrowserFactory startBrows
       TForm1::Components{browser_, pane_, progress_, Timer1, keyword_, messages_, errors_},
       options_.settings, options_.snapshots);
   BindControls();
-  BindExports();
+  OpenExports();
   BindBrowserArea();
-  WatchSearch();
   LayoutPanes();
+  // Told as the window opens, as `harvester run` tells it before it starts.
+  (void)SnapshotFolderReady();
 }
 
 MainWindow::~MainWindow() {
+  StopBrowser();
   exports_.Flush();
   form_.reset();
-  StopBrowser();
 }
 
 int MainWindow::Scaled(int designPixels) const {
@@ -194,17 +203,41 @@ void MainWindow::CreateStrip() {
 void MainWindow::BindControls() {
   for (const ButtonSpec& spec : kButtons) {
     QPushButton& button = this->*spec.button;
-    if (&button == &Button3) {
-      connect(&button, &QPushButton::clicked, this, &MainWindow::Button3Click);
-    } else if (spec.handler) {
-      connect(&button, &QPushButton::clicked, this,
-              [this, spec] { Click(spec.handler, spec.startsRun); });
+    switch (spec.role) {
+      case Role::kSearch:
+        connect(&button, &QPushButton::clicked, this,
+                [this] { Search(run::KeywordRunner::Begin::kSearch); });
+        break;
+      case Role::kMainCall:
+        connect(&button, &QPushButton::clicked, this,
+                [this] { Search(run::KeywordRunner::Begin::kFromHome); });
+        break;
+      case Role::kStop:
+        connect(&button, &QPushButton::clicked, this, &MainWindow::StopClick);
+        break;
+      case Role::kClose:
+        connect(&button, &QPushButton::clicked, this, &MainWindow::Button3Click);
+        break;
+      case Role::kForm:
+        if (spec.handler) {
+          connect(&button, &QPushButton::clicked, this, [this, spec] { Click(spec.handler); });
+        }
+        break;
     }
   }
 }
 
 void MainWindow::BindBrowserArea() {
-  WebBrowser.onResized = [this](int width, int height) { browser_.SetSize(width, height); };
+  WebBrowser.onResized = [this](int width, int height) {
+    browser_.SetSize(width, height);
+    // One fresh frame for the sizes a loop turn brings (a drag brings many).
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      refreshPending_ = false;
+      if (host_ && !browserFailed_) host_->RefreshFrame();
+    });
+  };
   WebBrowser.onMouse = [this](const std::string& type, int x, int y, const std::string& button,
                               int clicks, int dx, int dy, int modifiers) {
     if (host_ && !browserFailed_) host_->MouseEvent(type, x, y, button, clicks, dx, dy, modifiers);
@@ -213,11 +246,7 @@ void MainWindow::BindBrowserArea() {
     if (host_ && !browserFailed_)
       host_->KeyEvent(type, key.key, key.code, key.text, key.windowsKeyCode, key.modifiers);
   };
-  browser_.OnBrowserFailed = [this](const std::string& message) {
-    if (browserFailed_) return;
-    browserFailed_ = true;
-    errors_.ShowError(message + "\nThe next 검색 or 메인호출 starts a new browser.");
-  };
+  browser_.OnBrowserFailed = [this](const std::string& message) { BrowserFailed(message); };
 }
 
 void MainWindow::LayoutPanes() {
@@ -261,8 +290,9 @@ bool MainWindow::StartBrowser() {
   browserStartedOnce_ = true;
   StopBrowser();
   leftPaneLayout_.activate();
-  browser::BrowserRequest request{options_.browserPath, WebBrowser.width(), WebBrowser.height(),
-                                  options_.browserEndpoint, options_.maxMessageBytes};
+  browser::BrowserRequest request{options_.run.browser.string(), WebBrowser.width(),
+                                  WebBrowser.height(), options_.run.browserEndpoint,
+                                  static_cast<std::size_t>(options_.run.maxMessageMb) << 20};
   std::string error;
   std::unique_ptr<browser::BrowserHost> host =
       startBrowser_ ? startBrowser_(request, error) : nullptr;
@@ -272,9 +302,6 @@ bool MainWindow::StartBrowser() {
   }
   host_ = std::move(host);
   browserFailed_ = false;
-  host_->OnDocumentFailed = [this](const browser::DocumentFailure& failure) {
-    if (watch_->watching() && !siteFailure_ && nStep != STEP_STOP) siteFailure_ = failure;
-  };
   if (!request.endpoint.empty()) {
     pane_.Add(text::ToAnsi("browser: a context of our own in " +
                            browser::cdp::RedactEndpoint(request.endpoint)));
@@ -282,6 +309,7 @@ bool MainWindow::StartBrowser() {
   browser_.Attach(host_->Browser());
   host_->SetFrameSink([this](const std::string& imageBytes) { WebBrowser.ShowFrame(imageBytes); });
   pump_ = std::make_unique<ui::BrowserEventPump>(*host_);
+  MakeRunner();
   // The pages of the browser that failed are gone with it: a new run starts
   // from the home page.
   if (replacing) nStep = 0;
@@ -289,7 +317,9 @@ bool MainWindow::StartBrowser() {
 }
 
 void MainWindow::StopBrowser() {
-  if (watch_) watch_->Stop();
+  // The runner gives the browser's events back to the form before it goes.
+  runner_.reset();
+  desk_.reset();
   if (form_) {
     // Handles into the old browser must go before the browser does.
     form_->pTarget.reset();
@@ -303,25 +333,16 @@ void MainWindow::StopBrowser() {
   WebBrowser.ClearFrame();
 }
 
-void MainWindow::Click(void (TForm1::*handler)(), bool startsRun) {
+void MainWindow::Click(void (TForm1::*handler)()) {
   if (!form_ || closing_) return;
-  if (startsRun && !StartBrowser()) return;
-  if (startsRun || handler == &TForm1::Button8Click) {
-    // A search starts, or is stopped: watched until it rests, to tell how
-    // it ended.
-    if (startsRun || !watch_->watching()) {
-      watchStart_ = form_->stats();
-      errorsAtWatchStart_ = errors_.reported();
-      siteFailure_.reset();
-      if (host_) (void)host_->TakeAnswerTooLarge();  // an earlier search's
-    }
-    watch_->Start();
-  }
   form_->Guarded([this, handler] { (form_.get()->*handler)(); });
 }
 
 void MainWindow::Deliver(unsigned message) {
-  if (form_ && !closing_) form_->DeliverMessage(message);
+  if (!form_ || closing_) return;
+  const bool stepMessage = message >= WM_STEP_LOGIN && message <= WM_STEP_RESULT;
+  if (stepMessage && runner_ && !runner_->busy() && nStep != STEP_STOP) Adopt();
+  form_->DeliverMessage(message);
 }
 
 void MainWindow::Button3Click() {

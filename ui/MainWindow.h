@@ -1,5 +1,8 @@
 // The main window Form1: the panes, the control strip and the log pane as Qt
 // widgets, bound to the automation TForm1 (form/Tmain.h) that carries the run.
+// Its searches are keywords of the same runner as `harvester run`'s
+// (keyword/KeywordRunner.h): the window adds the live view, the log pane that
+// the runner's lines go to, and the buttons.
 //
 // The widgets are the window's fields, in the form's declaration order; each
 // is constructed after its parent and destroyed before it.
@@ -18,42 +21,33 @@
 
 #include "browser/BrowserHost.h"
 #include "export/ExportSet.h"
-#include "keyword/RunWatch.h"
+#include "form/Tmain.h"
+#include "keyword/KeywordRunner.h"
+#include "loop/QtLoop.h"
+#include "signals/StopSignals.h"
 #include "ui/BrowserSlot.h"
 #include "ui/BrowserView.h"
 #include "ui/PaneSplitter.h"
+#include "ui/PaneStream.h"
 #include "ui/QtComponents.h"
-#include "form/Tmain.h"
-#include "loop/QtLoop.h"
+#include "ui/WindowDesk.h"
+#include "ui/WindowSettings.h"
 
 namespace ui {
 
-// The window with the settings of ui/core/RunSettings.h, the password asked
-// for when none is configured, and the real browser. Returns the exit code.
+// The window with the settings `harvester run` reads, the password asked for
+// when none is configured, and the real browser. Returns the exit code.
 int RunWindow(int argc, char** argv);
-
-struct WindowOptions {
-  Settings settings;
-  SnapshotOptions snapshots;
-  std::string browserPath;  // empty: the default Chromium
-  // A browser that runs elsewhere (browser-endpoint in the config file);
-  // empty: a browser of our own.
-  std::string browserEndpoint;
-  // Files that receive every saved row as well (one .csv, one .jsonl).
-  std::vector<std::filesystem::path> exports;
-  // How long one page may keep loading before the operator is told.
-  int pageTimeoutMs = 60000;
-  // The largest message taken from the browser (max-message-mb).
-  std::size_t maxMessageBytes = std::size_t{64} << 20;
-};
 
 class MainWindow : public QWidget {
   Q_OBJECT
  public:
   // `startBrowser` is called when the window is first shown, at the browser
   // area's size, and again by "검색" or "메인호출" after a browser failed.
+  // `stop` (may be null): the signals that close the window; a harvest stops
+  // between two rows when one comes.
   MainWindow(WindowOptions options, browser::BrowserFactory startBrowser,
-             QWidget* parent = nullptr);
+             const run::StopSignals* stop = nullptr, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // Starts the browser unless one is running. False, with the reason in the
@@ -66,6 +60,8 @@ class MainWindow : public QWidget {
   browser::BrowserHost* browserHost() { return host_.get(); }
   ui::QueuedErrorBox& errorBox() { return errors_; }
   ui::QtMessageQueue& messageQueue() { return messages_; }
+  // A search is in hand, from its first step to its end line.
+  bool searching() const { return runner_ && runner_->busy(); }
   // Logical pixels per pixel of the layout, whose places are given at 96 dots
   // per inch.
   double scale() const { return scale_; }
@@ -107,22 +103,30 @@ class MainWindow : public QWidget {
   void CreatePanes();
   void CreateStrip();
   void BindControls();
-  void BindExports();
-  void ReportSearchEnd();
-  // How a search that has come to rest ended, when that is news: a wrong
-  // account, a site that did not answer, a harvest cut short, a stop.
-  void WatchSearch();
-  void ReportRest();
-  void ReportPageTimedOut();
-  void Tell(const std::string& utf8Line, bool box);
   void BindBrowserArea();
   void LayoutPanes();
   void DragSplitter(int x);
-  // Runs a button's handler the way the event loop does: guarded. A handler
-  // that starts a run first makes sure a browser is running.
-  void Click(void (TForm1::*handler)(), bool startsRun);
+  // Runs a button's handler the way the event loop does: guarded.
+  void Click(void (TForm1::*handler)());
   void Deliver(unsigned message);
   void StopBrowser();
+
+  // --- the searches, through the keyword runner (ui/WindowSearch.cpp) ---
+  void OpenExports();
+  // "검색" (kSearch) and "메인호출" (kFromHome): the search in hand, if any,
+  // ends as stopped, and the keyword in the box is searched.
+  void Search(run::KeywordRunner::Begin begin);
+  // "조회중지".
+  void StopClick();
+  // The form set to work on a page the operator brought up by hand while no
+  // search was in hand: that work is a search of the keyword in the box.
+  void Adopt();
+  void SearchEnded(const run::KeywordReport& k);
+  // False, told on the pane and in a box, when the snapshot folder cannot
+  // take pictures.
+  bool SnapshotFolderReady();
+  void MakeRunner();
+  void BrowserFailed(const std::string& message);
 
   QVBoxLayout leftPaneLayout_{&Panel2};
   QVBoxLayout rightPaneLayout_{&Panel1};
@@ -132,28 +136,29 @@ class MainWindow : public QWidget {
   ui::BarProgress progress_{ProgressBar1};
   ui::LineEditText keyword_{Edit3};
   ui::QueuedErrorBox errors_{*this};
+  PaneStream paneStream_{pane_};  // where the runner's lines go
   exports::ExportSet exports_;
-  RunStats searchStart_;  // the counts when the current keyword's search began
+  bool exportFailureTold_ = false;
   ui::QtMessageQueue messages_{[this](unsigned message) { Deliver(message); }};
   ui::BrowserSlot browser_;
-  std::unique_ptr<run::RunWatch> watch_;
-  RunStats watchStart_;  // the counts when the watched search began
-  int errorsAtWatchStart_ = 0;
-  std::optional<browser::DocumentFailure> siteFailure_;  // the first page the site failed in it
-  std::string lastPage_;  // the address of the last completed document
 
   WindowOptions options_;
   browser::BrowserFactory startBrowser_;
+  const run::StopSignals* stop_;
   double scale_ = 1.0;
   int rightPaneWidth_ = 0;
   bool browserFailed_ = false;
   bool closing_ = false;
   bool browserStartedOnce_ = false;
+  bool refreshPending_ = false;  // a fresh frame after a resize is on its way
 
   // Destroyed before the browser they refer to.
   std::unique_ptr<browser::BrowserHost> host_;
   std::unique_ptr<ui::BrowserEventPump> pump_;
   std::unique_ptr<TForm1> form_;
+  // The runner of the browser running now, and the form and loop it drives.
+  std::unique_ptr<WindowDesk> desk_;
+  std::unique_ptr<run::KeywordRunner> runner_;
 };
 
 }  // namespace ui

@@ -17,7 +17,14 @@ std::optional<std::string> AskPasswordDialog(const std::string& prompt, QWidget*
 }
 
 std::optional<std::string> DialogPassword::Ask(const std::string& user, const std::string& site) {
-  return AskPasswordDialog("Password for " + user + " at " + site + ":", parent_);
+  const std::string prompt = "Password for " + user + " at " + site + ":";
+  std::optional<std::string> typed = AskPasswordDialog(prompt, parent_);
+  // An empty password is no password: OK pressed too early is asked again,
+  // and only Cancel gives up.
+  while (typed && typed->empty()) {
+    typed = AskPasswordDialog("The password was empty. " + prompt, parent_);
+  }
+  return typed;
 }
 
 }  // namespace ui

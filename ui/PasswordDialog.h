@@ -14,7 +14,8 @@ namespace ui {
 // operator cancels. The answer is shown nowhere and kept nowhere else.
 std::optional<std::string> AskPasswordDialog(const std::string& prompt, QWidget* parent = nullptr);
 
-// The window's way of asking, for the password's last resort.
+// The window's way of asking, for the password's last resort: asked again
+// while the answer is empty; nothing once the operator cancels.
 class DialogPassword : public run::PasswordSource {
  public:
   explicit DialogPassword(QWidget* parent = nullptr) : parent_(parent) {}

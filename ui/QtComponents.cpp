@@ -55,6 +55,7 @@ QueuedErrorBox::QueuedErrorBox(QWidget& window) : QObject(&window) {
 void QueuedErrorBox::ShowError(const std::string& utf8Text) {
   pending_.push_back(QString::fromStdString(utf8Text));
   reported_++;
+  last_ = utf8Text;
   if (scheduled_ || showing_) return;
   scheduled_ = true;
   QMetaObject::invokeMethod(this, &QueuedErrorBox::Drain, Qt::QueuedConnection);

@@ -72,11 +72,14 @@ class QueuedErrorBox : public QObject, public ErrorDisplay {
   int pending() const { return static_cast<int>(pending_.size()); }
   // Errors reported so far, shown or still to be shown.
   int reported() const { return reported_; }
+  // The last of them (UTF-8); empty while there was none.
+  const std::string& last() const { return last_; }
 
  private:
   void Drain();
   std::deque<QString> pending_;
   int reported_ = 0;
+  std::string last_;
   bool scheduled_ = false;
   bool showing_ = false;
 };

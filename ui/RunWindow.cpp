@@ -3,10 +3,15 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "browser/cdp/ChromiumHost.h"
+#include "cli/FrontDoor.h"
 #include "signals/StopSignals.h"
 #include "ui/MainWindow.h"
 #include "ui/PasswordDialog.h"
@@ -22,6 +27,54 @@ void ShowStartError(const std::string& text) {
                         QMessageBox::Ok);
 }
 
+// While the window platform starts: a display that is named but cannot be
+// opened makes Qt abort with a paragraph of its own. Its words are held
+// back; when it gives up, the operator gets one line and status 2 instead,
+// and when it starts, what it said is passed on as usual.
+class PlatformStart {
+ public:
+  PlatformStart() { previous_ = qInstallMessageHandler(&PlatformStart::Hold); }
+  ~PlatformStart() {
+    qInstallMessageHandler(previous_);
+    for (const Held& h : held_) {
+      const QMessageLogContext context(nullptr, 0, nullptr, h.category.c_str());
+      if (previous_) previous_(h.type, context, h.message);
+    }
+    held_.clear();
+  }
+  PlatformStart(const PlatformStart&) = delete;
+  PlatformStart& operator=(const PlatformStart&) = delete;
+
+ private:
+  struct Held {
+    QtMsgType type;
+    std::string category;
+    QString message;
+  };
+
+  static void Hold(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+      held_.push_back(Held{type, context.category ? context.category : "", message});
+      return;
+    }
+    // The platform's own reason comes before its generic farewell.
+    std::string reason;
+    for (const Held& h : held_) {
+      if (h.category.rfind("qt.qpa", 0) == 0) {
+        reason = h.message.toStdString();
+        break;
+      }
+    }
+    std::cerr << "harvester: " << run::DisplayCannotOpen(run::CurrentEnvironment(), reason) << "\n";
+    // Nothing has started yet that an orderly exit would have to end, and Qt
+    // is half made: leave before it aborts.
+    std::_Exit(run::kExitUsage);
+  }
+
+  static inline QtMessageHandler previous_ = nullptr;
+  static inline std::vector<Held> held_;
+};
+
 }  // namespace
 
 int RunWindow(int argc, char** argv) {
@@ -32,7 +85,9 @@ int RunWindow(int argc, char** argv) {
   }
   // Before QApplication, whose platform may start threads of its own.
   run::StopSignals stop;
+  std::optional<PlatformStart> platformStart(std::in_place);
   QApplication application(argc, argv);
+  platformStart.reset();
   QApplication::setApplicationName(QStringLiteral("harvester"));
   // A signal closes whatever is open, the window in order as by its close
   // button (the browser ended, its profile removed), a dialog as cancelled.
@@ -54,29 +109,19 @@ int RunWindow(int argc, char** argv) {
     DialogPassword dialog;
     if (auto error = LoadWindowSettings(args, environment, dialog, options, warnings)) {
       if (stop.signal()) return stop.exitCode();  // the dialog was closed by it
-      ShowStartError(SettingsProblemText(*error, environment));
-      return 0;
+      const StartRefusal refusal = RefuseStart(*error, environment);
+      if (refusal.box) {
+        ShowStartError(refusal.text);
+      } else {
+        std::cerr << refusal.text << "\n";
+      }
+      return refusal.exitCode;
     }
     for (const std::string& warning : warnings) std::cerr << "harvester: " << warning << "\n";
     text::SetEncoding(options.encoding);
 
-    WindowOptions window;
-    window.settings.SiteRoot = text::ToAnsi(options.site);
-    window.settings.sUserId = options.user;
-    window.settings.sPasswd = options.password;
-    window.settings.StepDelayMs = options.delayMs;
-    window.snapshots.root =
-        options.snapshotDir.empty() ? run::ProgramFolder() : options.snapshotDir;
-    window.snapshots.utcNow = util::UtcNow;
-    window.browserPath = options.browser.string();
-    window.browserEndpoint = options.browserEndpoint;
-    window.exports = options.exports;
-    window.pageTimeoutMs = options.pageTimeoutMs;
-    window.maxMessageBytes = static_cast<std::size_t>(options.maxMessageMb) << 20;
-    options.password.clear();
-
-    MainWindow form1(std::move(window), browser::cdp::StartChromium);
-    form1.form().StopRequested = [&stop] { return stop.signal() != 0; };
+    MainWindow form1(WindowOptionsFor(std::move(options), util::UtcNow),
+                     browser::cdp::StartChromium, &stop);
     if (stop.signal()) return stop.exitCode();
     form1.show();
     QApplication::exec();

@@ -1,6 +1,19 @@
 #include "ui/WindowSettings.h"
 
+#include "keyword/WindowlessForm.h"
+#include "summary/ExitCodes.h"
+
 namespace ui {
+
+WindowOptions WindowOptionsFor(run::RunOptions options, std::function<std::tm()> utcNow) {
+  WindowOptions window;
+  window.settings = run::FormSettings(options);
+  if (options.snapshotDir.empty()) options.snapshotDir = run::ProgramFolder();
+  window.snapshots = SnapshotOptions{options.snapshotDir, std::move(utcNow)};
+  options.password.clear();
+  window.run = std::move(options);
+  return window;
+}
 
 std::optional<run::SettingsError> LoadWindowSettings(const std::vector<std::string>& args,
                                                      const run::Environment& environment,
@@ -14,6 +27,13 @@ std::optional<run::SettingsError> LoadWindowSettings(const std::vector<std::stri
   warnings.insert(warnings.end(), loaded.warnings.begin(), loaded.warnings.end());
   if (loaded.error) return loaded.error;
   return run::ResolvePassword(options, environment, askPassword, kNoPasswordGiven);
+}
+
+StartRefusal RefuseStart(const run::SettingsError& error, const run::Environment& environment) {
+  if (error.message == kNoPasswordGiven) {
+    return StartRefusal{"harvester: " + error.message, false, run::kExitUsage};
+  }
+  return StartRefusal{SettingsProblemText(error, environment), true, 0};
 }
 
 std::string SettingsProblemText(const run::SettingsError& error,

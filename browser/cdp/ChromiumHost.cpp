@@ -63,6 +63,16 @@ class ChromiumHost final : public BrowserHost {
     }
   }
 
+  void RefreshFrame() override {
+    if (!frameSink_ || browser_->failed()) return;
+    // The screencast sends a frame only once the page is drawn again, which
+    // a new size alone does not bring about; a picture taken now does.
+    const CallResult shot =
+        browser_->page().Call("Page.captureScreenshot", Json{{"format", "jpeg"}, {"quality", 80}});
+    if (!shot) return;
+    if (auto frame = DecodeBase64(Text(shot.result(), "data"))) frameSink_(*frame);
+  }
+
   void MouseEvent(const std::string& type, int x, int y, const std::string& button, int clickCount,
                   int deltaX, int deltaY, int modifiers) override {
     Json p{

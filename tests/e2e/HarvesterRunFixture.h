@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ios>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,6 +71,26 @@ inline std::vector<pid_t> ProcessesMentioning(const std::string& needle) {
     for (char& c : cmdline)
       if (c == '\0') c = ' ';
     if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// Live processes other than this one whose current folder is `folder`: a
+// run started there and every process of its browser. The browser's helpers
+// (its zygotes, its network service, its renderers) carry no mark of the run
+// on their command line, outlive a browser killed outright by a moment, and
+// write into its profile meanwhile; they inherit its current folder.
+inline std::vector<pid_t> ProcessesWorkingIn(const fs::path& folder) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  const fs::path wanted = fs::canonical(folder, ec);
+  if (ec) return found;
+  for (pid_t pid : AllPids()) {
+    if (pid == ::getpid()) continue;
+    // A process that has ended (a zombie) has no current folder any more.
+    std::error_code gone;
+    const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", gone);
+    if (!gone && cwd == wanted) found.push_back(pid);
   }
   return found;
 }
@@ -290,10 +311,13 @@ class HarvesterRunTest : public ::testing::Test {
   // and every helper process of the browser (a network service may still
   // write into the profile that the next run is to sweep). Orphans come to
   // this process, the subreaper, and are reaped here: call it while no other
-  // child of this process (a run left running) is alive.
-  static bool KilledRunIsGone(std::chrono::seconds limit = std::chrono::seconds(30)) {
+  // child of this process (a run left running) is alive. A helper that the
+  // browser's sandbox keeps out of reach of the subreaper still works in the
+  // run's folder, which it inherited.
+  bool KilledRunIsGone(std::chrono::seconds limit = std::chrono::seconds(30)) const {
     return WaitFor(
-        [] {
+        [this] {
+          if (!ProcessesWorkingIn(runDir).empty()) return false;
           bool running = false;
           for (pid_t child : ChildrenOf(::getpid())) {
             const std::string stat = fakes::ReadFile("/proc/" + std::to_string(child) + "/stat");

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "browser/cdp/BrowserVersion.h"
+#include "cli/FrontDoor.h"
 #include "fakes/Subprocess.h"
 #include "fakes/TempDir.h"
-#include "cli/FrontDoor.h"
 
 namespace fs = std::filesystem;
 
@@ -128,6 +128,32 @@ TEST(FrontDoorDisplay, OpensTheWindowOnlyWhereItCanDraw) {
     for (auto& a : c.args) shown += a + " ";
     EXPECT_EQ(run::NoDisplayProblem(c.env, c.args).has_value(), c.refused) << shown;
   }
+}
+
+// A display that is named but cannot be opened (no X server there, or one
+// that refuses us): one line and status 2, not the toolkit's paragraph and
+// abort.
+TEST(FrontDoorDisplay, ADisplayThatCannotBeOpenedIsOneLineAndStatusTwo) {
+  fakes::ScopedWorkDir work;
+  int number = 90;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+         fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+    number++;
+  }
+  const std::string display = ":" + std::to_string(number);
+  const fakes::ProcessResult r =
+      fakes::RunProcess(Harvester({"--site", "http://a.test/", "--user", "u"}), work.path(),
+                        Headless(work.path(), {{"DISPLAY", display}}), std::chrono::seconds(60));
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(
+      r.err.rfind("harvester: the window cannot open: the display " + display + " cannot be opened",
+                  0),
+      0u)
+      << r.err;
+  EXPECT_NE(r.err.find("harvester run"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
 // --- the browser's own word on its version ---

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,13 +36,13 @@ inline void Pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// Runs the loop until `done` holds or ten seconds have passed, for what the
+// Runs the loop until `done` holds or `limit` has passed, for what the
 // window decides on the real clock (a search at rest, a page time-out).
 template <class Done>
-bool PumpUntil(Done done) {
+bool PumpUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < 10000) {
+  while (!done() && clock.elapsed() < limit.count()) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   }
   return done();
@@ -100,6 +101,7 @@ class FakeBrowserHost : public browser::BrowserHost {
   void SetFrameSink(std::function<void(const std::string&)> sink) override {
     frameSink = std::move(sink);
   }
+  void RefreshFrame() override { refreshes++; }
   void MouseEvent(const std::string& type, int x, int y, const std::string& button, int clickCount,
                   int deltaX, int deltaY, int modifiers) override {
     journal_->input.push_back(type + " " + std::to_string(x) + "," + std::to_string(y) + " " +
@@ -119,6 +121,7 @@ class FakeBrowserHost : public browser::BrowserHost {
 
   RecordingBrowser browser;
   std::function<void(const std::string&)> frameSink;
+  int refreshes = 0;                    // fresh frames asked for
   bool loading = false;                 // a page that never finishes, when a test says so
   std::optional<std::string> tooLarge;  // the binding's words on an answer it refused
 
@@ -164,21 +167,25 @@ class WindowTest : public ::testing::Test {
     Pump();
   }
 
-  ui::WindowOptions Options() {
-    ui::WindowOptions options;
-    options.settings.SiteRoot = kSiteRoot;
-    options.settings.sUserId = "operator";
-    options.settings.sPasswd = "s3cret-PW";
-    options.snapshots.root = work.path() / "shots";
-    std::filesystem::create_directories(options.snapshots.root);
-    options.snapshots.utcNow = [] {
+  // The settings as `harvester run` would read them.
+  run::RunOptions Settings() {
+    run::RunOptions options;
+    options.site = kSiteRoot;
+    options.user = "operator";
+    options.password = "s3cret-PW";
+    options.snapshotDir = work.path() / "shots";
+    std::filesystem::create_directories(options.snapshotDir);
+    return options;
+  }
+  ui::WindowOptions Options() { return Options(Settings()); }
+  ui::WindowOptions Options(run::RunOptions settings) {
+    return ui::WindowOptionsFor(std::move(settings), [] {
       std::tm t{};
       t.tm_year = 109;
       t.tm_mon = 3;
       t.tm_mday = 4;
       return t;
-    };
-    return options;
+    });
   }
 
   // Opens the window as the program does and lets it start its browser.

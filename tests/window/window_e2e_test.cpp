@@ -51,14 +51,14 @@ TEST(WindowEndToEnd, SearchHarvestsEveryPageUntilItRestsAndStopSetsSixty) {
   site::DemoSite site(siteOptions);
   ASSERT_TRUE(site.Start()) << site.error();
 
-  ui::WindowOptions options;
-  options.settings.SiteRoot = text::ToAnsi(site.rootUrl());
-  options.settings.sUserId = siteOptions.userId;
-  options.settings.sPasswd = siteOptions.password;
-  options.snapshots.root = work.path() / "shots";
-  options.snapshots.utcNow = util::UtcNow;
-  std::filesystem::create_directories(options.snapshots.root);
-  options.exports = {work.path() / "rows.csv"};
+  run::RunOptions settings;
+  settings.site = site.rootUrl();
+  settings.user = siteOptions.userId;
+  settings.password = siteOptions.password;
+  settings.snapshotDir = work.path() / "shots";
+  std::filesystem::create_directories(settings.snapshotDir);
+  settings.exports = {work.path() / "rows.csv"};
+  const ui::WindowOptions options = ui::WindowOptionsFor(settings, util::UtcNow);
 
   std::vector<std::string> errors;
   ui::MainWindow w(options, browser::cdp::StartChromium);
@@ -103,13 +103,14 @@ TEST(WindowEndToEnd, SearchHarvestsEveryPageUntilItRestsAndStopSetsSixty) {
 
   // The end of the keyword's search is said once on the pane, and the export
   // holds the same rows as "Result.txt" (after its byte-order mark).
-  const QString endLine =
-      QString::fromStdString("[" + text::FromAnsi(text::ToAnsi(kKeyword)) + "] search ended: ");
+  const QString endLine = QString::fromStdString("keyword \"" + kKeyword + "\": ");
   int endLines = 0;
   for (QTextBlock b = w.mmURL.document()->begin(); b.isValid(); b = b.next()) {
     if (!b.text().startsWith(endLine)) continue;
     endLines++;
     EXPECT_TRUE(b.text().contains(QString(" %1 rows").arg(items.size()))) << b.text().toStdString();
+    EXPECT_TRUE(b.text().endsWith(QStringLiteral("(no further \"다음\" page)")))
+        << b.text().toStdString();
   }
   EXPECT_EQ(endLines, 1);
   const std::string csv = fakes::ReadFile(work.path() / "rows.csv");

@@ -15,8 +15,8 @@ const std::string kNextCell = "\xEB\x8B\xA4\xEC\x9D\x8C";  // 다음
 // A page of the site in frame "main", with everything a button can act on.
 struct SitePage {
   SitePage() {
+    doc = top->AddFrame("main");
     doc->Input("userid");
-    doc->Input("passwd", "password");
     doc->Input("qry");
     doc->Script("chkLoginSubmit", [] {});
     doc->Img(kSiteRoot + "img/search_bt_03.gif");
@@ -33,7 +33,8 @@ struct SitePage {
       if (e->tag == "TD" && e->innerHTML == kNextCell) return *e;
     throw std::runtime_error("no next cell");
   }
-  std::shared_ptr<fakes::FakeDocument> doc = fakes::FakeDocument::Create();
+  std::shared_ptr<fakes::FakeDocument> top = fakes::FakeDocument::Create();
+  std::shared_ptr<fakes::FakeDocument> doc;  // frame "main"
 };
 
 struct ClickContext {
@@ -59,6 +60,7 @@ TEST_P(ButtonTableTest, ClickReachesItsHandler) {
   const ButtonCase& c = GetParam();
   ui::MainWindow& w = Open();
   SitePage page;
+  Browser().topDocument = page.top;
   w.form().pMainDoc = page.doc->DocumentRef();
   nStep = c.stepBefore;
 
@@ -97,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                    [](ClickContext& c) {
                      EXPECT_EQ(c.browser.navigations, std::vector<std::string>{kSiteRoot});
                    }},
-        ButtonCase{"Button8", STEP_SRH, STEP_STOP, NoNavigation},
+        ButtonCase{"Button8", STEP_SRH, STEP_STOP,
+                   [](ClickContext& c) {
+                     NoNavigation(c);
+                     EXPECT_EQ(PaneLines(c.window.mmURL).back(),
+                               "조회중지: no search is running; nothing was stopped");
+                   }},
         ButtonCase{"btnLogin", STEP_MAIN, STEP_LOGIN,
                    [](ClickContext& c) {
                      EXPECT_EQ(c.page.doc->ValuesOf("userid"),
@@ -247,6 +254,10 @@ TEST_F(WindowTest, BrowserThatDiesIsReportedOnceAndReplacedByTheNextSearch) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("the browser died (test)"), std::string::npos);
   EXPECT_TRUE(w.isVisible());
+  // Also where the operator reads how searches went, and where the page was.
+  EXPECT_EQ(PaneLines(w.mmURL).back(), "harvester: the browser died (test)");
+  EXPECT_TRUE(w.WebBrowser.frame().isNull());
+  EXPECT_NE(w.WebBrowser.gone().toStdString().find("the browser died (test)"), std::string::npos);
 
   QTest::mouseClick(&w.btnAuto, Qt::LeftButton);
   Pump();

@@ -45,12 +45,12 @@ TEST_F(WindowTest, StartsAsFormOneWithTheKeywordTheFirstCategoryAndNoPage) {
 }
 
 TEST_F(WindowTest, ABrowserEndpointIsConnectedToAndNamedWithoutItsSecrets) {
-  ui::WindowOptions options = Options();
+  run::RunOptions settings = Settings();
   // A "/" in the password, unencoded, ends no part of the address shown.
-  options.browserEndpoint = "ws://op:SE/CRET@10.0.0.7:9222/devtools/browser/b?token=SECRET";
-  ui::MainWindow& w = Open(options);
+  settings.browserEndpoint = "ws://op:SE/CRET@10.0.0.7:9222/devtools/browser/b?token=SECRET";
+  ui::MainWindow& w = Open(Options(settings));
   ASSERT_EQ(browsers.journal->requests.size(), 1u);
-  EXPECT_EQ(browsers.journal->requests[0].endpoint, options.browserEndpoint);
+  EXPECT_EQ(browsers.journal->requests[0].endpoint, settings.browserEndpoint);
   EXPECT_EQ(
       PaneLines(w.mmURL),
       (std::vector<std::string>{
@@ -59,9 +59,9 @@ TEST_F(WindowTest, ABrowserEndpointIsConnectedToAndNamedWithoutItsSecrets) {
 }
 
 TEST_F(WindowTest, TheMessageLimitReachesTheBrowserItStarts) {
-  ui::WindowOptions options = Options();
-  options.maxMessageBytes = std::size_t{3} << 20;
-  Open(options);
+  run::RunOptions settings = Settings();
+  settings.maxMessageMb = 3;
+  Open(Options(settings));
   ASSERT_EQ(browsers.journal->requests.size(), 1u);
   EXPECT_EQ(browsers.journal->requests[0].maxMessageBytes, std::size_t{3} << 20);
 }

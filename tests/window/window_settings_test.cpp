@@ -180,6 +180,52 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.what);
     });
 
+// The window refuses to open for its settings in a box (it may have been
+// started from a menu), but for a password the operator declined to give
+// in the dialog: that is said in one line, with a status a script can read.
+TEST(WindowSettingsText, ADeclinedPasswordIsOneLineAndStatusTwoOtherProblemsABox) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> typed;  // the dialog's answer
+    std::map<std::string, std::string> environment;
+    bool box;
+    int exitCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {.what = "cancelled",
+       .typed = std::nullopt,
+       .environment = kSiteAndUser,
+       .box = false,
+       .exitCode = 2,
+       .says = "harvester: no password was given: the password dialog was closed without one"},
+      {.what = "no user",
+       .typed = "pw",
+       .environment = {{"HARVESTER_SITE", "http://a.test/"}},
+       .box = true,
+       .exitCode = 0,
+       .says = "harvester cannot start: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::ScopedWorkDir work;
+    std::map<std::string, std::string> env = c.environment;
+    env["XDG_CONFIG_HOME"] = work.path().string();
+    fakes::FakePasswordSource dialog(c.typed);
+    run::RunOptions options;
+    std::vector<std::string> warnings;
+    const auto error = ui::LoadWindowSettings({}, env, dialog, options, warnings);
+    ASSERT_TRUE(error.has_value());
+    const ui::StartRefusal refusal = ui::RefuseStart(*error, env);
+    EXPECT_EQ(refusal.box, c.box);
+    EXPECT_EQ(refusal.exitCode, c.exitCode);
+    EXPECT_EQ(refusal.text.rfind(c.says, 0), 0u) << refusal.text;
+    if (!c.box) {
+      EXPECT_EQ(refusal.text.find('\n'), std::string::npos) << refusal.text;
+    }
+  }
+}
+
 TEST(WindowSettingsText, SaysWhereTheSiteAndUserAreSet) {
   const std::string box = ui::SettingsProblemText(run::SettingsError{"no user id"},
                                                   {{"XDG_CONFIG_HOME", "/home/kim/.cfg"}});
