@@ -90,6 +90,7 @@ struct DemoSite::Impl {
   int port = 0;
   std::string error;
   std::atomic<int> resultPages{0};  // result pages served so far (faults count them)
+  std::atomic<int> uploads{0};      // of the catalogue's, listed
   std::mutex slowMutex;
   std::condition_variable slowWake;
   bool stopping = false;  // under slowMutex: cuts every slow wait short
@@ -136,9 +137,9 @@ void DemoSite::Impl::Route(httplib::Server& svr) {
     if (!LoggedIn(req)) return SendHtml(res, LoginPage(LoginNotice::kRequired));
     const std::string id = req.get_param_value("id");
     const Item* item = nullptr;
-    for (const Item& candidate : catalogue.items()) {
-      if (std::to_string(candidate.number) == id) {
-        item = &candidate;
+    for (const Item* candidate : catalogue.Listing("", uploads.load())) {
+      if (std::to_string(candidate->number) == id) {
+        item = candidate;
         break;
       }
     }
@@ -198,7 +199,7 @@ void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res)
   if (faults.badPages) {
     if (std::optional<std::string> bad = BadResultPage(query.keyword)) return SendHtml(res, *bad);
   }
-  const std::string html = ResultPage(query, catalogue, from(faults.loopFromPage));
+  const std::string html = ResultPage(query, catalogue, from(faults.loopFromPage), uploads.load());
   if (!from(faults.dropFromPage)) return SendHtml(res, html);
   // The whole length is announced, part of the body sent, and the provider's
   // refusal of the rest makes the library close the connection.
@@ -235,6 +236,11 @@ DemoSite::DemoSite(DemoSiteOptions options) : impl_(std::make_unique<Impl>()) {
   if (impl_->options.items != Catalogue::kDefaultCount) {
     impl_->catalogue = Catalogue(impl_->options.items);
   }
+  SetUploads(impl_->options.uploads);
+}
+
+void DemoSite::SetUploads(int count) {
+  impl_->uploads = std::clamp(count, 0, Catalogue::kUploads);
 }
 
 DemoSite::~DemoSite() {

@@ -44,8 +44,9 @@ ResultQuery ParseResultQuery(std::string_view qry, std::string_view start, std::
 
 // zorvik/search.jsp: the result table of one page and the paging cells.
 // `nextRepeats`: the "다음" cell loads this same page again (a looping site).
+// `uploads`: how many of the catalogue's uploads the site lists.
 std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue,
-                       bool nextRepeats = false);
+                       bool nextRepeats = false, int uploads = 0);
 // zorvik/view.jsp: one file's details; `item` null when the id is unknown.
 std::string ViewPage(const Item* item);
 // popup/notice.jsp: the notice the first result page opens in a new window.
