@@ -10,6 +10,11 @@
 namespace run {
 namespace {
 
+// " (4 new)" after a count of rows, when the archive tells.
+std::string New(const std::optional<int>& newRows) {
+  return newRows ? " (" + std::to_string(*newRows) + " new)" : "";
+}
+
 std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", seconds);
@@ -76,16 +81,16 @@ void PrintSummary(const RunReport& report, std::ostream& err) {
         err << "not searched, the run had ended (exit " << k.exitCode << ")\n";
         continue;
       }
-      err << k.pages << " pages, " << k.rows << " rows, " << k.snapshots
+      err << k.pages << " pages, " << k.rows << " rows" << New(k.newRows) << ", " << k.snapshots
           << " snapshots, rested at step " << k.restedAtStep << " (" << StepName(k.restedAtStep)
           << ")"
           << (k.exitCode == kExitOk ? "" : ", FAILED (exit " + std::to_string(k.exitCode) + ")")
           << "\n";
     }
   }
-  err << "harvested " << report.pages << " pages, " << report.rows << " rows, " << report.snapshots
-      << " snapshots, " << report.rowsLost << " rows not written, in " << Seconds(report.seconds)
-      << " s";
+  err << "harvested " << report.pages << " pages, " << report.rows << " rows" << New(report.newRows)
+      << ", " << report.snapshots << " snapshots, " << report.rowsLost << " rows not written, in "
+      << Seconds(report.seconds) << " s";
   if (batch) err << " for " << report.keywords.size() << " keywords";
   err << "; the run rested at step " << report.restedAtStep << " (" << StepName(report.restedAtStep)
       << ")\n";

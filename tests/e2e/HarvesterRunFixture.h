@@ -280,8 +280,12 @@ class HarvesterRunTest : public ::testing::Test {
         EXPECT_EQ(fakes::ReadFile(e.path()).find(options.password), std::string::npos) << e.path();
       }
     }
-    for (const auto& profile : ProfilesIn(tmp()))
-      ADD_FAILURE() << "profile left behind: " << profile;
+    for (const auto& profile : ProfilesIn(tmp())) {
+      std::string inside;
+      for (const auto& e : fs::recursive_directory_iterator(profile))
+        inside += " " + e.path().string();
+      ADD_FAILURE() << "profile left behind: " << profile << " holding" << inside;
+    }
     EXPECT_TRUE(ProcessesMentioning((tmp() / kProfilePrefix).string()).empty())
         << "a browser outlived the run";
   }
