@@ -94,8 +94,11 @@ Html Fill(std::string_view page, std::initializer_list<std::pair<std::string_vie
     if (close == std::string_view::npos) break;
     const std::string_view name = page.substr(open + 2, close - open - 2);
     const Html* value = nullptr;
-    for (const auto& [key, html] : values)
-      if (key == name) value = &html;
+    for (const auto& [key, html] : values) {
+      if (key != name) continue;
+      if (value) throw std::logic_error("two values for {{" + std::string(name) + "}}");
+      value = &html;
+    }
     if (!value) throw std::logic_error("no value for {{" + std::string(name) + "}} in a template");
     out.append(page, at, open - at);
     out += value->markup();

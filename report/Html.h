@@ -33,7 +33,8 @@ class Html {
 
 // A template of ours with each "{{name}}" replaced by the value given for
 // it. What the values hold is never read for placeholders. A placeholder
-// without a value is a fault of the program: it throws std::logic_error.
+// without a value, or with two, is a fault of the program: it throws
+// std::logic_error.
 Html Fill(std::string_view page, std::initializer_list<std::pair<std::string_view, Html>> values);
 
 }  // namespace report

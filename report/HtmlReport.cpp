@@ -164,7 +164,7 @@ Html Keyword(const archive::ReportData& data, const archive::KeywordRecord& k, i
               {{"anchor", Html::Text(anchor)},
                {"keyword", Html::Text(k.keyword)},
                {"pages", Number(f.pages)},
-               {"rows", Number(f.rows)},
+               {"rowCount", Number(f.rows)},
                {"newRows", Number(f.newRows)},
                {"snapshots", Number(f.snapshots)},
                {"outcome", Html::Text(KeywordOutcome(k))},

@@ -102,6 +102,9 @@ TEST_F(ReportTest, APersonSeesTheCountsTheNewRowsFirstAndTheirPictures) {
   EXPECT_EQ(Evaluate("document.getElementById('rows').innerText"), "53");
   EXPECT_EQ(Evaluate("document.getElementById('pages').innerText"), "4");
   EXPECT_EQ(Evaluate("document.getElementById('failures').innerText"), "0");
+  EXPECT_EQ(Evaluate("document.querySelector('section.keyword .keyword-figures').innerText"),
+            "4 pages, 53 rows, 3 new, 4 pictures; searched to its end");
+  EXPECT_EQ(Evaluate("document.querySelectorAll('table.rows tbody tr').length"), 53);
 
   // The new rows come first, marked, the upload listed first on the site at
   // the top; the site's text is there as a person reads it.
@@ -150,7 +153,11 @@ TEST_F(ReportTest, APersonSeesTheCountsTheNewRowsFirstAndTheirPictures) {
     ASSERT_TRUE(picture);
     const auto png = browser::cdp::DecodeBase64(picture.result().value("data", ""));
     ASSERT_TRUE(png);
-    std::ofstream(shot, std::ios::binary) << *png;
+    // A relative name is the caller's: the test works in a folder of its own.
+    fs::path file = shot;
+    if (const char* from = std::getenv("PWD"); from && file.is_relative())
+      file = fs::path(from) / file;
+    std::ofstream(file, std::ios::binary) << *png;
   }
 
   const std::string pdf = fakes::ReadFile(runDir / "report.pdf");

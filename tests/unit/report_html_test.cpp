@@ -50,6 +50,8 @@ TEST(ReportHtml, ValuesGoInOnceAndAreNeverReadForPlaceholders) {
                                    {{"a", Html::Text("{{b}}")}, {"b", Html::Text("<b>")}});
   EXPECT_EQ(filled.markup(), "<p title=\"{{b}}\">&lt;b&gt;</p>");
   EXPECT_THROW(report::Fill("{{missing}}", {}), std::logic_error);
+  EXPECT_THROW(report::Fill("{{a}}", {{"a", Html::Text("1")}, {"a", Html::Text("2")}}),
+               std::logic_error);
 }
 
 // A picture of `width` x `height` written as the harvest writes one.
@@ -163,6 +165,9 @@ TEST_F(ReportPage, RunsNoScriptAndShowsTheSitesTextAsText) {
 TEST_F(ReportPage, MarksNewRowsAndShowsEachBesideItsPicture) {
   const std::string page = report::RenderReport(data, "2009-04-05T00:00:00Z");
   EXPECT_NE(page.find("<dd id=\"new-rows\">1</dd>"), std::string::npos);
+  EXPECT_NE(page.find("<p class=\"keyword-figures\">2 pages, 2 rows, <strong class=\"new-count\">1 "
+                      "new</strong>, 2 pictures; searched to its end</p>"),
+            std::string::npos);
   EXPECT_NE(page.find("<tr class=\"new\"><td class=\"mark\"><span class=\"new-mark\">new</span>"
                       "</td><td class=\"page\">1</td><td>&lt;script&gt;"),
             std::string::npos);
