@@ -139,109 +139,137 @@ std::vector<std::int64_t> ArchiveReader::Choose(const RunChoice& choice) {
   return {last};
 }
 
+namespace {
+
+// One reading of the runs chosen, a piece at a time.
+class Reading {
+ public:
+  Reading(Database& db, const std::vector<std::int64_t>& chosen, ReportData& data)
+      : db_(db), list_(RunList(chosen)), chosen_(chosen.begin(), chosen.end()), data_(data) {}
+
+  // The runs, then their figures and the totals.
+  void Runs() {
+    std::map<std::int64_t, std::size_t> runAt;
+    Statement runs(db_,
+                   "SELECT id, site, folder, keywords, version, started, coalesce(ended, ''), "
+                   "coalesce(outcome, ''), exit_code, seconds, resumed FROM runs "
+                   "WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id");
+    runs.Bind(1, list_);
+    while (runs.Step()) {
+      RunRecord r;
+      r.id = runs.Int(0);
+      r.site = runs.Text(1);
+      r.folder = runs.Text(2);
+      r.keywords = KeywordList(runs.Text(3));
+      r.version = runs.Text(4);
+      r.started = runs.Text(5);
+      r.ended = runs.Text(6);
+      r.outcome = runs.Text(7);
+      if (!runs.IsNull(8)) r.exitCode = static_cast<int>(runs.Int(8));
+      r.seconds = runs.Real(9);
+      r.resumed = static_cast<int>(runs.Int(10));
+      r.figures.keywords = static_cast<int>(r.keywords.size());
+      runAt[r.id] = data_.runs.size();
+      data_.runs.push_back(std::move(r));
+    }
+    Statement perRun(db_, FiguresQuery("run"));
+    perRun.Bind(1, list_);
+    while (perRun.Step()) {
+      RunRecord& r = data_.runs[runAt.at(perRun.Int(0))];
+      const int keywords = r.figures.keywords;
+      r.figures = ReadFigures(perRun);
+      r.figures.keywords = keywords;
+    }
+    for (const RunRecord& r : data_.runs) {
+      Add(data_.total, r.figures);
+      data_.seconds += r.seconds;
+    }
+  }
+
+  // The keywords in the order the runs name them, their figures and how
+  // their last search ended.
+  void Keywords() {
+    for (const RunRecord& r : data_.runs)
+      for (const std::string& k : r.keywords) Of(k);
+    Statement perKeyword(db_, FiguresQuery("keyword"));
+    perKeyword.Bind(1, list_);
+    while (perKeyword.Step()) Of(perKeyword.Text(0)).figures = ReadFigures(perKeyword);
+    Statement ends(db_,
+                   "SELECT s.keyword, coalesce(s.outcome, ''), coalesce(s.message, '') "
+                   "FROM searches s WHERE s.run IN (SELECT value FROM json_each(?1)) "
+                   "ORDER BY s.run");
+    ends.Bind(1, list_);
+    while (ends.Step()) {
+      KeywordRecord& k = Of(ends.Text(0));
+      k.outcome = ends.Text(1);
+      k.message = ends.Text(2);
+    }
+  }
+
+  // Each row once, at its latest sighting (the newest record comes first),
+  // the new ones first.
+  void Rows() {
+    Statement rows(db_,
+                   "SELECT s.keyword, s.run, r.page, r.ordinal, r.table_no, r.page_url, i.cells, "
+                   "i.id, i.first_run, p.id, p.path, p.taken, coalesce(p.sha256, '') "
+                   "FROM rows r JOIN searches s ON r.search = s.id "
+                   "JOIN identities i ON r.identity = i.id "
+                   "LEFT JOIN pictures p ON p.search = r.search AND p.page = r.page AND "
+                   "p.table_no = r.table_no "
+                   "WHERE s.run IN (SELECT value FROM json_each(?1)) ORDER BY r.id DESC");
+    rows.Bind(1, list_);
+    std::unordered_set<std::int64_t> shown;
+    while (rows.Step()) {
+      if (!shown.insert(rows.Int(7)).second) continue;
+      ReportRow row;
+      row.run = rows.Int(1);
+      row.page = static_cast<int>(rows.Int(2));
+      row.ordinal = static_cast<int>(rows.Int(3));
+      row.table = static_cast<int>(rows.Int(4));
+      row.pageUrl = rows.Text(5);
+      row.cells = Cells(rows.Text(6));
+      row.isNew = chosen_.count(rows.Int(8)) > 0;
+      if (!rows.IsNull(9)) {
+        const std::int64_t id = rows.Int(9);
+        row.picture = id;
+        data_.pictures.emplace(
+            id, ReportPicture{id, PictureRecord{rows.Text(10), rows.Text(11), rows.Text(12)}});
+      }
+      Of(rows.Text(0)).rows.push_back(std::move(row));
+    }
+    for (KeywordRecord& k : data_.keywords) {
+      std::sort(k.rows.begin(), k.rows.end(), [](const ReportRow& a, const ReportRow& b) {
+        if (a.isNew != b.isNew) return a.isNew;
+        if (a.run != b.run) return a.run < b.run;
+        if (a.page != b.page) return a.page < b.page;
+        return a.ordinal < b.ordinal;
+      });
+    }
+  }
+
+ private:
+  KeywordRecord& Of(const std::string& keyword) {
+    auto [it, added] = keywordAt_.emplace(keyword, data_.keywords.size());
+    if (added) data_.keywords.push_back(KeywordRecord{keyword, {}, {}, {}, {}});
+    return data_.keywords[it->second];
+  }
+
+  Database& db_;
+  const std::string list_;
+  const std::set<std::int64_t> chosen_;
+  ReportData& data_;
+  std::map<std::string, std::size_t> keywordAt_;
+};
+
+}  // namespace
+
 ReportData ArchiveReader::Read(const std::vector<std::int64_t>& chosen) {
   ReportData data;
   data.archive = file_.string();
-  const std::string list = RunList(chosen);
-  const std::set<std::int64_t> chosenSet(chosen.begin(), chosen.end());
-
-  // The runs, then their figures.
-  std::map<std::int64_t, std::size_t> runAt;
-  Statement runs(*db_,
-                 "SELECT id, site, folder, keywords, version, started, coalesce(ended, ''), "
-                 "coalesce(outcome, ''), exit_code, seconds, resumed FROM runs "
-                 "WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id");
-  runs.Bind(1, list);
-  while (runs.Step()) {
-    RunRecord r;
-    r.id = runs.Int(0);
-    r.site = runs.Text(1);
-    r.folder = runs.Text(2);
-    r.keywords = KeywordList(runs.Text(3));
-    r.version = runs.Text(4);
-    r.started = runs.Text(5);
-    r.ended = runs.Text(6);
-    r.outcome = runs.Text(7);
-    if (!runs.IsNull(8)) r.exitCode = static_cast<int>(runs.Int(8));
-    r.seconds = runs.Real(9);
-    r.resumed = static_cast<int>(runs.Int(10));
-    r.figures.keywords = static_cast<int>(r.keywords.size());
-    runAt[r.id] = data.runs.size();
-    data.runs.push_back(std::move(r));
-  }
-  Statement perRun(*db_, FiguresQuery("run"));
-  perRun.Bind(1, list);
-  while (perRun.Step()) {
-    RunRecord& r = data.runs[runAt.at(perRun.Int(0))];
-    const int keywords = r.figures.keywords;
-    r.figures = ReadFigures(perRun);
-    r.figures.keywords = keywords;
-  }
-  for (const RunRecord& r : data.runs) {
-    Add(data.total, r.figures);
-    data.seconds += r.seconds;
-  }
-
-  // The keywords, in the order the runs name them.
-  std::map<std::string, std::size_t> keywordAt;
-  const auto keywordOf = [&](const std::string& keyword) -> KeywordRecord& {
-    auto [it, added] = keywordAt.emplace(keyword, data.keywords.size());
-    if (added) data.keywords.push_back(KeywordRecord{keyword, {}, {}, {}, {}});
-    return data.keywords[it->second];
-  };
-  for (const RunRecord& r : data.runs)
-    for (const std::string& k : r.keywords) keywordOf(k);
-  Statement perKeyword(*db_, FiguresQuery("keyword"));
-  perKeyword.Bind(1, list);
-  while (perKeyword.Step()) keywordOf(perKeyword.Text(0)).figures = ReadFigures(perKeyword);
-  Statement lastEnd(*db_,
-                    "SELECT s.keyword, coalesce(s.outcome, ''), coalesce(s.message, '') "
-                    "FROM searches s WHERE s.run IN (SELECT value FROM json_each(?1)) "
-                    "ORDER BY s.run");
-  lastEnd.Bind(1, list);
-  while (lastEnd.Step()) {
-    KeywordRecord& k = keywordOf(lastEnd.Text(0));
-    k.outcome = lastEnd.Text(1);
-    k.message = lastEnd.Text(2);
-  }
-
-  // Each row once, at its latest sighting: the newest record comes first.
-  Statement rows(*db_,
-                 "SELECT s.keyword, s.run, r.page, r.ordinal, r.table_no, r.page_url, i.cells, "
-                 "i.id, i.first_run, p.id, p.path, p.taken, coalesce(p.sha256, '') "
-                 "FROM rows r JOIN searches s ON r.search = s.id "
-                 "JOIN identities i ON r.identity = i.id "
-                 "LEFT JOIN pictures p ON p.search = r.search AND p.page = r.page AND "
-                 "p.table_no = r.table_no "
-                 "WHERE s.run IN (SELECT value FROM json_each(?1)) ORDER BY r.id DESC");
-  rows.Bind(1, list);
-  std::unordered_set<std::int64_t> shown;
-  while (rows.Step()) {
-    if (!shown.insert(rows.Int(7)).second) continue;
-    ReportRow row;
-    row.run = rows.Int(1);
-    row.page = static_cast<int>(rows.Int(2));
-    row.ordinal = static_cast<int>(rows.Int(3));
-    row.table = static_cast<int>(rows.Int(4));
-    row.pageUrl = rows.Text(5);
-    row.cells = Cells(rows.Text(6));
-    row.isNew = chosenSet.count(rows.Int(8)) > 0;
-    if (!rows.IsNull(9)) {
-      const std::int64_t id = rows.Int(9);
-      row.picture = id;
-      data.pictures.emplace(
-          id, ReportPicture{id, PictureRecord{rows.Text(10), rows.Text(11), rows.Text(12)}});
-    }
-    keywordOf(rows.Text(0)).rows.push_back(std::move(row));
-  }
-  for (KeywordRecord& k : data.keywords) {
-    std::sort(k.rows.begin(), k.rows.end(), [](const ReportRow& a, const ReportRow& b) {
-      if (a.isNew != b.isNew) return a.isNew;
-      if (a.run != b.run) return a.run < b.run;
-      if (a.page != b.page) return a.page < b.page;
-      return a.ordinal < b.ordinal;
-    });
-  }
+  Reading reading(*db_, chosen, data);
+  reading.Runs();
+  reading.Keywords();
+  reading.Rows();
   return data;
 }
 

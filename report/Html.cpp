@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "util/WebText.h"
+
 namespace report {
 namespace {
 
@@ -37,51 +39,23 @@ std::size_t CharacterLength(std::string_view text, std::size_t at) {
 }  // namespace
 
 Html Html::Text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Whatever the bytes, the page stays well-formed UTF-8 without controls.
+  std::string repaired;
+  repaired.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = CharacterLength(text, at);
-    if (length == 0) {
-      out += kReplacement;
+    const auto c = static_cast<unsigned char>(text[at]);
+    const bool control =
+        length == 1 && (c < 0x20 || c == 0x7F) && c != '\t' && c != '\n' && c != '\r';
+    if (length == 0 || control) {
+      repaired += kReplacement;
       ++at;
       continue;
     }
-    if (length > 1) {
-      out.append(text, at, length);
-      at += length;
-      continue;
-    }
-    const char c = text[at++];
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\t':
-      case '\n':
-      case '\r':
-        out += c;
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += kReplacement;
-        } else {
-          out += c;
-        }
-    }
+    repaired.append(text, at, length);
+    at += length;
   }
-  return Html(std::move(out));
+  return Html(util::EscapeHtml(repaired));
 }
 
 Html Fill(std::string_view page, std::initializer_list<std::pair<std::string_view, Html>> values) {

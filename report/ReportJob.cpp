@@ -1,8 +1,5 @@
 #include "report/ReportJob.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -16,25 +13,8 @@
 #include "util/UtcClock.h"
 
 namespace report {
-namespace {
 
 namespace fs = std::filesystem;
-
-// Under a temporary name first: a report is never seen half written.
-bool WriteWhole(const fs::path& file, const std::string& text, std::string& error) {
-  const fs::path partial = file.string() + ".partial";
-  util::Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd || !util::WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0 ||
-      ::rename(partial.c_str(), file.c_str()) != 0) {
-    error = "the report " + file.string() + " could not be written: " + std::strerror(errno) +
-            "; check its folder";
-    ::unlink(partial.c_str());
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 int MakeReport(const run::RunOptions& options, std::ostream& err) {
   const auto fail = [&](const std::string& message, int code) {
@@ -59,9 +39,12 @@ int MakeReport(const run::RunOptions& options, std::ostream& err) {
   } catch (const archive::ArchiveError& error) {
     return fail(error.what(), run::kExitUsage);
   }
-  std::string error;
-  if (!WriteWhole(options.reportOut, RenderReport(data, util::IsoUtc(std::time(nullptr))), error)) {
-    return fail(error, run::kExitFailed);
+  // A reader finds the report of before or the new one, never half of one.
+  if (!util::WriteFileWhole(options.reportOut,
+                            RenderReport(data, util::IsoUtc(std::time(nullptr))))) {
+    return fail("the report " + options.reportOut.string() +
+                    " could not be written: " + std::strerror(errno) + "; check its folder",
+                run::kExitFailed);
   }
   err << "harvester: the report of " << data.runs.size()
       << (data.runs.size() == 1 ? " run" : " runs") << " (" << data.total.rows << " rows, "

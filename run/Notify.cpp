@@ -4,6 +4,7 @@
 
 #include "browser/cdp/Base64.h"
 #include "browser/cdp/HttpExchange.h"
+#include "util/Text.h"
 
 namespace run {
 namespace {
@@ -13,12 +14,6 @@ namespace cdp = browser::cdp;
 // The answer of a hook is not read, but one that says a lot must not turn a
 // POST that was taken into a failure.
 constexpr std::size_t kAnswerLimit = 1 << 20;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -67,7 +62,7 @@ ParsedWebHook ParseWebHook(std::string_view url) {
   if (schemeEnd == std::string_view::npos || schemeEnd == 0) {
     return fail("is not an address: give it as http://host:port/path");
   }
-  const std::string scheme = Lower(url.substr(0, schemeEnd));
+  const std::string scheme = text::AsciiLower(url.substr(0, schemeEnd));
   if (scheme == "https") {
     return fail("needs TLS, which is not supported: reach it as http:// through a relay or tunnel");
   }

@@ -1,8 +1,5 @@
 #include "summary/SummaryFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -91,17 +88,10 @@ std::string SummaryJson(const RunReport& report, const std::string& site) {
 
 bool WriteSummaryFile(const std::filesystem::path& file, const RunReport& report,
                       const std::string& site, std::string& error) {
-  const std::filesystem::path temporary = file.string() + ".new";
-  const std::string text = SummaryJson(report, site);
-  util::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd || !util::WriteAll(fd.get(), text) || ::fdatasync(fd.get()) != 0 ||
-      ::rename(temporary.c_str(), file.c_str()) != 0) {
-    error = "the summary " + file.string() + " could not be written: " + std::strerror(errno) +
-            "; check its folder";
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  if (util::WriteFileWhole(file, SummaryJson(report, site))) return true;
+  error = "the summary " + file.string() + " could not be written: " + std::strerror(errno) +
+          "; check its folder";
+  return false;
 }
 
 }  // namespace run

@@ -150,4 +150,17 @@ bool SyncFile(const std::filesystem::path& file) {
   return fd && ::fdatasync(fd.get()) == 0;
 }
 
+bool WriteFileWhole(const std::filesystem::path& file, std::string_view text) {
+  const std::filesystem::path temporary = file.string() + ".new";
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd && WriteAll(fd.get(), text) && ::fdatasync(fd.get()) == 0 &&
+      ::rename(temporary.c_str(), file.c_str()) == 0) {
+    return true;
+  }
+  const int error = errno;
+  ::unlink(temporary.c_str());
+  errno = error;
+  return false;
+}
+
 }  // namespace util

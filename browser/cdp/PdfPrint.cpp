@@ -1,11 +1,11 @@
 #include "browser/cdp/PdfPrint.h"
 
-#include <cstdio>
 #include <fstream>
 
 #include "browser/cdp/Base64.h"
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/RunLoop.h"
+#include "util/WebText.h"
 
 namespace browser::cdp {
 namespace {
@@ -49,19 +49,7 @@ bool ReadStream(PageChannel& page, const std::string& handle, std::ofstream& out
 }  // namespace
 
 std::string FileUrl(const std::filesystem::path& absolute) {
-  std::string url = "file://";
-  for (const char c : absolute.string()) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~' || c == '/') {
-      url += c;
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", u);
-      url += escaped;
-    }
-  }
-  return url;
+  return "file://" + util::PercentEncode(absolute.string(), "/");
 }
 
 PdfPrinted PrintToPdf(const PdfRequest& request) {
