@@ -8,6 +8,7 @@
 #include "browser/webdriver/OpenSessions.h"
 #include "browser/webdriver/SessionKeeper.h"
 #include "cli/FrontDoor.h"
+#include "report/ReportJob.h"
 #include "run/HeadlessRun.h"
 #include "settings/OptionTable.h"
 #include "settings/TerminalPassword.h"
@@ -39,6 +40,15 @@ std::string DemoUsage() {
          "\" against it without a window. Result.txt goes to the current\n"
          "directory, the snapshots to the program folder.\n\noptions:\n" +
          OptionHelp(DemoOptionTable(), false);
+}
+
+std::string ReportUsage() {
+  return "usage: harvester report --archive FILE --out FILE.html [--run N | --since DATE] "
+         "[--pdf FILE.pdf]\n"
+         "Writes the runs recorded in an archive (harvester run --archive FILE) as one HTML file:\n"
+         "the summary, then per keyword its rows, the new ones first, each beside its picture.\n"
+         "Without --run or --since: the last run.\n\noptions:\n" +
+         OptionHelp(ReportOptionTable(), false);
 }
 
 }  // namespace
@@ -127,6 +137,26 @@ int DemoCommand(const std::vector<std::string>& args) {
   std::cout << "Result.txt: " << (std::filesystem::current_path(ec) / "Result.txt").string() << "\n"
             << "snapshots: " << (ProgramFolder() / keyword).string() << "/\n";
   return report.exitCode;
+}
+
+int ReportCommand(const std::vector<std::string>& args) {
+  RunOptions options;
+  const FlagSet flags{ReportOptionTable(), "harvester report", "report option"};
+  if (auto error = ApplyFlags(args, flags, options, ReadWholeFile)) {
+    std::cerr << "harvester: " << error->message << "\n";
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::cout << ReportUsage();
+    return kExitOk;
+  }
+  // The archive the runs record in, and the browser they drive, unless named.
+  const Environment environment = CurrentEnvironment();
+  const RunOptions configured =
+      LoadOptionLayers({{}, environment, ReadConfigFile(environment)}).options;
+  if (options.archive.empty()) options.archive = configured.archive;
+  if (options.browser.empty()) options.browser = configured.browser;
+  return report::MakeReport(options, std::cerr);
 }
 
 int VersionCommand() {

@@ -1,5 +1,6 @@
 // The program's commands: `run` (headless search), `demo` (the bundled demo
-// site and a headless search against it) and `--version`.
+// site and a headless search against it), `report` (an archive's runs as one
+// HTML file) and `--version`.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@ namespace run {
 
 int RunCommand(const std::vector<std::string>& args);
 int DemoCommand(const std::vector<std::string>& args);
+int ReportCommand(const std::vector<std::string>& args);
 int VersionCommand();
 
 }  // namespace run

@@ -7,10 +7,7 @@
 #include "browser/cdp/Endpoint.h"
 #include "browser/cdp/Launcher.h"
 #include "settings/OptionTable.h"
-
-#ifndef HARVESTER_VERSION
-#error "HARVESTER_VERSION comes from the project's version in CMake"
-#endif
+#include "util/Version.h"
 
 namespace run {
 namespace {
@@ -52,6 +49,8 @@ std::string ProgramUsage() {
          "       harvester run [options]   the search without a window (see harvester run "
          "--help)\n"
          "       harvester demo            the bundled demo site and a search against it\n"
+         "       harvester report [options] an archive's runs as one HTML file (see harvester "
+         "report --help)\n"
          "       harvester --version       the version, and the browser a run would drive\n"
          "\nThe window reads its settings as harvester run does (--site, --user, --password-file,\n"
          "...); it needs a display, harvester run does not.\n";
@@ -60,7 +59,7 @@ std::string ProgramUsage() {
 std::string VersionText(const Environment& environment,
                         const std::optional<std::string>& configText,
                         std::chrono::milliseconds browserLimit) {
-  std::string text = "harvester " HARVESTER_VERSION "\n";
+  std::string text = "harvester " + std::string(util::HarvesterVersion()) + "\n";
   // Whatever else is wrong with the settings, the browser they name is shown.
   const RunOptions options = LoadOptionLayers({{}, environment, configText}).options;
   if (!options.browserEndpoint.empty())

@@ -16,15 +16,18 @@ std::optional<ExportKind> ExportKindOf(const std::filesystem::path& file) {
   return std::nullopt;
 }
 
-std::string CheckExportFiles(const std::vector<std::filesystem::path>& files) {
+std::string CheckExportFiles(const std::vector<std::filesystem::path>& files,
+                             std::string_view flag) {
   int csv = 0, jsonl = 0;
   for (const auto& file : files) {
     const auto kind = ExportKindOf(file);
     if (!kind)
-      return "--export takes a file ending in .csv or .jsonl, not \"" + file.string() + "\"";
+      return std::string(flag) + " takes a file ending in .csv or .jsonl, not \"" + file.string() +
+             "\"";
     (*kind == ExportKind::kCsv ? csv : jsonl)++;
   }
-  if (csv > 1 || jsonl > 1) return "--export takes at most one .csv and one .jsonl file";
+  if (csv > 1 || jsonl > 1)
+    return std::string(flag) + " takes at most one .csv and one .jsonl file";
   return "";
 }
 
@@ -69,7 +72,11 @@ void ExportSet::Row(const std::string& keywordUtf8, int page, const std::string&
 }
 
 void ExportSet::Snapshot(const std::filesystem::path& file, const std::tm& takenUtc) {
-  if (jsonl_) Check(jsonl_->Snapshot(DescribePicture(file, takenUtc)), jsonl_->file());
+  if (jsonl_) Snapshot(DescribePicture(file, takenUtc));
+}
+
+void ExportSet::Snapshot(const Picture& picture) {
+  if (jsonl_) Check(jsonl_->Snapshot(picture), jsonl_->file());
 }
 
 void ExportSet::SnapshotFailed(const std::string& why) {

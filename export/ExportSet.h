@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/CsvExport.h"
@@ -24,8 +25,9 @@ enum class ExportKind { kCsv, kJsonl };
 std::optional<ExportKind> ExportKindOf(const std::filesystem::path& file);
 
 // An error text when the list is not usable: an unknown extension, or two
-// files of one kind. Empty when it is.
-std::string CheckExportFiles(const std::vector<std::filesystem::path>& files);
+// files of one kind. Empty when it is. `flag` names the option in the text.
+std::string CheckExportFiles(const std::vector<std::filesystem::path>& files,
+                             std::string_view flag = "--export");
 
 class ExportSet {
  public:
@@ -44,6 +46,8 @@ class ExportSet {
   void Snapshot(const std::filesystem::path& file, const std::tm& takenUtc);
   // The picture of the table in hand could not be taken, for `why`.
   void SnapshotFailed(const std::string& why);
+  // The same, described already (as the archive keeps it).
+  void Snapshot(const Picture& picture);
   // Writes whatever is held (a keyword's run rested, or the run ends).
   void Flush();
   // Makes what was written survive a power cut.

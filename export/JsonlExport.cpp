@@ -1,52 +1,18 @@
 #include "export/JsonlExport.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "export/ExportFile.h"
+#include "util/Sha256.h"
+#include "util/UtcClock.h"
 
 namespace exports {
-namespace {
-
-std::string Sha256Of(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
-  char buffer[64 * 1024];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    if (in.gcount() > 0 &&
-        EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(in.gcount())) != 1) {
-      return {};
-    }
-  }
-  if (in.bad()) return {};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return {};
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
-
-}  // namespace
 
 Picture DescribePicture(const std::filesystem::path& file, const std::tm& takenUtc) {
-  char taken[80];  // room for any int the fields may hold
-  std::snprintf(taken, sizeof taken, "%04d-%02d-%02dT%02d:%02d:%02dZ", takenUtc.tm_year + 1900,
-                takenUtc.tm_mon + 1, takenUtc.tm_mday, takenUtc.tm_hour, takenUtc.tm_min,
-                takenUtc.tm_sec);
-  return Picture{file, taken, Sha256Of(file)};
+  return Picture{file, util::IsoUtc(takenUtc), util::Sha256HexOfFile(file)};
 }
 
 std::string JsonlLine(const JsonlRow& row, const std::optional<Picture>& picture,

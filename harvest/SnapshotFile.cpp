@@ -108,7 +108,7 @@ void TermDestination(j_compress_ptr cinfo) {
 }
 
 // Encodes into job.bytes; false with job.message set when libjpeg failed.
-bool Compress(JpegJob& job, const browser::RgbImage& image) {
+bool Compress(JpegJob& job, const browser::RgbImage& image, int quality = kJpegQuality) {
   job.cinfo.client_data = &job;
   job.cinfo.err = jpeg_std_error(&job.errors);
   job.errors.error_exit = OnJpegError;
@@ -126,7 +126,7 @@ bool Compress(JpegJob& job, const browser::RgbImage& image) {
   job.cinfo.input_components = 3;
   job.cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&job.cinfo);
-  jpeg_set_quality(&job.cinfo, kJpegQuality, TRUE);
+  jpeg_set_quality(&job.cinfo, quality, TRUE);
   job.cinfo.dct_method = JDCT_FLOAT;
 
   jpeg_start_compress(&job.cinfo, TRUE);
@@ -246,6 +246,21 @@ fs::path SnapshotFolder(const fs::path& root, const text::AnsiString& keyword) {
   // Spelled out rather than joined with "/": a name starting with "/" would
   // replace the root, and the message should show what was typed.
   return fs::path((root / "").native() + name + "/");
+}
+
+std::optional<std::string> EncodeJpeg(const browser::RgbImage& image, int quality,
+                                      std::string& error) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
+    error = "the picture is empty or its size does not match its pixels";
+    return std::nullopt;
+  }
+  JpegJob job;
+  if (!Compress(job, image, quality)) {
+    error = job.message;
+    return std::nullopt;
+  }
+  return std::string(job.bytes.begin(), job.bytes.end());
 }
 
 fs::path SaveJpeg(const fs::path& folder, const std::string& fileName,

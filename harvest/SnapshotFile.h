@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "browser/WebBrowser.h"
@@ -45,3 +46,8 @@ std::filesystem::path SnapshotFolder(const std::filesystem::path& root,
 // code-page text.
 std::filesystem::path SaveJpeg(const std::filesystem::path& folder, const std::string& fileName,
                                const browser::RgbImage& image);
+
+// `image` as the bytes of a JPEG file of `quality` (1-100), written as
+// SaveJpeg writes its pictures; nothing with `error` set when libjpeg failed.
+std::optional<std::string> EncodeJpeg(const browser::RgbImage& image, int quality,
+                                      std::string& error);

@@ -65,6 +65,7 @@ KeywordRunner::KeywordRunner(Desk& desk, browser::BrowserHost& host, const RunOp
       exports_(&exports),
       journal_(journal),
       err_(err),
+      archive_(archive::KeywordArchive::For(options, err)),
       stop_(stop),
       watch_(RunWatch::Probes{
                  .quiet = [this] { return browserFailed_ || (desk_.idle() && !host_.IsLoading()); },
@@ -223,6 +224,7 @@ void KeywordRunner::PageHarvested(const RunStats& s) {
   util::SyncFile(form_.resultFile());
   exports_->Sync();
   if (journal_) journal_->Durable(Lengths(resultLength_));
+  if (archive_) archive_->PageEnded(page_);
   if (options_.keywords.size() > 1 || !name_.empty()) err_ << Tag();
   // The form's figures run on over the keywords (and over the window's
   // searches): a line counts its keyword's.
@@ -230,8 +232,11 @@ void KeywordRunner::PageHarvested(const RunStats& s) {
   counted.rowsSaved -= before_.rowsSaved;
   counted.snapshots -= before_.snapshots;
   counted.rowsLost -= before_.rowsLost;
-  err_ << "page " << page_ << ": " << counted.rowsSaved << " rows, " << counted.snapshots
-       << " snapshots so far"
+  err_ << "page " << page_ << ": " << counted.rowsSaved << " rows";
+  if (archive_) {
+    err_ << " (" << (name_.empty() ? archive_->newInAll() : archive_->newInKeyword()) << " new)";
+  }
+  err_ << ", " << counted.snapshots << " snapshots so far"
        << (counted.rowsLost ? ", " + std::to_string(counted.rowsLost) + " rows NOT written" : "");
   if (const auto same = repeats_.EndPage(page_)) {
     err_ << "; same rows as page " << *same
@@ -265,6 +270,7 @@ void KeywordRunner::RowSaved(const SavedRow& row) {
   task_.progress.Wrote(page_ + 1, row.ordinal);
   task_.progress.lastUrl = lastPage_;
   exports_->Row(task_.keyword, page_ + 1, lastPage_, row);
+  if (archive_) archive_->Row(page_ + 1, lastPage_, row, true);
   if (journal_) {
     journal_->Row(journalIndex_, page_ + 1, row.ordinal, lastPage_,
                   text::LfToCrLf(row.sCell + "\n"), Lengths(row.resultLength));
@@ -276,6 +282,8 @@ void KeywordRunner::RowSaved(const SavedRow& row) {
 void KeywordRunner::RowPassed(const SavedRow& row) {
   repeats_.Row(row.sCell);
   lastTable_ = row.table;
+  // A run killed before the page's end left it out of the archive.
+  if (archive_) archive_->Row(page_ + 1, lastPage_, row, false);
   // Its export lines may not have been written before the run was cut off.
   if (!task_.progress.RowExported(page_ + 1, row.ordinal)) {
     exports_->Row(task_.keyword, page_ + 1, lastPage_, row);
@@ -324,6 +332,7 @@ void KeywordRunner::PictureWritten(const std::filesystem::path& file, const std:
 void KeywordRunner::PictureTaken(const std::filesystem::path& file, const std::tm& takenUtc) {
   util::Failpoint("picture-taken");
   exports_->Snapshot(file, takenUtc);
+  if (archive_) archive_->Picture(page_ + 1, lastTable_, file, takenUtc);
   task_.progress.pictures.insert({page_ + 1, lastTable_});
   task_.progress.exported = task_.progress.rows;
   if (journal_) {
@@ -574,6 +583,7 @@ void KeywordRunner::Start(KeywordTask task, Done done, Begin begin) {
     catchUp_ = CatchUp{task_.progress.lastPage(), task_.resumeAt};
   }
   resultLength_ = FileLength(form_.resultFile().c_str());
+  if (archive_) archive_->Start(task_.keyword, task_.index);
   (void)host_.TakeAnswerTooLarge();  // another keyword's
   repeats_.Reset();
   desk_.TypeKeyword(task_.keyword);
@@ -607,9 +617,14 @@ void KeywordRunner::Finish() {
     journal_->ExportsFlushed(journalIndex_, Lengths(resultLength_));
   }
   task_.progress.exported = task_.progress.rows;
+  // Before the journal says the keyword ended: a resumed run would not come
+  // back for the rows of a page cut short.
+  if (archive_) archive_->Flush();
   Done done = std::move(done_);
   done_ = nullptr;
-  done(Tell(std::move(report_)));
+  KeywordReport k = Tell(std::move(report_));
+  if (archive_) k.newRows = archive_->Ended(k);
+  done(std::move(k));
 }
 
 KeywordReport KeywordRunner::Tell(KeywordReport k) {

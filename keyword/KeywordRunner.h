@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 
+#include "archive/KeywordArchive.h"
 #include "browser/BrowserHost.h"
 #include "export/ExportSet.h"
 #include "journal/Journal.h"
@@ -144,6 +145,9 @@ class KeywordRunner {
   Journal* journal_;
   int journalIndex_ = 0;
   std::ostream& err_;
+  // The run's archive, when the options name one: told every row, picture
+  // and page end, as the exports and the journal are.
+  std::unique_ptr<archive::KeywordArchive> archive_;
   const StopSignals* stop_;
 
   std::string name_;

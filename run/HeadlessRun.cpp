@@ -4,10 +4,12 @@
 #include <ctime>
 #include <ostream>
 
+#include "archive/NewRowsExport.h"
+#include "archive/RunArchive.h"
 #include "browser/cdp/Endpoint.h"
 #include "export/ExportSet.h"
 #include "harvest/SnapshotRoot.h"
-#include "journal/KeywordStage.h"
+#include "run/Notify.h"
 #include "journal/Resume.h"
 #include "journal/RunFolderLock.h"
 #include "keyword/KeywordRunner.h"
@@ -75,11 +77,39 @@ RunReport NotStarted(int exitCode, std::string message, const std::vector<std::s
   return report;
 }
 
-// The summary, on standard error and in the summary file.
+// What the run's end tells besides standard error, when asked for.
+struct Told {
+  archive::RunArchive* archive = nullptr;
+  std::optional<WebHook> hook;
+};
+
+// The archive's part of the end: every keyword's new rows (those a resumed
+// run skipped as ended before included), --export-new, the run's end.
+void EndArchive(archive::RunArchive& archive, RunReport& report, const RunOptions& options,
+                std::ostream& err) {
+  int total = 0;
+  for (KeywordReport& k : report.keywords) {
+    if (!k.newRows) k.newRows = archive.NewRows(k.keyword);
+    total += *k.newRows;
+  }
+  report.newRows = total;
+  if (!options.exportNew.empty()) {
+    if (std::string error; !archive::WriteNewRows(archive, options.exportNew, error)) {
+      err << "harvester: " << error << "\n";
+      if (report.exitCode == kExitOk) report.exitCode = kExitRowsLost;
+    }
+  }
+  // Told when it happened; rows the archive lacks are a loss all the same.
+  if (!archive.failure().empty() && report.exitCode == kExitOk) report.exitCode = kExitRowsLost;
+  archive.End(report);
+}
+
+// The summary, on standard error and in the summary file, and to the hook.
 void Finish(RunReport& report, std::chrono::steady_clock::time_point started,
-            const RunOptions& options, long long logLostBefore, std::ostream& err) {
+            const RunOptions& options, long long logLostBefore, Told& told, std::ostream& err) {
   report.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (told.archive) EndArchive(*told.archive, report, options, err);
   PrintSummary(report, err);
   if (const long long lost = LostLogRecords() - logLostBefore; lost > 0) {
     // Diagnostics only: the rows are not touched, so the exit code stands.
@@ -87,6 +117,37 @@ void Finish(RunReport& report, std::chrono::steady_clock::time_point started,
         << " log records lost, 0 rows lost\n";
   }
   WriteSummary(report, options, err);
+  if (told.hook)
+    err << "harvester: " << Notify(*told.hook, SummaryJson(report, options.site)) << "\n";
+}
+
+// The hook and the archive are checked before a browser starts; false when
+// the operator must fix them first (told on `err`).
+bool PrepareTelling(const RunOptions& options, const std::vector<std::string>& keywords,
+                    std::shared_ptr<archive::RunArchive>& archived, Told& told, std::ostream& err) {
+  if (!options.notify.empty()) {
+    ParsedWebHook parsed = ParseWebHook(options.notify);
+    if (!parsed.hook) {
+      err << "harvester: " << parsed.error << "\n";
+      return false;
+    }
+    told.hook = std::move(parsed.hook);
+  }
+  if (!options.exportNew.empty() && options.archive.empty()) {
+    err << "harvester: --export-new needs --archive FILE (or archive = in the config file): the "
+           "archive is what tells new rows from rows seen before\n";
+    return false;
+  }
+  if (!options.archive.empty()) {
+    try {
+      archived = archive::RunArchive::Open(options, keywords, err);
+    } catch (const archive::ArchiveError& error) {
+      err << "harvester: " << error.what() << "\n";
+      return false;
+    }
+    told.archive = archived.get();
+  }
+  return true;
 }
 
 }  // namespace
@@ -139,13 +200,20 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     std::filesystem::remove_all(kStageRoot, ec);
   }
   for (const std::string& warning : warnings) err << "harvester: warning: " << warning << "\n";
+  // The runners of the run find it open (archive::RunArchive::Join).
+  std::shared_ptr<archive::RunArchive> archived;
+  Told told;
+  if (!PrepareTelling(options, keywords, archived, told, err)) {
+    report.exitCode = kExitUsage;
+    return report;
+  }
   if (Parallel(options)) {
     const long long logLostBefore = LostLogRecords();
     report = RunParallel(options, keywords, startBrowser, startContexts, err, stop);
     if (!report.message.empty()) {
       return NotStarted(report.exitCode, report.message, keywords, options, err);
     }
-    Finish(report, started, options, logLostBefore, err);
+    Finish(report, started, options, logLostBefore, told, err);
     return report;
   }
   exports::ExportSet exports;
@@ -185,7 +253,7 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     // The rows are whole; only a resume after a crash could not be trusted.
     err << "harvester: " << start.journal->failure() << "\n";
   }
-  Finish(report, started, options, logLostBefore, err);
+  Finish(report, started, options, logLostBefore, told, err);
   return report;
 }
 

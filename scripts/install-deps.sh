@@ -10,6 +10,8 @@ packages=(
   nlohmann-json3-dev
   libjpeg62-turbo-dev libpng-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev
+  # the archive of runs (--archive): SQLite's C API
+  libsqlite3-dev
   libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium-headless-shell

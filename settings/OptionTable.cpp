@@ -59,9 +59,10 @@ bool SetSite(const std::string& value, OptionTarget& into) {
   return true;
 }
 
+template <auto List>
 bool AddExport(const std::string& value, OptionTarget& into) {
   if (!exports::ExportKindOf(value)) return false;
-  into.options.exports.emplace_back(value);
+  (into.options.*List).emplace_back(value);
   return true;
 }
 
@@ -137,7 +138,7 @@ constexpr Option kRunOptions[] = {
      .help = "also write the saved rows to FILE.csv (CSV, UTF-8) or FILE.jsonl (JSON Lines); "
              "may be given twice, once for each",
      .takes = "a file ending in .csv or .jsonl",
-     .parse = AddExport, .clearList = ClearList<&O::exports>},
+     .parse = AddExport<&O::exports>, .clearList = ClearList<&O::exports>},
     {.flag = "--password-file", .argument = "FILE", .configKey = "password-file",
      .variable = "HARVESTER_PASSWORD_FILE",
      .help = "file holding the password; must be readable by its owner only. Otherwise the "
@@ -209,9 +210,40 @@ constexpr Option kRunOptions[] = {
     {.flag = "--summary", .argument = "FILE", .configKey = "summary",
      .help = "also write the summary as JSON to FILE (per keyword and in all), at the end",
      .parse = SetText<&O::summaryFile>},
+    {.flag = "--archive", .argument = "FILE", .configKey = "archive",
+     .help = "also record the run in the SQLite archive FILE (created when missing): every row "
+             "with its page and picture, and which rows are new since the runs before",
+     .parse = SetText<&O::archive>},
+    {.flag = "--export-new", .argument = "FILE", .configKey = "export-new",
+     .help = "write only the rows the archive had not seen before to FILE.csv or FILE.jsonl, as "
+             "--export writes them, when the run ends; needs --archive",
+     .takes = "a file ending in .csv or .jsonl",
+     .parse = AddExport<&O::exportNew>, .clearList = ClearList<&O::exportNew>},
+    {.flag = "--notify", .argument = "URL", .configKey = "notify",
+     .help = "POST the summary as JSON to the web hook URL (http://) once the run has ended; a "
+             "failure is told and changes no exit status",
+     .parse = SetText<&O::notify>},
     {.flag = "--verbose", .help = "also print the log pane's lines to standard error",
      .parse = SetSwitch<&O::verbose>},
     {.flag = "--help", .alias = "-h", .help = "print this help", .parse = SetSwitch<&O::help>},
+};
+
+// `harvester report`'s own; --browser and --help come from the run's.
+constexpr Option kReportOptions[] = {
+    {.flag = "--archive", .argument = "FILE", .configKey = "archive",
+     .help = "the archive the runs were recorded in", .required = "archive",
+     .parse = SetText<&O::archive>},
+    {.flag = "--out", .argument = "FILE", .help = "the HTML report to write",
+     .required = "report file", .parse = SetText<&O::reportOut>},
+    {.flag = "--run", .argument = "N", .help = "report on run N of the archive",
+     .defaultNote = "the last run", .takes = "a run's number from 1 on",
+     .parse = SetInt<&O::reportRun, 1>},
+    {.flag = "--since", .argument = "DATE",
+     .help = "report on every run started since DATE (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, UTC)",
+     .parse = SetText<&O::reportSince>},
+    {.flag = "--pdf", .argument = "FILE",
+     .help = "also print the report to FILE as PDF, with the browser a run drives",
+     .parse = SetText<&O::reportPdf>},
 };
 // clang-format on
 
@@ -251,6 +283,16 @@ std::span<const Option> DemoOptionTable() {
     return picked;
   }();
   return demo;
+}
+
+std::span<const Option> ReportOptionTable() {
+  static const std::vector<Option> report = [] {
+    std::vector<Option> options(std::begin(kReportOptions), std::end(kReportOptions));
+    for (const char* flag : {"--browser", "--help"})
+      options.push_back(*FindOption(kRunOptions, flag));
+    return options;
+  }();
+  return report;
 }
 
 const Option* FindOption(std::span<const Option> table, std::string_view flag) {

@@ -46,6 +46,8 @@ struct Option {
 std::span<const Option> RunOptionTable();
 // The options of `harvester demo`, a few of the same.
 std::span<const Option> DemoOptionTable();
+// The options of `harvester report`.
+std::span<const Option> ReportOptionTable();
 const Option* FindOption(std::span<const Option> table, std::string_view flag);
 
 // Gives `option` the text `value`: nothing when taken, else what the operator

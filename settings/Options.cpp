@@ -235,6 +235,8 @@ LoadedSettings LoadOptionLayers(const SettingsInput& input) {
   if (auto e = ApplyFlags(input.args, flags, o, input.readFile)) return fail(*e);
   if (std::string e = exports::CheckExportFiles(o.exports); !e.empty())
     return fail(SettingsError{e});
+  if (std::string e = exports::CheckExportFiles(o.exportNew, "--export-new"); !e.empty())
+    return fail(SettingsError{e});
   return out;
 }
 

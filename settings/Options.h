@@ -56,6 +56,20 @@ struct RunOptions {
   bool discardUnfinished = false;
   // Where the machine-readable summary goes; empty: none.
   std::filesystem::path summaryFile;
+  // The SQLite archive every run is recorded in; empty: none.
+  std::filesystem::path archive;
+  // The rows the archive had not seen before, written as --export writes its
+  // files: at most one .csv and one .jsonl.
+  std::vector<std::filesystem::path> exportNew;
+  // A web hook told the summary when the run ends; its user info and query
+  // may hold a token, so it is only ever shown redacted.
+  std::string notify;
+  // `harvester report`: the HTML file, a PDF of it, and which runs (one by its
+  // number, 0 for the last; or every run started since a date).
+  std::filesystem::path reportOut;
+  std::filesystem::path reportPdf;
+  int reportRun = 0;
+  std::string reportSince;
   int viewportWidth = 530;
   int viewportHeight = 634;
   text::Encoding encoding = text::Encoding::Cp949;

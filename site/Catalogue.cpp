@@ -1,5 +1,6 @@
 #include "site/Catalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -179,6 +180,31 @@ Catalogue::Catalogue(int count) {
     items_.push_back(
         Item{number, made.title, WithThousands(made.size), made.unit, DateOf(number, count)});
   }
+  // Their own generator: the items are the same with or without them.
+  Generator uploads(kSeed + 1);
+  const int last = std::max(count, 0);
+  for (int i = 1; i <= kUploads; ++i) {
+    const Made made = HitTitle(uploads);
+    uploads_.push_back(Item{last + i, made.title + " (재업로드)", WithThousands(made.size),
+                            made.unit, DateOf(last + i, std::max(last, 1))});
+  }
+}
+
+std::vector<const Item*> Catalogue::Listing(const std::string& keywordUtf8, int uploads) const {
+  std::vector<const Item*> listed;
+  const int shown = std::clamp(uploads, 0, kUploads);
+  for (int i = shown - 1; i >= 0; --i) {
+    const Item& upload = uploads_[static_cast<std::size_t>(i)];
+    if (upload.title.find(keywordUtf8) != std::string::npos) listed.push_back(&upload);
+  }
+  for (const std::size_t i : SearchIndexes(keywordUtf8)) listed.push_back(&items_[i]);
+  return listed;
+}
+
+std::vector<Item> Catalogue::Search(const std::string& keywordUtf8, int uploads) const {
+  std::vector<Item> found;
+  for (const Item* item : Listing(keywordUtf8, uploads)) found.push_back(*item);
+  return found;
 }
 
 std::vector<std::size_t> Catalogue::SearchIndexes(const std::string& keywordUtf8) const {

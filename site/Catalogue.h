@@ -19,6 +19,10 @@ struct Item {
 class Catalogue {
  public:
   static constexpr int kDefaultCount = 600;
+  // Files uploaded after the catalogue, numbered on from it, every one of
+  // them an episode of the drama users search for most ("꽃남"): a site that
+  // lists some of them has new rows for that keyword.
+  static constexpr int kUploads = 10;
 
   // Builds the items with a fixed generator: the same count gives the same
   // items on every platform and standard library.
@@ -34,6 +38,14 @@ class Catalogue {
   // them without copying.
   std::vector<std::size_t> SearchIndexes(const std::string& keywordUtf8) const;
 
+  // The uploads, oldest first.
+  const std::vector<Item>& uploads() const { return uploads_; }
+  // What a search lists while the first `uploads` uploads are on the site:
+  // those that match, newest first, then the matching items as Search gives
+  // them. The items stay as they were; their places move down.
+  std::vector<const Item*> Listing(const std::string& keywordUtf8, int uploads) const;
+  std::vector<Item> Search(const std::string& keywordUtf8, int uploads) const;
+
   // The line the harvester writes to its result file for the item's row, in
   // UTF-8 and without the line end. The row is
   //   <td><input type=checkbox ...></td><td>N</td><td><a ...>TITLE</a></td>
@@ -47,6 +59,7 @@ class Catalogue {
 
  private:
   std::vector<Item> items_;
+  std::vector<Item> uploads_;
 };
 
 // The item's size cell as served: "1,234&nbsp;MB".

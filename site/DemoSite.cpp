@@ -90,6 +90,7 @@ struct DemoSite::Impl {
   int port = 0;
   std::string error;
   std::atomic<int> resultPages{0};  // result pages served so far (faults count them)
+  std::atomic<int> uploads{0};      // of the catalogue's, listed
   std::mutex slowMutex;
   std::condition_variable slowWake;
   bool stopping = false;  // under slowMutex: cuts every slow wait short
@@ -155,9 +156,9 @@ void DemoSite::Impl::Route(httplib::Server& svr) {
     if (!LoggedIn(req)) return SendHtml(res, LoginPage(LoginNotice::kRequired));
     const std::string id = req.get_param_value("id");
     const Item* item = nullptr;
-    for (const Item& candidate : catalogue.items()) {
-      if (std::to_string(candidate.number) == id) {
-        item = &candidate;
+    for (const Item* candidate : catalogue.Listing("", uploads.load())) {
+      if (std::to_string(candidate->number) == id) {
+        item = candidate;
         break;
       }
     }
@@ -222,7 +223,8 @@ void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res)
   }
   if (query.start > 0 && named(faults.stallKeywords)) {
     return SendStalled(
-        res, ResultPage(query, catalogue, false, faults.popups, !faults.formlessResults));
+        res, ResultPage(query, catalogue, false, faults.popups,
+                                         !faults.formlessResults, uploads.load()));
   }
   if (faults.badPages && query.keyword == std::string(kBadKeywordPrefix) + "huge-cell") {
     return SendHugeCellPage(res, faults.hugeCellBytes);
@@ -231,7 +233,7 @@ void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res)
     if (std::optional<std::string> bad = BadResultPage(query.keyword)) return SendHtml(res, *bad);
   }
   std::string html = ResultPage(query, catalogue, from(faults.loopFromPage), faults.popups,
-                                !faults.formlessResults);
+                                !faults.formlessResults, uploads.load());
   if (std::find(faults.hangOnce.begin(), faults.hangOnce.end(), page) != faults.hangOnce.end()) {
     // Before any row: the parser never gets past it.
     const std::size_t body = html.find('>', html.find("<body"));
@@ -273,6 +275,11 @@ DemoSite::DemoSite(DemoSiteOptions options) : impl_(std::make_unique<Impl>()) {
   if (impl_->options.items != Catalogue::kDefaultCount) {
     impl_->catalogue = Catalogue(impl_->options.items);
   }
+  SetUploads(impl_->options.uploads);
+}
+
+void DemoSite::SetUploads(int count) {
+  impl_->uploads = std::clamp(count, 0, Catalogue::kUploads);
 }
 
 DemoSite::~DemoSite() {

@@ -32,6 +32,9 @@ struct DemoSiteOptions {
   // How many files the catalogue holds; more make the long runs that
   // benchmarks need.
   int items = Catalogue::kDefaultCount;
+  // How many of the catalogue's uploads are listed, newest first, before the
+  // items (0 to Catalogue::kUploads).
+  int uploads = 0;
   SiteFaults faults;
 };
 
@@ -56,6 +59,9 @@ class DemoSite {
   // Result pages asked for so far (the count the faults go by): a test can
   // tell from it that the browser is waiting for a given page.
   int resultPagesRequested() const;
+  // Lists the first `count` uploads from now on, as if they had just been
+  // uploaded (clamped to Catalogue::kUploads), at the same address.
+  void SetUploads(int count);
 
   // "time method path status" per response, oldest first; the path includes
   // the query string, with the value of any "passwd" parameter masked.

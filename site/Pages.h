@@ -48,10 +48,11 @@ ResultQuery ParseResultQuery(std::string_view qry, std::string_view start, std::
 // `popups`: how it asks for a new window;
 // `searchForm`: the page carries the keyword box and the search link above
 // its results, as the main page does; without them a new search has to start
-// from the main page.
+// from the main page;
+// `uploads`: how many of the catalogue's uploads the site lists.
 std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue,
                        bool nextRepeats = false, PopupKind popups = PopupKind::kNotice,
-                       bool searchForm = true);
+                       bool searchForm = true, int uploads = 0);
 // zorvik/view.jsp: one file's details; `item` null when the id is unknown.
 std::string ViewPage(const Item* item);
 // popup/notice.jsp: the notice the first result page opens in a new window.

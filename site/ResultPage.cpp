@@ -112,8 +112,8 @@ ResultQuery ParseResultQuery(std::string_view qry, std::string_view start, std::
 }
 
 std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue, bool nextRepeats,
-                       PopupKind popups, bool searchForm) {
-  const std::vector<std::size_t> found = catalogue.SearchIndexes(query.keyword);
+                       PopupKind popups, bool searchForm, int uploads) {
+  const std::vector<const Item*> found = catalogue.Listing(query.keyword, uploads);
   const long long total = static_cast<long long>(found.size());
   const long long first = std::min<long long>(query.start, total);
   const long long last =
@@ -149,7 +149,7 @@ std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue, boo
   html +=
       "<tr><td colspan=\"2\">\n<table class=\"list\">\n<tr><th><input type=\"checkbox\" "
       "onclick=\"chkAll(this)\"></th><th>번호</th><th>제목</th><th>용량</th><th>날짜</th></tr>\n";
-  for (long long i = first; i < last; ++i) html += ItemRow(catalogue.items()[found[i]]);
+  for (long long i = first; i < last; ++i) html += ItemRow(*found[i]);
   if (total == 0) {
     html += "<tr><td colspan=\"5\" align=\"center\">검색 결과가 없습니다.</td></tr>\n";
   }

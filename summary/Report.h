@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct KeywordReport {
   int rows = 0;
   int rowsLost = 0;
   int snapshots = 0;
+  // Rows the archive had not seen for this site and keyword before this run
+  // (its part before a --resume included); none without an archive.
+  std::optional<int> newRows;
   int restedAtStep = 0;
   bool ran = false;  // false: the run had ended before its turn
   // Pages tried again, and new logins after the site ended the session.
@@ -64,6 +68,7 @@ struct RunReport {
   int rowsLost = 0;
   int snapshots = 0;
   int capturesFailed = 0;
+  std::optional<int> newRows;  // over the keywords; none without an archive
   int restedAtStep = 0;
   double seconds = 0;
   // Why the run ended before its first keyword (a browser that did not

@@ -16,6 +16,11 @@ std::string RowsWait(const KeywordReport& k) {
   return "; its rows wait in " + k.rowsIn;
 }
 
+// " (4 new)" after a count of rows, when the archive tells.
+std::string New(const std::optional<int>& newRows) {
+  return newRows ? " (" + std::to_string(*newRows) + " new)" : "";
+}
+
 std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", seconds);
@@ -77,7 +82,7 @@ std::string KeywordLine(const KeywordReport& k) {
     return line + "not searched, " + (k.message.empty() ? "the run had ended" : k.message) +
            " (" + exit + ")" + RowsWait(k);
   }
-  line += std::to_string(k.pages) + " pages, " + std::to_string(k.rows) + " rows, " +
+  line += std::to_string(k.pages) + " pages, " + std::to_string(k.rows) + " rows" + New(k.newRows) + ", " +
           std::to_string(k.snapshots) + " snapshots";
   if (k.before.rows > 0) {
     line += " (" + std::to_string(k.before.rows) + " rows of them in a run before)";
@@ -104,8 +109,8 @@ void PrintSummary(const RunReport& report, std::ostream& err) {
   if (batch) {
     for (const auto& k : report.keywords) err << KeywordLine(k) << "\n";
   }
-  err << "harvested " << report.pages << " pages, " << report.rows << " rows, " << report.snapshots
-      << " snapshots, " << report.rowsLost << " rows not written, ";
+  err << "harvested " << report.pages << " pages, " << report.rows << " rows" << New(report.newRows)
+      << ", " << report.snapshots << " snapshots, " << report.rowsLost << " rows not written, ";
   if (report.capturesFailed > 0) err << report.capturesFailed << " pictures not taken, ";
   err << "in " << Seconds(report.seconds) << " s";
   if (batch) err << " for " << report.keywords.size() << " keywords";

@@ -1,14 +1,12 @@
 #include "summary/SummaryFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "summary/Summary.h"
 #include "util/Fd.h"
+#include "util/UtcClock.h"
 
 namespace run {
 namespace {
@@ -17,11 +15,7 @@ using Json = nlohmann::json;
 
 Json Time(std::time_t when) {
   if (when == 0) return nullptr;
-  std::tm utc{};
-  gmtime_r(&when, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
+  return util::IsoUtc(when);
 }
 
 const char* Outcome(const KeywordReport& k) {
@@ -69,6 +63,7 @@ std::string SummaryJson(const RunReport& report, const std::string& site) {
                         {"rested_at_step", k.restedAtStep},
                         {"started", Time(k.started)},
                         {"ended", Time(k.ended)}});
+    if (k.newRows) keywords.back()["new_rows"] = *k.newRows;
   }
   Json summary = {{"site", site},
                   {"exit_code", report.exitCode},
@@ -90,6 +85,7 @@ std::string SummaryJson(const RunReport& report, const std::string& site) {
                     {"retries", retries},
                     {"new_logins", newLogins},
                     {"seconds", report.seconds}}}};
+  if (report.newRows) summary["new_rows"] = *report.newRows;
   if (!report.workers.empty()) {
     const auto list = [](const std::vector<WorkerReport>& reports, const char* nameKey) {
       Json out = Json::array();

@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "run") return run::RunCommand({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "demo") return run::DemoCommand({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "report") {
+    return run::ReportCommand({args.begin() + 1, args.end()});
+  }
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << run::ProgramUsage();
     return run::kExitOk;

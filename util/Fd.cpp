@@ -155,4 +155,17 @@ Fd CreateTemporaryFile(const std::filesystem::path& file) {
   return Fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
 }
 
+bool WriteFileWhole(const std::filesystem::path& file, std::string_view text) {
+  const std::filesystem::path temporary = file.string() + ".new";
+  Fd fd = CreateTemporaryFile(temporary);
+  if (fd && WriteAll(fd.get(), text) && ::fdatasync(fd.get()) == 0 &&
+      ::rename(temporary.c_str(), file.c_str()) == 0) {
+    return true;
+  }
+  const int error = errno;
+  ::unlink(temporary.c_str());
+  errno = error;
+  return false;
+}
+
 }  // namespace util

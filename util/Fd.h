@@ -69,6 +69,12 @@ bool SyncFile(const std::filesystem::path& file);
 // through a symbolic link. Empty, errno set, when it cannot be.
 [[nodiscard]] Fd CreateTemporaryFile(const std::filesystem::path& file);
 
+// Replaces `file` with `text` whole: written and synced under the name
+// FILE.new, then renamed over it, so that a reader finds the old file or
+// the new one, never half of one. False with errno set when a step failed;
+// nothing is left under the temporary name then.
+bool WriteFileWhole(const std::filesystem::path& file, std::string_view text);
+
 // Waits until fd is readable (data, EOF or an error) or the time is up.
 // Returns true when it is readable.
 bool WaitReadable(int fd, std::chrono::milliseconds timeout);

@@ -1,5 +1,5 @@
 // The browser hands pictures over as base64 text: screenshots and the frames
-// of the live view.
+// of the live view; a report embeds its pictures the same way.
 #pragma once
 
 #include <optional>
@@ -13,5 +13,8 @@ namespace browser::cdp {
 // length no encoding gives): a damaged picture is told apart from a picture
 // instead of being decoded into garbage.
 std::optional<std::string> DecodeBase64(std::string_view text);
+
+// Standard base64 with "=" padding.
+std::string EncodeBase64(std::string_view bytes);
 
 }  // namespace browser::cdp

@@ -28,6 +28,8 @@ HttpAnswer Exchange(const Endpoint& server, const HttpRequest& request,
   message.set(http::field::host, server.HostHeader());
   message.set(http::field::user_agent, "harvester");
   message.keep_alive(false);
+  if (!request.authorization.empty())
+    message.set(http::field::authorization, request.authorization);
   if (!request.body.empty()) {
     message.set(http::field::content_type, "application/json; charset=utf-8");
     message.body() = request.body;

@@ -1,6 +1,6 @@
 // One plain-HTTP request and its answer, on a connection of its own, for the
-// services a run talks to before DevTools takes over: a DevTools port's
-// /json/version, and a WebDriver server that hands out browsers.
+// services a run talks to besides DevTools: a DevTools port's /json/version,
+// a WebDriver server that hands out browsers, the web hook told at the end.
 //
 // The whole exchange (name look-up, connection, request, answer) is bounded
 // by one time limit, so that a server that accepts and then says nothing
@@ -20,6 +20,8 @@ struct HttpRequest {
   std::string method = "GET";  // GET, POST or DELETE
   std::string target = "/";    // path and query, as the request line wants it
   std::string body;            // JSON; none is sent when empty and the method is not POST
+  // Sent as the Authorization header when not empty ("Basic ...").
+  std::string authorization;
   // How the request is named in a failure, e.g. "asking for /json/version".
   std::string asking;
   std::size_t bodyLimit = 64 * 1024;  // a longer answer fails the exchange

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "browser/cdp/HttpExchange.h"
+#include "util/WebText.h"
 
 namespace browser::webdriver {
 
@@ -34,23 +35,6 @@ json NewSessionRequest(bool headless, bool noSandbox) {
   return {{"capabilities",
            {{"alwaysMatch",
              {{"browserName", "chrome"}, {"goog:chromeOptions", {{"args", std::move(args)}}}}}}}};
-}
-
-// The id goes into a path: whatever a server put into it stays in its
-// segment.
-std::string PathSegment(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", u);
-      out += escaped;
-    }
-  }
-  return out;
 }
 
 std::string Seconds(std::chrono::milliseconds time) {
@@ -150,7 +134,8 @@ Found DevToolsAddress(const json& capabilities, const ServerUrl& server) {
 WebDriverSession::WebDriverSession(ServerUrl server, std::string id, OpenSessions& registry)
     : server_(std::move(server)),
       id_(std::move(id)),
-      deleteTarget_(server_.Target("/session/" + PathSegment(id_))),
+      // Whatever the server put into the id stays in its path segment.
+      deleteTarget_(server_.Target("/session/" + util::PercentEncode(id_))),
       registry_(registry) {
   ticket_ = registry_.Add(server_.endpoint, deleteTarget_);
 }

@@ -5,45 +5,13 @@
 // rows were lost; every line that is in "Result.txt" is whole.
 #include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "HarvesterRunFixture.h"
+#include "ScopedTmpfs.h"
 
 namespace {
 
 using namespace harvester_e2e;
 namespace fs = std::filesystem;
-
-// A tmpfs mounted for the test's lifetime; needs the right to mount (root in
-// CI), else `error` says why and the test is skipped.
-class ScopedTmpfs {
- public:
-  ScopedTmpfs(const fs::path& where, const std::string& options) : where_(where) {
-    fs::create_directories(where);
-    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      error = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-    }
-  }
-  ~ScopedTmpfs() {
-    if (error.empty()) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  ScopedTmpfs(const ScopedTmpfs&) = delete;
-  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
-
-  // Takes every free block with one file: the next write meets ENOSPC.
-  void Fill() const {
-    std::ofstream filler(where_ / "filler", std::ios::binary);
-    const std::string block(4096, '\0');
-    while (filler.write(block.data(), block.size()) && filler.flush()) {
-    }
-  }
-
-  std::string error;
-
- private:
-  fs::path where_;
-};
 
 class DiskFaultsTest : public HarvesterRunTest {
  protected:

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "fakes/TempDir.h"
+#include "summary/Summary.h"
 #include "summary/SummaryFile.h"
 
 namespace {
@@ -119,6 +121,33 @@ TEST(SummaryFile, TellsEachKeywordsOutcomeFiguresAndTimesAndTheTotals) {
   EXPECT_EQ(totals["retries"], 6);
   EXPECT_EQ(totals["new_logins"], 3);
   EXPECT_EQ(totals["seconds"], 12.5);
+}
+
+// New rows are the archive's to tell: without one neither the summary nor
+// its lines speak of them.
+TEST(SummaryFile, NewRowsAppearOnlyWhenAnArchiveCountedThem) {
+  run::RunReport report = Report();
+  std::ostringstream lines;
+  run::PrintSummary(report, lines);
+  EXPECT_EQ(lines.str().find("new"), std::string::npos) << lines.str();
+  auto json = nlohmann::json::parse(run::SummaryJson(report, "http://site.test/"));
+  EXPECT_FALSE(json.contains("new_rows"));
+  EXPECT_FALSE(json["keywords"][0].contains("new_rows"));
+
+  report.keywords[0].newRows = 4;
+  report.keywords[1].newRows = 0;
+  report.newRows = 4;
+  lines.str("");
+  run::PrintSummary(report, lines);
+  EXPECT_NE(lines.str().find("3 pages, 50 rows (4 new), 3 snapshots"), std::string::npos)
+      << lines.str();
+  EXPECT_NE(lines.str().find("harvested 4 pages, 59 rows (4 new), 4 snapshots"), std::string::npos)
+      << lines.str();
+  json = nlohmann::json::parse(run::SummaryJson(report, "http://site.test/"));
+  EXPECT_EQ(json["new_rows"], 4);
+  EXPECT_EQ(json["keywords"][0]["new_rows"], 4);
+  EXPECT_EQ(json["keywords"][1]["new_rows"], 0);
+  EXPECT_FALSE(json["keywords"][2].contains("new_rows"));
 }
 
 TEST(SummaryFile, ReplacesTheFileWholeAndLeavesNoTemporaryOne) {

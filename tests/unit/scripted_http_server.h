@@ -1,6 +1,7 @@
 // A loopback HTTP server that answers from a script, one request per
 // connection and one reply per request, and keeps what it was asked: it
-// stands for a DevTools port or a WebDriver server, well-behaved or not.
+// stands for a DevTools port, a WebDriver server or a web hook, well-behaved
+// or not.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -24,7 +25,7 @@ using tcp = net::ip::tcp;
 
 struct Reply {
   http::status status = http::status::ok;
-  std::string body;
+  std::string body = {};
   // Takes the request and never answers: the connection stays open until
   // the client gives up.
   bool silent = false;
@@ -35,6 +36,7 @@ struct Asked {
   std::string target;
   std::string body;
   std::string contentType;
+  std::string authorization;
 };
 
 class ScriptedHttpServer {
@@ -83,7 +85,8 @@ class ScriptedHttpServer {
         {
           std::lock_guard lock(mutex_);
           asked_.push_back({std::string(request_.method_string()), std::string(request_.target()),
-                            request_.body(), std::string(request_[http::field::content_type])});
+                            request_.body(), std::string(request_[http::field::content_type]),
+                            std::string(request_[http::field::authorization])});
         }
         const Reply& reply = script_[next_++];
         if (reply.silent) {

@@ -1,0 +1,56 @@
+#include "archive/KeywordArchive.h"
+
+#include <algorithm>
+
+#include "export/JsonlExport.h"
+#include "util/Failpoint.h"
+
+namespace archive {
+
+std::unique_ptr<KeywordArchive> KeywordArchive::For(const run::RunOptions& options,
+                                                    std::ostream& err) {
+  std::shared_ptr<RunArchive> run = RunArchive::Join(options, err);
+  return run ? std::make_unique<KeywordArchive>(std::move(run)) : nullptr;
+}
+
+KeywordArchive::KeywordArchive(std::shared_ptr<RunArchive> run) : run_(std::move(run)) {}
+
+void KeywordArchive::Start(const std::string& keyword, int position) {
+  held_.clear();
+  pages_ = 0;
+  newInKeyword_ = 0;
+  search_ = run_->Search(keyword, position);
+}
+
+void KeywordArchive::Row(int page, const std::string& pageUrl, const SavedRow& row, bool saved) {
+  held_.push_back(PageRow{page, row.ordinal, row.table, pageUrl, row.sCell, saved});
+}
+
+void KeywordArchive::Picture(int page, int table, const std::filesystem::path& file,
+                             const std::tm& takenUtc) {
+  const exports::Picture described = exports::DescribePicture(file, takenUtc);
+  run_->RecordPicture(search_, page, table,
+                      PictureRecord{described.file, described.takenUtc, described.sha256});
+}
+
+void KeywordArchive::PageEnded(int page) {
+  pages_ = std::max(pages_, page);
+  Flush();
+  util::Failpoint("page-archived");
+}
+
+void KeywordArchive::Flush() {
+  if (held_.empty()) return;
+  const int added = run_->RecordPage(search_, pages_, held_);
+  held_.clear();
+  newInKeyword_ += added;
+  newInAll_ += added;
+}
+
+int KeywordArchive::Ended(const run::KeywordReport& report) {
+  Flush();
+  run_->KeywordEnded(search_, report);
+  return run_->NewRows(report.keyword);
+}
+
+}  // namespace archive

@@ -1,0 +1,59 @@
+// What a keyword runner tells the archive: the keyword it starts, each row it
+// saves or passes, each picture, each page's end and the keyword's end. The
+// rows of a page are held until the page ends (or the keyword does, for a
+// page cut short) and then go in together, in one transaction.
+//
+// It keeps the counts of new rows a progress line shows: over the keyword,
+// and over every keyword of the runner, like the line's rows.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/RunArchive.h"
+#include "form/RowSink.h"
+#include "settings/Options.h"
+#include "summary/Report.h"
+
+namespace archive {
+
+class KeywordArchive {
+ public:
+  // The recorder for a runner of the run `options` describe; null when they
+  // name no archive (or it cannot be opened, which is told on `err`).
+  static std::unique_ptr<KeywordArchive> For(const run::RunOptions& options, std::ostream& err);
+  explicit KeywordArchive(std::shared_ptr<RunArchive> run);
+
+  // The keyword in hand, at `position` among the run's keywords.
+  void Start(const std::string& keyword, int position);
+  // A row of page `page` (from 1 within the keyword), read from `pageUrl`;
+  // `saved`: written to Result.txt now rather than passed as written before.
+  void Row(int page, const std::string& pageUrl, const SavedRow& row, bool saved);
+  void Picture(int page, int table, const std::filesystem::path& file, const std::tm& takenUtc);
+  // Page `page` was harvested: its rows go in.
+  void PageEnded(int page);
+  // Whatever is held goes in (a page cut short): before the keyword's end is
+  // recorded anywhere else.
+  void Flush();
+  // The keyword's end; returns its new rows in the run.
+  int Ended(const run::KeywordReport& report);
+
+  // New rows among those saved, in the keyword in hand and in all.
+  [[nodiscard]] int newInKeyword() const { return newInKeyword_; }
+  [[nodiscard]] int newInAll() const { return newInAll_; }
+
+ private:
+  std::shared_ptr<RunArchive> run_;
+  std::int64_t search_ = 0;
+  int pages_ = 0;
+  std::vector<PageRow> held_;
+  int newInKeyword_ = 0;
+  int newInAll_ = 0;
+};
+
+}  // namespace archive

@@ -1,0 +1,335 @@
+#include "archive/RunArchive.h"
+
+#include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "util/Sha256.h"
+#include "util/Text.h"
+#include "util/UtcClock.h"
+#include "util/Version.h"
+
+namespace archive {
+namespace {
+
+using Json = nlohmann::json;
+
+// The runs open in this process, by archive file: what Join finds.
+std::map<std::filesystem::path, std::weak_ptr<RunArchive>>& OpenRuns() {
+  static std::map<std::filesystem::path, std::weak_ptr<RunArchive>> runs;
+  return runs;
+}
+
+std::filesystem::path Key(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(file, ec);
+  return ec ? file : absolute.lexically_normal();
+}
+
+std::string Now() {
+  return util::IsoUtc(std::time(nullptr));
+}
+
+std::string KeywordsJson(const std::vector<std::string>& keywords) {
+  return Json(keywords).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Which row of the site a line is, whatever code page it was written in.
+std::string IdentityKey(const std::string& site, const std::string& keyword,
+                        const std::string& cells) {
+  std::string text = site;
+  text += '\0';
+  text += keyword;
+  text += '\0';
+  text += cells;
+  return util::Sha256(text);
+}
+
+const char* Outcome(int exitCode) {
+  if (exitCode == run::kExitOk) return "done";
+  return exitCode > 128 ? "stopped" : "failed";
+}
+
+}  // namespace
+
+RunIdentity IdentityOf(const run::RunOptions& options, const std::vector<std::string>& keywords) {
+  RunIdentity identity;
+  identity.site = options.site;
+  std::error_code ec;
+  identity.folder = std::filesystem::current_path(ec);
+  identity.keywords = keywords;
+  identity.resume = options.resume;
+  // The password, its file, the browser's address and the hook's may carry
+  // secrets: none of them is recorded.
+  const Json recorded = {
+      {"user", options.user},
+      {"max_pages", options.maxPages},
+      {"encoding", options.encoding == text::Encoding::Utf8 ? "utf-8" : "cp949"},
+      {"viewport",
+       std::to_string(options.viewportWidth) + "x" + std::to_string(options.viewportHeight)},
+      {"snapshot_dir", options.snapshotDir.string()},
+      {"retries", options.retries},
+      {"jobs", options.jobs},
+  };
+  identity.options = recorded.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return identity;
+}
+
+RunArchive::RunArchive(const std::filesystem::path& file, RunIdentity identity, std::ostream& err)
+    : file_(file), identity_(std::move(identity)), err_(err) {
+  OpenRequest request;
+  request.file = file;
+  request.waiting = [this, told = false]() mutable {
+    if (told) return;
+    told = true;
+    err_ << "harvester: the archive " << file_.string()
+         << " is being written by another run; waiting for it (up to "
+         << std::chrono::duration_cast<std::chrono::seconds>(kBusyLimit).count() << " s)\n";
+  };
+  db_ = OpenArchive(request);
+}
+
+std::shared_ptr<RunArchive> RunArchive::Open(const run::RunOptions& options,
+                                             const std::vector<std::string>& keywords,
+                                             std::ostream& err) {
+  auto opened = std::make_shared<RunArchive>(options.archive, IdentityOf(options, keywords), err);
+  OpenRuns()[Key(options.archive)] = opened;
+  return opened;
+}
+
+std::shared_ptr<RunArchive> RunArchive::Join(const run::RunOptions& options, std::ostream& err) {
+  if (options.archive.empty()) return nullptr;
+  if (auto open = OpenRuns()[Key(options.archive)].lock()) return open;
+  try {
+    return Open(options, options.keywords, err);
+  } catch (const ArchiveError& error) {
+    err << "harvester: " << error.what() << "\n";
+    return nullptr;
+  }
+}
+
+template <class Write>
+bool RunArchive::Guarded(const char* what, Write&& write) {
+  try {
+    write();
+    return true;
+  } catch (const ArchiveError& error) {
+    if (failure_.empty()) {
+      failure_ = "the archive " + file_.string() + " could not record " + what + " (" +
+                 error.what() + "); the rows stay in Result.txt";
+      err_ << "harvester: " << failure_ << "\n";
+    }
+    return false;
+  }
+}
+
+std::int64_t RunArchive::runId() {
+  if (!runId_) runId_ = BeginRun();
+  return *runId_;
+}
+
+std::int64_t RunArchive::BeginRun() {
+  const std::string keywords = KeywordsJson(identity_.keywords);
+  Transaction begin(*db_);
+  if (identity_.resume) {
+    Statement last(*db_,
+                   "SELECT id FROM runs WHERE site = ?1 AND folder = ?2 AND keywords = ?3 "
+                   "ORDER BY id DESC LIMIT 1");
+    last.Bind(1, identity_.site).Bind(2, identity_.folder.string()).Bind(3, keywords);
+    if (last.Step()) {
+      const std::int64_t id = last.Int(0);
+      Statement resumed(*db_, "UPDATE runs SET resumed = resumed + 1 WHERE id = ?1");
+      resumed.Bind(1, id).Run();
+      begin.Commit();
+      return id;
+    }
+  }
+  Statement insert(*db_,
+                   "INSERT INTO runs(site, folder, keywords, options, version, started) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  insert.Bind(1, identity_.site)
+      .Bind(2, identity_.folder.string())
+      .Bind(3, keywords)
+      .Bind(4, identity_.options)
+      .Bind(5, util::HarvesterVersion())
+      .Bind(6, Now())
+      .Run();
+  const std::int64_t id = db_->lastInsertId();
+  begin.Commit();
+  return id;
+}
+
+std::int64_t RunArchive::Search(const std::string& keyword, int position) {
+  std::int64_t id = 0;
+  Guarded("the keyword's search", [&] {
+    const std::int64_t run = runId();
+    Transaction start(*db_);
+    Statement insert(*db_,
+                     "INSERT INTO searches(run, keyword, position, started) VALUES(?1, ?2, ?3, ?4) "
+                     "ON CONFLICT(run, keyword) DO NOTHING");
+    insert.Bind(1, run).Bind(2, keyword).Bind(3, position).Bind(4, Now()).Run();
+    Statement find(*db_, "SELECT id FROM searches WHERE run = ?1 AND keyword = ?2");
+    find.Bind(1, run).Bind(2, keyword);
+    if (find.Step()) id = find.Int(0);
+    start.Commit();
+  });
+  return id;
+}
+
+int RunArchive::RecordPage(std::int64_t search, int pagesHarvested, std::span<const PageRow> rows) {
+  int newlySaved = 0;
+  if (search == 0) return 0;
+  Guarded("a page's rows", [&] {
+    const std::int64_t run = runId();
+    Transaction page(*db_);
+    Statement keywordOf(*db_, "SELECT keyword FROM searches WHERE id = ?1");
+    keywordOf.Bind(1, search);
+    const std::string keyword = keywordOf.Step() ? keywordOf.Text(0) : std::string();
+    Statement find(*db_, "SELECT id, last_run FROM identities WHERE key = ?1");
+    Statement seen(*db_, "UPDATE identities SET last_run = ?1 WHERE id = ?2");
+    Statement identify(*db_,
+                       "INSERT INTO identities(key, site, keyword, cells, first_run, last_run) "
+                       "VALUES(?1, ?2, ?3, ?4, ?5, ?5)");
+    Statement record(*db_,
+                     "INSERT INTO rows(search, page, ordinal, table_no, page_url, line, identity, "
+                     "new) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+                     "ON CONFLICT(search, page, ordinal) DO NOTHING");
+    for (const PageRow& row : rows) {
+      const std::string cells = text::FromAnsi(row.line);
+      const std::string key = IdentityKey(identity_.site, keyword, cells);
+      std::int64_t identity = 0;
+      bool isNew = false;
+      find.Reset();
+      find.BindBlob(1, key);
+      if (find.Step()) {
+        identity = find.Int(0);
+        if (find.Int(1) != run) {
+          seen.Reset();
+          seen.Bind(1, run).Bind(2, identity).Run();
+        }
+      } else {
+        identify.Reset();
+        identify.BindBlob(1, key)
+            .Bind(2, identity_.site)
+            .Bind(3, keyword)
+            .Bind(4, cells)
+            .Bind(5, run);
+        identify.Run();
+        identity = db_->lastInsertId();
+        isNew = true;
+      }
+      record.Reset();
+      record.Bind(1, search)
+          .Bind(2, row.page)
+          .Bind(3, row.ordinal)
+          .Bind(4, row.table)
+          .Bind(5, row.pageUrl)
+          .BindBlob(6, row.line)
+          .Bind(7, identity)
+          .Bind(8, isNew ? 1 : 0)
+          .Run();
+      if (isNew && row.saved && db_->changes() > 0) newlySaved++;
+    }
+    Statement reached(*db_, "UPDATE searches SET pages = max(pages, ?1) WHERE id = ?2");
+    reached.Bind(1, pagesHarvested).Bind(2, search).Run();
+    page.Commit();
+  });
+  return newlySaved;
+}
+
+void RunArchive::RecordPicture(std::int64_t search, int page, int table,
+                               const PictureRecord& picture) {
+  if (search == 0) return;
+  Guarded("a picture", [&] {
+    Transaction taken(*db_);
+    Statement insert(*db_,
+                     "INSERT INTO pictures(search, page, table_no, path, sha256, taken) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+                     "ON CONFLICT(search, page, table_no) DO NOTHING");
+    insert.Bind(1, search).Bind(2, page).Bind(3, table).Bind(4, picture.file.string());
+    if (picture.sha256.empty()) {
+      insert.BindNull(5);
+    } else {
+      insert.Bind(5, picture.sha256);
+    }
+    insert.Bind(6, picture.takenUtc).Run();
+    taken.Commit();
+  });
+}
+
+void RunArchive::KeywordEnded(std::int64_t search, const run::KeywordReport& report) {
+  if (search == 0) return;
+  Guarded("how a keyword ended", [&] {
+    Transaction ended(*db_);
+    Statement update(*db_,
+                     "UPDATE searches SET outcome = ?1, exit_code = ?2, message = ?3, "
+                     "retries = retries + ?4, new_logins = new_logins + ?5, ended = ?6 "
+                     "WHERE id = ?7");
+    update.Bind(1, Outcome(report.exitCode))
+        .Bind(2, report.exitCode)
+        .Bind(3, report.message.empty() ? std::nullopt : std::optional(report.message))
+        .Bind(4, report.retries)
+        .Bind(5, report.newLogins)
+        .Bind(6, util::IsoUtc(report.ended ? report.ended : std::time(nullptr)))
+        .Bind(7, search)
+        .Run();
+    ended.Commit();
+  });
+}
+
+void RunArchive::End(const run::RunReport& report) {
+  Guarded("the run's end", [&] {
+    const std::int64_t run = runId();
+    Transaction ended(*db_);
+    Statement update(*db_,
+                     "UPDATE runs SET ended = ?1, outcome = ?2, exit_code = ?3, "
+                     "seconds = seconds + ?4 WHERE id = ?5");
+    update.Bind(1, Now())
+        .Bind(2, Outcome(report.exitCode))
+        .Bind(3, report.exitCode)
+        .Bind(4, report.seconds)
+        .Bind(5, run)
+        .Run();
+    ended.Commit();
+  });
+}
+
+int RunArchive::NewRows(const std::string& keyword) {
+  int count = 0;
+  Guarded("a count", [&] {
+    Statement query(*db_,
+                    "SELECT coalesce(sum(r.new), 0) FROM rows r JOIN searches s ON r.search = s.id "
+                    "WHERE s.run = ?1 AND s.keyword = ?2");
+    query.Bind(1, runId()).Bind(2, keyword);
+    if (query.Step()) count = static_cast<int>(query.Int(0));
+  });
+  return count;
+}
+
+std::vector<NewRow> RunArchive::NewRowsOfRun() {
+  std::vector<NewRow> found;
+  Guarded("a reading of the new rows", [&] {
+    Statement query(*db_,
+                    "SELECT s.keyword, r.page, r.table_no, r.page_url, r.line, p.path, p.taken, "
+                    "p.sha256 FROM rows r JOIN searches s ON r.search = s.id "
+                    "LEFT JOIN pictures p ON p.search = r.search AND p.page = r.page AND "
+                    "p.table_no = r.table_no "
+                    "WHERE s.run = ?1 AND r.new = 1 ORDER BY s.position, r.page, r.ordinal");
+    query.Bind(1, runId());
+    while (query.Step()) {
+      NewRow row;
+      row.keyword = query.Text(0);
+      row.page = static_cast<int>(query.Int(1));
+      row.table = static_cast<int>(query.Int(2));
+      row.pageUrl = query.Text(3);
+      row.line = query.Text(4);
+      if (!query.IsNull(5))
+        row.picture = PictureRecord{query.Text(5), query.Text(6), query.Text(7)};
+      found.push_back(std::move(row));
+    }
+  });
+  return found;
+}
+
+}  // namespace archive

@@ -1,0 +1,131 @@
+// One run as the archive records it: the run itself, each keyword searched,
+// each row saved with its page and its table's picture, and for each row
+// whether the site listed it before (the same site, keyword and cells, in
+// any earlier run, on whatever page).
+//
+// A run's rows go in one transaction per harvested page, so a run killed
+// outright leaves only whole pages behind. A resumed run (--resume) goes on
+// with the run of the same site, folder and keywords: its rows are keyed by
+// keyword, page and place on the page, so a row recorded before the kill is
+// never recorded, nor counted as new, twice.
+//
+// Every keyword runner of a process finds the run through Join: the
+// unattended run opens it first (to refuse a bad archive before any browser
+// starts) and the runners it makes take part in it without being handed it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/Schema.h"
+#include "settings/Options.h"
+#include "summary/Report.h"
+
+namespace archive {
+
+// What tells a run from another, and what it records of itself.
+struct RunIdentity {
+  std::string site;
+  std::filesystem::path folder;       // where its Result.txt is
+  std::vector<std::string> keywords;  // UTF-8, in the order given
+  // The options that change what it harvests, as JSON; never one that
+  // carries a secret.
+  std::string options;
+  bool resume = false;  // goes on with the last run of the same site, folder and keywords
+};
+
+RunIdentity IdentityOf(const run::RunOptions& options, const std::vector<std::string>& keywords);
+
+// A row of a page, as the harvest saved it or passed it (written before).
+struct PageRow {
+  int page = 0;
+  int ordinal = 0;
+  int table = 0;
+  std::string pageUrl;
+  std::string line;    // the bytes written to Result.txt, without the line end
+  bool saved = false;  // written now, not passed
+};
+
+// A table's picture as the archive keeps it.
+struct PictureRecord {
+  std::filesystem::path file;
+  std::string takenUtc;  // ISO 8601
+  std::string sha256;    // hex; empty when the file could not be read
+};
+
+// A new row of the run, for --export-new: in the order of the keywords, their
+// pages and rows.
+struct NewRow {
+  std::string keyword;
+  int page = 0;
+  int table = 0;
+  std::string pageUrl;
+  std::string line;
+  std::optional<PictureRecord> picture;
+};
+
+class RunArchive {
+ public:
+  // Opens (or creates) the archive and checks it; throws ArchiveError with
+  // the operator's message. The run itself is begun (or found again) when
+  // first needed. `err` is told when a write must wait for another run's.
+  RunArchive(const std::filesystem::path& file, RunIdentity identity, std::ostream& err);
+
+  // The run that `options` name an archive for, for the runners of this
+  // process: the one opened already, else one opened now (a failure is told
+  // on `err` and gives null). Null without an archive.
+  static std::shared_ptr<RunArchive> Join(const run::RunOptions& options, std::ostream& err);
+  // Opens the run for `options` and makes it the one Join finds; throws
+  // ArchiveError as the constructor does.
+  static std::shared_ptr<RunArchive> Open(const run::RunOptions& options,
+                                          const std::vector<std::string>& keywords,
+                                          std::ostream& err);
+
+  // The id of a keyword's search in this run.
+  std::int64_t Search(const std::string& keyword, int position);
+  // The rows of a page, or what there was of one, in one transaction, with
+  // the page reached; a row recorded before is left as it was. Returns how
+  // many of the rows marked saved were new.
+  int RecordPage(std::int64_t search, int pagesHarvested, std::span<const PageRow> rows);
+  // A table's picture, as soon as it is written: a resumed run does not take
+  // it again.
+  void RecordPicture(std::int64_t search, int page, int table, const PictureRecord& picture);
+  // How a keyword ended; its retries and new logins add to a part before a
+  // resume.
+  void KeywordEnded(std::int64_t search, const run::KeywordReport& report);
+  // The end of the run (or of this part of it).
+  void End(const run::RunReport& report);
+
+  // New rows of a keyword in the run, a resumed run's part before included.
+  int NewRows(const std::string& keyword);
+  std::vector<NewRow> NewRowsOfRun();
+
+  // The first failure to write, for the operator; empty while none. Rows
+  // that could not be recorded are still in Result.txt.
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+  // The run's id; begins the run when it has not been.
+  std::int64_t runId();
+
+ private:
+  // Runs `write`, turning a failure into failure(): false then.
+  template <class Write>
+  bool Guarded(const char* what, Write&& write);
+  std::int64_t BeginRun();
+
+  std::filesystem::path file_;
+  RunIdentity identity_;
+  std::ostream& err_;
+  std::unique_ptr<Database> db_;
+  std::optional<std::int64_t> runId_;
+  std::string failure_;
+};
+
+}  // namespace archive

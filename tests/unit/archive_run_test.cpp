@@ -1,0 +1,374 @@
+// The archive of runs on a real SQLite file: what is new from one run to the
+// next, a resumed run that counts nothing twice, pages that go in whole, two
+// writers on one file, and the files it refuses or brings up to date.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "archive/ArchiveReader.h"
+#include "archive/KeywordArchive.h"
+#include "archive/NewRowsExport.h"
+#include "archive/RunArchive.h"
+#include "archive/Schema.h"
+#include "archive/Sqlite.h"
+#include "fakes/TempDir.h"
+#include "util/Text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using archive::ArchiveError;
+using archive::Database;
+using archive::KeywordArchive;
+using archive::RunArchive;
+using archive::RunIdentity;
+
+constexpr const char* kSite = "http://site.test/";
+constexpr const char* kKeyword = "kkot";
+
+// A row line as Result.txt holds it: each cell ends in ",".
+std::string Line(int number) {
+  return std::to_string(number) + ",KKOT EPISODE " + std::to_string(number) + ",700 MB,2009-04-04,";
+}
+
+// The lines of the listing `numbers`, ten to a page.
+std::vector<std::vector<std::string>> Pages(const std::vector<int>& numbers) {
+  std::vector<std::vector<std::string>> pages;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i % 10 == 0) pages.emplace_back();
+    pages.back().push_back(Line(numbers[i]));
+  }
+  return pages;
+}
+
+std::vector<int> Range(int first, int last) {
+  std::vector<int> numbers;
+  for (int n = first; n <= last; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { text::SetEncoding(text::Encoding::Utf8); }
+
+  RunIdentity Identity(const std::string& site = kSite, bool resume = false) const {
+    return RunIdentity{site, work.path(), {kKeyword}, "{}", resume};
+  }
+
+  // One run of `keyword` that harvests `pages` to their end; its new rows.
+  int Run(const std::vector<std::vector<std::string>>& pages, const std::string& site = kSite,
+          const std::string& keyword = kKeyword) {
+    auto run = std::make_shared<RunArchive>(file, Identity(site), err);
+    KeywordArchive recorder(run);
+    recorder.Start(keyword, 0);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      const int page = static_cast<int>(p) + 1;
+      for (std::size_t i = 0; i < pages[p].size(); ++i) {
+        recorder.Row(page, "http://site.test/search?page=" + std::to_string(page),
+                     SavedRow{pages[p][i], 2, page, static_cast<int>(i)}, true);
+      }
+      recorder.PageEnded(page);
+    }
+    run::KeywordReport report;
+    report.keyword = keyword;
+    const int newRows = recorder.Ended(report);
+    run->End(run::RunReport{});
+    EXPECT_EQ(run->failure(), "");
+    return newRows;
+  }
+
+  std::int64_t Count(const std::string& sql) {
+    Database db(file, Database::Mode::kReadWrite);
+    return db.QueryInt(sql);
+  }
+
+  fakes::ScopedWorkDir work;
+  fs::path file = work.path() / "runs.db";
+  std::ostringstream err;
+};
+
+TEST_F(ArchiveTest, ARowIsNewOnlyTheFirstTimeItsSiteAndKeywordListIt) {
+  const std::vector<int> listed = Range(1, 25);
+  EXPECT_EQ(Run(Pages(listed)), 25) << "a first run finds every row new";
+  EXPECT_EQ(Run(Pages(listed)), 0) << "the same listing again has nothing new";
+
+  // Two uploads at the top push every row down: rows change pages, and
+  // only the two uploads are new, wherever they stand.
+  std::vector<int> uploaded = {1002, 1001};
+  uploaded.insert(uploaded.end(), listed.begin(), listed.end());
+  EXPECT_EQ(Run(Pages(uploaded)), 2);
+
+  // The same rows of another keyword, or on another site, were never seen.
+  EXPECT_EQ(Run(Pages(listed), kSite, "other"), 25);
+  EXPECT_EQ(Run(Pages(listed), "http://mirror.test/"), 25);
+  EXPECT_EQ(Count("PRAGMA user_version"), archive::kSchemaVersion);
+}
+
+TEST_F(ArchiveTest, ExportNewWritesTheRunsNewRowsOnlyWithTheirPictures) {
+  ASSERT_EQ(Run(Pages(Range(1, 15))), 15);
+  auto run = std::make_shared<RunArchive>(file, Identity(), err);
+  KeywordArchive recorder(run);
+  recorder.Start(kKeyword, 0);
+  const std::vector<std::string> page = {Line(1001), Line(1), Line(2), Line(1002)};
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    recorder.Row(1, "http://site.test/p1", SavedRow{page[i], 3, 1, static_cast<int>(i)}, true);
+  }
+  std::tm taken{};
+  taken.tm_year = 109, taken.tm_mon = 3, taken.tm_mday = 4;
+  recorder.Picture(1, 3, work.path() / "20090404000000.jpg", taken);
+  recorder.PageEnded(1);
+  std::string error;
+  ASSERT_TRUE(
+      archive::WriteNewRows(*run, {work.path() / "new.csv", work.path() / "new.jsonl"}, error))
+      << error;
+  EXPECT_EQ(fakes::ReadFile(work.path() / "new.csv"),
+            "\xEF\xBB\xBFkeyword,page,field1,field2,field3,field4\r\n"
+            "kkot,1,1001,KKOT EPISODE 1001,700 MB,2009-04-04\r\n"
+            "kkot,1,1002,KKOT EPISODE 1002,700 MB,2009-04-04\r\n");
+  std::istringstream jsonl(fakes::ReadFile(work.path() / "new.jsonl"));
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(jsonl, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["fields"][0], "1002");
+  EXPECT_EQ(lines[1]["table"], 3);
+  EXPECT_EQ(lines[1]["snapshot"], (work.path() / "20090404000000.jpg").string());
+  EXPECT_EQ(lines[1]["snapshot_taken"], "2009-04-04T00:00:00Z");
+  // No partial file is left beside them.
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(work.path())) files++;
+  EXPECT_EQ(files, 5) << "runs.db, its -wal and -shm, new.csv, new.jsonl";
+}
+
+// What the report reads: each row once, the new ones first; text from the
+// site as it was, whatever it holds.
+TEST_F(ArchiveTest, TheReportReadsEachRowOnceTheNewOnesFirst) {
+  ASSERT_EQ(Run(Pages(Range(1, 12))), 12);
+  const std::string hostile = "13,<script>alert(1)</script>,'); DROP TABLE rows; --,\"q\",";
+  std::vector<std::string> second = {Line(3), Line(1001)};
+  for (int n = 1; n <= 12; ++n) second.push_back(Line(n));
+  second.push_back(hostile);
+  ASSERT_EQ(Run({second}), 2);
+
+  archive::ArchiveReader reader(file);
+  const archive::ReportData last = reader.Read(reader.Choose({}));
+  ASSERT_EQ(last.runs.size(), 1u);
+  EXPECT_EQ(last.runs[0].id, 2);
+  EXPECT_EQ(last.total.rows, 15);
+  EXPECT_EQ(last.total.newRows, 2);
+  ASSERT_EQ(last.keywords.size(), 1u);
+  const auto& rows = last.keywords[0].rows;
+  ASSERT_EQ(rows.size(), 14u) << "row 3, listed twice, is shown once";
+  EXPECT_TRUE(rows[0].isNew);
+  EXPECT_EQ(rows[0].cells[0], "1001");
+  EXPECT_TRUE(rows[1].isNew);
+  EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"13", "<script>alert(1)</script>",
+                                                     "'); DROP TABLE rows; --", "\"q\""}));
+  for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_FALSE(rows[i].isNew) << i;
+
+  // Both runs: every row is new since the first one.
+  const archive::ReportData both = reader.Read(reader.Choose({.since = "2000-01-01"}));
+  EXPECT_EQ(both.runs.size(), 2u);
+  EXPECT_EQ(both.total.newRows, 14);
+  EXPECT_EQ(both.keywords[0].rows.size(), 14u);
+  EXPECT_EQ(reader.Choose({.run = 1}), std::vector<std::int64_t>{1});
+  EXPECT_THROW(reader.Choose({.run = 9}), ArchiveError);
+  EXPECT_THROW(reader.Choose({.since = "yesterday"}), ArchiveError);
+  EXPECT_THROW(reader.Choose({.since = "2999-01-01"}), ArchiveError);
+}
+
+// A run killed in the middle of a page left that page out of the archive;
+// resumed, it passes the rows written before and harvests the rest.
+TEST_F(ArchiveTest, AResumedRunGoesOnWithTheSameRunAndCountsEachRowOnce) {
+  const auto pages = Pages(Range(1, 25));
+  {
+    auto run = std::make_shared<RunArchive>(file, Identity(), err);
+    KeywordArchive recorder(run);
+    recorder.Start(kKeyword, 0);
+    for (std::size_t i = 0; i < 10; ++i)
+      recorder.Row(1, "u1", SavedRow{pages[0][i], 2, 1, static_cast<int>(i)}, true);
+    recorder.PageEnded(1);
+    for (std::size_t i = 0; i < 4; ++i)
+      recorder.Row(2, "u2", SavedRow{pages[1][i], 2, 2, static_cast<int>(i)}, true);
+    // Killed here: the recorder goes without its page's end.
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM rows"), 10) << "a page goes in whole or not at all";
+
+  auto run = std::make_shared<RunArchive>(file, Identity(kSite, /*resume=*/true), err);
+  KeywordArchive recorder(run);
+  recorder.Start(kKeyword, 0);
+  // The journal has it go on at page 2, whose first four rows were written.
+  for (std::size_t i = 0; i < 10; ++i) {
+    recorder.Row(2, "u2", SavedRow{pages[1][i], 2, 2, static_cast<int>(i)}, /*saved=*/i >= 4);
+  }
+  recorder.PageEnded(2);
+  for (std::size_t i = 0; i < 5; ++i)
+    recorder.Row(3, "u3", SavedRow{pages[2][i], 2, 3, static_cast<int>(i)}, true);
+  recorder.PageEnded(3);
+  // Page 2 once more, as after a retry: nothing changes.
+  for (std::size_t i = 0; i < 10; ++i)
+    recorder.Row(2, "u2", SavedRow{pages[1][i], 2, 2, static_cast<int>(i)}, false);
+  recorder.PageEnded(2);
+  run::KeywordReport report;
+  report.keyword = kKeyword;
+  EXPECT_EQ(recorder.Ended(report), 25);
+  EXPECT_EQ(recorder.newInKeyword(), 11) << "new among the rows this part saved";
+  EXPECT_EQ(Count("SELECT count(*) FROM runs"), 1);
+  EXPECT_EQ(Count("SELECT resumed FROM runs"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM rows"), 25);
+  EXPECT_EQ(Count("SELECT count(*) FROM identities"), 25);
+  Database db(file, Database::Mode::kReadWrite);
+  archive::Statement check(db, "PRAGMA integrity_check");
+  ASSERT_TRUE(check.Step());
+  EXPECT_EQ(check.Text(0), "ok");
+}
+
+// A stream that tells another thread when something was written to it.
+class SignallingBuffer : public std::stringbuf {
+ public:
+  void WaitForText() {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return wrote_; });
+  }
+  std::string Text() {
+    std::lock_guard lock(mutex_);
+    return str();
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard lock(mutex_);
+    const auto put = std::stringbuf::xsputn(s, n);
+    wrote_ = true;
+    written_.notify_all();
+    return put;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable written_;
+  bool wrote_ = false;
+};
+
+// Two runs on one archive: a page of one waits for the other's transaction,
+// says so, and goes in when it ends.
+TEST_F(ArchiveTest, ARunWaitsForAnotherRunsWriteAndSaysSo) {
+  ASSERT_EQ(Run(Pages(Range(1, 3))), 3);
+  SignallingBuffer said;
+  std::ostream tell(&said);
+  auto run = std::make_shared<RunArchive>(file, Identity(), tell);
+  KeywordArchive recorder(run);
+  recorder.Start(kKeyword, 0);
+
+  std::promise<void> holding;
+  std::thread other([&] {
+    Database db(file, Database::Mode::kReadWrite);
+    archive::Transaction write(db);
+    holding.set_value();
+    // Until this run has said that it waits.
+    said.WaitForText();
+    write.Commit();
+  });
+  holding.get_future().get();
+  recorder.Row(1, "u1", SavedRow{Line(500), 2, 1, 0}, true);
+  recorder.PageEnded(1);
+  other.join();
+  EXPECT_EQ(run->failure(), "");
+  EXPECT_NE(said.Text().find("harvester: the archive " + file.string() +
+                             " is being written by another run; waiting for it"),
+            std::string::npos)
+      << said.Text();
+  EXPECT_EQ(Count("SELECT count(*) FROM rows"), 4);
+}
+
+TEST_F(ArchiveTest, AWriteThatWaitsBeyondItsLimitFailsAsBusy) {
+  Database holder(file, Database::Mode::kCreate);
+  archive::OpenRequest request;
+  request.file = file;
+  request.busyLimit = std::chrono::milliseconds(50);
+  std::unique_ptr<Database> db = archive::OpenArchive(request);
+  archive::Transaction holding(holder);
+  try {
+    archive::Transaction blocked(*db);
+    FAIL() << "the write did not wait for the other";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.code(), 5);  // SQLITE_BUSY
+  }
+}
+
+// What a file is decides what the operator is told; the file stays as it was.
+TEST_F(ArchiveTest, RefusesWhatIsNoArchiveOfThisVersionWithOneClearLine) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* said;
+  } cases[] = {
+      {.name = "a text file",
+       .make = [](const fs::path& f) { std::ofstream(f) << "keyword,page\r\n1,2\r\n"; },
+       .said = "is not a harvester archive"},
+      {.name = "a newer version",
+       .make =
+           [](const fs::path& f) {
+             Database db(f, Database::Mode::kCreate);
+             db.Execute("CREATE TABLE later(x); PRAGMA user_version = 99");
+           },
+       .said = "was written by a newer harvester (archive version 99; this one reads up to 2): "
+               "use that harvester, or give another --archive FILE"},
+      {.name = "another program's database",
+       .make =
+           [](const fs::path& f) {
+             Database db(f, Database::Mode::kCreate);
+             db.Execute("CREATE TABLE accounts(name TEXT)");
+           },
+       .said = "is an SQLite database of another program"},
+      {.name = "a folder that is not there", .make = nullptr, .said = "cannot be opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path f =
+        c.make ? work.path() / (std::string(c.name) + ".db") : work.path() / "missing" / "runs.db";
+    if (c.make) c.make(f);
+    const std::string before = fakes::ReadFile(f);
+    try {
+      archive::OpenRequest request;
+      request.file = f;
+      archive::OpenArchive(request);
+      ADD_FAILURE() << "opened";
+    } catch (const ArchiveError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("the archive " + f.string() + " ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.said), std::string::npos) << what;
+    }
+    EXPECT_EQ(fakes::ReadFile(f), before);
+  }
+}
+
+// An archive of the first version, with a run in it: the run stays, its rows
+// are still known (nothing is new again) and its keywords gain the columns
+// of the second version.
+TEST_F(ArchiveTest, AnOlderArchiveIsUpgradedInPlace) {
+  ASSERT_EQ(Run(Pages(Range(1, 5))), 5);
+  {
+    // Back to the first version's tables.
+    Database db(file, Database::Mode::kReadWrite);
+    for (const char* column :
+         {"outcome", "exit_code", "message", "retries", "new_logins", "started", "ended"}) {
+      db.Execute(std::string("ALTER TABLE searches DROP COLUMN ") + column);
+    }
+    db.Execute("PRAGMA user_version = 1");
+  }
+  EXPECT_EQ(Run(Pages(Range(1, 6))), 1);
+  EXPECT_EQ(Count("PRAGMA user_version"), 2);
+  EXPECT_EQ(Count("SELECT count(*) FROM runs"), 2);
+  EXPECT_EQ(Count("SELECT count(*) FROM rows"), 11);
+  EXPECT_EQ(Count("SELECT count(*) FROM searches WHERE outcome = 'done'"), 1)
+      << "the run after the upgrade records how its keyword ended";
+}
+
+}  // namespace
