@@ -152,8 +152,13 @@ int ReportCommand(const std::vector<std::string>& args) {
   }
   // The archive the runs record in, and the browser they drive, unless named.
   const Environment environment = CurrentEnvironment();
-  const RunOptions configured =
-      LoadOptionLayers({{}, environment, ReadConfigFile(environment)}).options;
+  SettingsInput input{{}, environment};
+  input.configText = ReadConfigFile(environment, input.configProblem);
+  if (!input.configProblem.empty()) {
+    std::cerr << "harvester: " << input.configProblem << "\n";
+    return kExitUsage;
+  }
+  const RunOptions configured = LoadOptionLayers(input).options;
   if (options.archive.empty()) options.archive = configured.archive;
   if (options.browser.empty()) options.browser = configured.browser;
   return report::MakeReport(options, std::cerr);

@@ -10,6 +10,7 @@
 #include "export/ExportSet.h"
 #include "harvest/SnapshotRoot.h"
 #include "run/Notify.h"
+#include "journal/KeywordStage.h"
 #include "journal/Resume.h"
 #include "journal/RunFolderLock.h"
 #include "keyword/KeywordRunner.h"

@@ -88,7 +88,7 @@ TEST(WebDriverChromeDriver, ALentBrowserTakesOurControlAndGoesWithItsSession) {
 
 // Whether no browser runs under the driver `driver`.
 bool NoBrowserUnder(pid_t driver) {
-  for (const pid_t child : ChildrenOf(driver)) {
+  for (const pid_t child : harvester_e2e::ChildrenOf(driver)) {
     if (fakes::ReadFile("/proc/" + std::to_string(child) + "/comm").find("chrom") !=
         std::string::npos) {
       return false;

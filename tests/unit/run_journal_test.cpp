@@ -99,9 +99,8 @@ TEST_F(JournalTest, RecordsEachKeywordsRowsPicturesAndEnd) {
 // out, but a run that goes over its page takes the picture again, and the
 // file written since the capture began (the blank one) is never adopted.
 TEST_F(JournalTest, APictureWhoseCaptureFailedIsTakenAgain) {
-  std::string error;
-  auto journal = run::Journal::Start(file(), kIdentity, error);
-  ASSERT_TRUE(journal) << error;
+  auto journal = Start({0, -1, 0});
+  ASSERT_TRUE(journal);
   Write(*journal, 0, 1, 0, "1,x,\r\n");
   journal->PictureTaking(0, 1, 2, 1000);
   journal->PictureFailed(0, 1, 2, "the browser gave no picture of the page",
@@ -119,7 +118,7 @@ TEST_F(JournalTest, APictureWhoseCaptureFailedIsTakenAgain) {
   const run::KeywordProgress& a = Read().keywords[0];
   EXPECT_FALSE(a.PictureTaken(1, 2));
   EXPECT_TRUE(a.PictureTaken(2, 2));
-  EXPECT_TRUE(a.picturesTaking.empty());
+  EXPECT_TRUE(a.picturesWritten.empty());
   EXPECT_TRUE(a.RowExported(1, 0));
   EXPECT_EQ(Read().exportsWhole.jsonl, 160);
 
@@ -128,7 +127,7 @@ TEST_F(JournalTest, APictureWhoseCaptureFailedIsTakenAgain) {
   std::ofstream(file(), std::ios::binary | std::ios::trunc) << shorter;
   const run::JournalContents cut = Read();
   EXPECT_EQ(cut.exportsWhole.jsonl, 80);
-  EXPECT_TRUE(cut.keywords[0].picturesTaking.empty());
+  EXPECT_TRUE(cut.keywords[0].picturesWritten.empty());
   EXPECT_FALSE(cut.keywords[0].PictureTaken(1, 2));
 }
 
