@@ -70,7 +70,11 @@ void MainWindow::StopClick() {
       text::ToAnsi(std::string(kStopCaption) + ": no search is running; nothing was stopped"));
 }
 
-void MainWindow::SearchEnded(const run::KeywordReport& k) {
+void MainWindow::SearchEnded(const run::KeywordReport& ended) {
+  // Nothing takes a search of the window up again: one cut short by a lost
+  // browser failed.
+  run::KeywordReport k = ended;
+  k.resumable = false;
   pane_.Add(text::ToAnsi(run::KeywordLine(k)));
   if (!exports_.failure().empty() && !exportFailureTold_) {
     exportFailureTold_ = true;

@@ -162,6 +162,9 @@ struct GoOnCase {
   int jobs;
   std::vector<Searched> keywords;
   int exitCode;
+  // Logins besides each worker's first: a worker's page that never finished
+  // is tried again in a fresh context of its own, which logs in anew.
+  int freshLogins = 0;
   friend void PrintTo(const GoOnCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -190,7 +193,7 @@ TEST_P(BatchGoesOnTest, EveryKeywordGoesInInTheOrderGivenWithWhatItHad) {
   int logins = 0;
   for (const auto& entry : faulty->AccessLog())
     logins += entry.find(" POST /login.jsp") != std::string::npos;
-  EXPECT_EQ(logins, c.jobs) << r.err;
+  EXPECT_EQ(logins, c.jobs + c.freshLogins) << r.err;
 
   const auto summary = nlohmann::json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
   ASSERT_TRUE(summary.is_object()) << r.err;
@@ -236,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
     Batch, BatchGoesOnTest,
     ::testing::Values(
         GoOnCase{"FailedKeywordsOneWorker", kFailing, 1, kFailingBatch, 7},
-        GoOnCase{"FailedKeywordsThreeWorkers", kFailing, 3, kFailingBatch, 7},
+        GoOnCase{"FailedKeywordsThreeWorkers", kFailing, 3, kFailingBatch, 7, 1},
         GoOnCase{"FormlessResultsOneWorker", {.formlessResults = true}, 1, kFormlessBatch, 0},
         GoOnCase{"FormlessResultsTwoWorkers", {.formlessResults = true}, 2, kFormlessBatch, 0}),
     [](const auto& info) { return std::string(info.param.name); });

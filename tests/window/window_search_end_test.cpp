@@ -94,7 +94,7 @@ TEST_P(SearchEndTest, IsToldOnceInTheRunsWordsWithTheSearchsCounts) {
     EXPECT_EQ(Count("harvester: " + std::string(c.why)), 1);
   }
   const std::string end = PaneLines(w.mmURL).back();
-  EXPECT_EQ(end.rfind(kEndLine + "0 pages, 0 rows, 0 snapshots, rested at step ", 0), 0u) << end;
+  EXPECT_EQ(end.rfind(kEndLine + "0 pages, 0 rows, 0 snapshots, ", 0), 0u) << end;
   EXPECT_NE(end.find(c.end), std::string::npos) << end;
   EXPECT_FALSE(w.searching());
   if (c.box) {
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"PageTooLarge", Ending::kPageTooLarge,
                    "the page http://site.test/zorvik/search.jsp?qry=x is too large to read: the "
                    "browser's answer was 3 MB",
-                   "FAILED (exit 1)", false},
+                   "stopped at page 1, FAILED (exit 1)", false},
         EndingCase{"OperatorStops", Ending::kOperatorStops, nullptr, "rested at step 60 (stopped)",
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
