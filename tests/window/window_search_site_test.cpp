@@ -7,7 +7,9 @@
 
 #include <QTest>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 #include "WindowTestSupport.h"
 #include "browser/cdp/ChromiumHost.h"
@@ -147,6 +149,12 @@ TEST_P(SiteModeTest, SearchIsTheRunsWithItsRetriesNewLoginsAndOneEndLine) {
   options.pageTimeoutMs = m.pageTimeoutMs;
   ui::MainWindow& w = Open(options);
   SearchToItsEnd(w.btnAuto);
+  // HARVESTER_SESSION_SHOT=FILE also saves the window as the search of the
+  // site that ends the session left it (the second picture in the README).
+  if (const char* shot = std::getenv("HARVESTER_SESSION_SHOT");
+      shot && std::string_view(m.name) == "EndsTheSessionAfterTwoPages") {
+    w.grab().save(QString::fromStdString(shot));
+  }
 
   const int rows = m.rows < 0 ? AllRows() : m.rows;
   EXPECT_EQ(RowsWritten(), rows);
