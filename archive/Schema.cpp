@@ -140,7 +140,11 @@ std::unique_ptr<Database> OpenArchive(const OpenRequest& request) {
                              "): use that harvester, or give another --archive FILE",
                          SQLITE_ERROR);
     }
-    if (version == 0 && db->QueryInt("SELECT count(*) FROM sqlite_schema") > 0) {
+    // Both read in one statement, of one snapshot: another run may be
+    // creating the tables of a new archive right now, and tables seen
+    // without the version they commit with would pass for another program's.
+    if (db->QueryInt("SELECT user_version = 0 AND (SELECT count(*) FROM sqlite_schema) > 0 "
+                     "FROM pragma_user_version") != 0) {
       throw ArchiveError(
           Named(file) + " is an SQLite database of another program: give another --archive FILE",
           SQLITE_ERROR);
