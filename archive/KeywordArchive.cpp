@@ -44,7 +44,6 @@ void KeywordArchive::Flush() {
   const int added = run_->RecordPage(search_, pages_, held_);
   held_.clear();
   newInKeyword_ += added;
-  newInAll_ += added;
 }
 
 int KeywordArchive::Ended(const run::KeywordReport& report) {

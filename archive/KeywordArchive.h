@@ -3,8 +3,8 @@
 // rows of a page are held until the page ends (or the keyword does, for a
 // page cut short) and then go in together, in one transaction.
 //
-// It keeps the counts of new rows a progress line shows: over the keyword,
-// and over every keyword of the runner, like the line's rows.
+// It keeps the count of new rows a progress line shows: over the keyword,
+// like the line's rows.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +43,8 @@ class KeywordArchive {
   // The keyword's end; returns its new rows in the run.
   int Ended(const run::KeywordReport& report);
 
-  // New rows among those saved, in the keyword in hand and in all.
+  // New rows among those saved in the keyword in hand.
   [[nodiscard]] int newInKeyword() const { return newInKeyword_; }
-  [[nodiscard]] int newInAll() const { return newInAll_; }
 
  private:
   std::shared_ptr<RunArchive> run_;
@@ -53,7 +52,6 @@ class KeywordArchive {
   int pages_ = 0;
   std::vector<PageRow> held_;
   int newInKeyword_ = 0;
-  int newInAll_ = 0;
 };
 
 }  // namespace archive

@@ -295,6 +295,15 @@ void RunArchive::End(const run::RunReport& report) {
   });
 }
 
+void RunArchive::NextRun(std::vector<std::string> keywords) {
+  identity_.keywords = std::move(keywords);
+  // A run of its own never goes on with another.
+  identity_.resume = false;
+  runId_.reset();
+  // Each run tells its own first failure.
+  failure_.clear();
+}
+
 int RunArchive::NewRows(const std::string& keyword) {
   int count = 0;
   Guarded("a count", [&] {

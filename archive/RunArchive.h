@@ -102,6 +102,10 @@ class RunArchive {
   void KeywordEnded(std::int64_t search, const run::KeywordReport& report);
   // The end of the run (or of this part of it).
   void End(const run::RunReport& report);
+  // What is recorded from now on goes to a run of its own, of `keywords`,
+  // begun when first needed: the window's searches, each a run. The run
+  // before has had its End.
+  void NextRun(std::vector<std::string> keywords);
 
   // New rows of a keyword in the run, a resumed run's part before included.
   int NewRows(const std::string& keyword);

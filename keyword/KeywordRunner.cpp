@@ -233,9 +233,7 @@ void KeywordRunner::PageHarvested(const RunStats& s) {
   counted.snapshots -= before_.snapshots;
   counted.rowsLost -= before_.rowsLost;
   err_ << "page " << page_ << ": " << counted.rowsSaved << " rows";
-  if (archive_) {
-    err_ << " (" << (name_.empty() ? archive_->newInAll() : archive_->newInKeyword()) << " new)";
-  }
+  if (archive_) err_ << " (" << archive_->newInKeyword() << " new)";
   err_ << ", " << counted.snapshots << " snapshots so far"
        << (counted.rowsLost ? ", " + std::to_string(counted.rowsLost) + " rows NOT written" : "");
   if (const auto same = repeats_.EndPage(page_)) {

@@ -101,11 +101,14 @@ MainWindow::MainWindow(WindowOptions options, browser::BrowserFactory startBrows
   OpenExports();
   BindBrowserArea();
   LayoutPanes();
-  // Told as the window opens, as `harvester run` tells it before it starts.
+  // Told as the window opens, as `harvester run` tells them before it starts.
   (void)SnapshotFolderReady();
+  (void)ArchiveReady();
 }
 
 MainWindow::~MainWindow() {
+  closing_ = true;
+  EndSearchInHand();
   StopBrowser();
   exports_.Flush();
   form_.reset();
@@ -354,6 +357,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // still loading acts after this.
   closing_ = true;
   Timer1.SetEnabled(false);
+  EndSearchInHand();
   StopBrowser();
   QWidget::closeEvent(event);
 }

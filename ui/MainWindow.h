@@ -30,6 +30,7 @@
 #include "ui/PaneSplitter.h"
 #include "ui/PaneStream.h"
 #include "ui/QtComponents.h"
+#include "ui/WindowArchive.h"
 #include "ui/WindowDesk.h"
 #include "ui/WindowSettings.h"
 
@@ -121,10 +122,17 @@ class MainWindow : public QWidget {
   // The form set to work on a page the operator brought up by hand while no
   // search was in hand: that work is a search of the keyword in the box.
   void Adopt();
+  // The keyword in the box, searched by the runner (a run of its own in the
+  // archive).
+  void StartSearch(run::KeywordRunner::Begin begin);
   void SearchEnded(const run::KeywordReport& k);
   // False, told on the pane and in a box, when the snapshot folder cannot
-  // take pictures.
+  // take pictures, or the archive cannot be used.
   bool SnapshotFolderReady();
+  bool ArchiveReady();
+  bool Ready(const std::optional<std::string>& problem);
+  // The search in hand, if any, ends as by "조회중지", told and recorded.
+  void EndSearchInHand();
   void MakeRunner();
   void BrowserFailed(const std::string& message);
 
@@ -143,6 +151,7 @@ class MainWindow : public QWidget {
   ui::BrowserSlot browser_;
 
   WindowOptions options_;
+  WindowArchive archive_{options_.run, paneStream_};
   browser::BrowserFactory startBrowser_;
   const run::StopSignals* stop_;
   double scale_ = 1.0;

@@ -28,7 +28,14 @@ void MainWindow::MakeRunner() {
 }
 
 bool MainWindow::SnapshotFolderReady() {
-  const std::optional<std::string> problem = SnapshotRootProblem(options_.snapshots.root);
+  return Ready(SnapshotRootProblem(options_.snapshots.root));
+}
+
+bool MainWindow::ArchiveReady() {
+  return Ready(archive_.Open());
+}
+
+bool MainWindow::Ready(const std::optional<std::string>& problem) {
   if (!problem) return true;
   pane_.Add(text::ToAnsi("harvester: " + *problem));
   errors_.ShowError(*problem);
@@ -39,24 +46,31 @@ void MainWindow::Search(run::KeywordRunner::Begin begin) {
   if (!form_ || closing_) return;
   // A search pressed for while one runs takes its place: the one in hand
   // ends first, and says so.
-  if (runner_ && runner_->busy()) runner_->StopSearch();
-  if (!SnapshotFolderReady() || !StartBrowser()) return;
+  EndSearchInHand();
+  const bool archived = archive_.open();
+  if (!SnapshotFolderReady() || !ArchiveReady() || !StartBrowser()) return;
   // A page that never finished ended that runner's run; the browser is still
-  // here for the next search.
-  if (runner_->runEnded()) MakeRunner();
-  run::KeywordTask task;
-  task.keyword = text::FromAnsi(keyword_.Text());
-  runner_->Start(
-      std::move(task), [this](const run::KeywordReport& k) { SearchEnded(k); }, begin);
+  // here for the next search. A runner made before the archive could be
+  // opened records nothing.
+  if (runner_->runEnded() || archive_.open() != archived) MakeRunner();
+  StartSearch(begin);
 }
 
 void MainWindow::Adopt() {
   if (runner_->runEnded()) MakeRunner();
+  StartSearch(run::KeywordRunner::Begin::kAsItIs);
+}
+
+void MainWindow::StartSearch(run::KeywordRunner::Begin begin) {
   run::KeywordTask task;
   task.keyword = text::FromAnsi(keyword_.Text());
+  archive_.SearchStarts(task.keyword);
   runner_->Start(
-      std::move(task), [this](const run::KeywordReport& k) { SearchEnded(k); },
-      run::KeywordRunner::Begin::kAsItIs);
+      std::move(task), [this](const run::KeywordReport& k) { SearchEnded(k); }, begin);
+}
+
+void MainWindow::EndSearchInHand() {
+  if (runner_ && runner_->busy()) runner_->StopSearch();
 }
 
 void MainWindow::StopClick() {
@@ -75,13 +89,16 @@ void MainWindow::SearchEnded(const run::KeywordReport& ended) {
   // browser failed.
   run::KeywordReport k = ended;
   k.resumable = false;
+  archive_.SearchEnded(k);
   pane_.Add(text::ToAnsi(run::KeywordLine(k)));
   if (!exports_.failure().empty() && !exportFailureTold_) {
     exportFailureTold_ = true;
     pane_.Add(text::ToAnsi("harvester: " + exports_.failure()));
   }
-  // No search can work before the operator has seen to these.
-  if (k.exitCode == run::kExitSiteUnreachable || k.exitCode == run::kExitRestedEarly) {
+  // No search can work before the operator has seen to these; a window that
+  // closes has no one to show them to.
+  if (!closing_ &&
+      (k.exitCode == run::kExitSiteUnreachable || k.exitCode == run::kExitRestedEarly)) {
     errors_.ShowError(k.message);
   }
   // The page that did not come in time is given up, as the run gives it up

@@ -67,6 +67,16 @@ class ArchiveTest : public ::testing::Test {
           const std::string& keyword = kKeyword) {
     auto run = std::make_shared<RunArchive>(file, Identity(site), err);
     KeywordArchive recorder(run);
+    const int newRows = Search(recorder, pages, keyword);
+    run->End(run::RunReport{});
+    EXPECT_EQ(run->failure(), "");
+    return newRows;
+  }
+
+  // The search of `keyword` through `pages` to their end, recorded; its new
+  // rows in the run.
+  static int Search(KeywordArchive& recorder, const std::vector<std::vector<std::string>>& pages,
+                    const std::string& keyword = kKeyword) {
     recorder.Start(keyword, 0);
     for (std::size_t p = 0; p < pages.size(); ++p) {
       const int page = static_cast<int>(p) + 1;
@@ -78,10 +88,7 @@ class ArchiveTest : public ::testing::Test {
     }
     run::KeywordReport report;
     report.keyword = keyword;
-    const int newRows = recorder.Ended(report);
-    run->End(run::RunReport{});
-    EXPECT_EQ(run->failure(), "");
-    return newRows;
+    return recorder.Ended(report);
   }
 
   std::int64_t Count(const std::string& sql) {
@@ -109,6 +116,36 @@ TEST_F(ArchiveTest, ARowIsNewOnlyTheFirstTimeItsSiteAndKeywordListIt) {
   EXPECT_EQ(Run(Pages(listed), kSite, "other"), 25);
   EXPECT_EQ(Run(Pages(listed), "http://mirror.test/"), 25);
   EXPECT_EQ(Count("PRAGMA user_version"), archive::kSchemaVersion);
+}
+
+// One archive open for many searches (the window's): each search after
+// NextRun is a run of its own, even for an archive opened to go on with a run,
+// and counts as new only what no run before it listed.
+TEST_F(ArchiveTest, NextRunMakesEachSearchARunOfItsOwn) {
+  const std::vector<int> listed = Range(1, 25);
+  ASSERT_EQ(Run(Pages(listed)), 25);
+  std::vector<int> uploaded = {1002, 1001};
+  uploaded.insert(uploaded.end(), listed.begin(), listed.end());
+  struct {
+    std::vector<int> listing;
+    int newRows;
+  } const searches[] = {{listed, 0}, {listed, 0}, {uploaded, 2}, {uploaded, 0}};
+
+  auto run = std::make_shared<RunArchive>(file, Identity(kSite, /*resume=*/true), err);
+  KeywordArchive recorder(run);
+  for (const auto& search : searches) {
+    run->NextRun({kKeyword});
+    EXPECT_EQ(Search(recorder, Pages(search.listing)), search.newRows);
+    EXPECT_EQ(recorder.newInKeyword(), search.newRows) << "as a progress line counts them";
+    run->End(run::RunReport{});
+  }
+  EXPECT_EQ(run->failure(), "");
+  EXPECT_EQ(Count("SELECT count(*) FROM runs WHERE resumed = 0 AND ended IS NOT NULL AND "
+                  "keywords = '[\"kkot\"]'"),
+            5);
+  EXPECT_EQ(Count("SELECT count(*) FROM searches"), 5);
+  EXPECT_EQ(Count("SELECT count(*) FROM rows"), 25 + 25 + 25 + 27 + 27);
+  EXPECT_EQ(Count("SELECT count(*) FROM identities"), 27);
 }
 
 TEST_F(ArchiveTest, ExportNewWritesTheRunsNewRowsOnlyWithTheirPictures) {

@@ -4,8 +4,12 @@
 // window adds one end line with the search's counts, and an error box for
 // what must be fixed before any search can work.
 #include <QTest>
+#include <fstream>
+#include <functional>
 
 #include "WindowTestSupport.h"
+#include "archive/Schema.h"
+#include "archive/Sqlite.h"
 
 namespace {
 
@@ -146,16 +150,32 @@ TEST_F(WindowTest, SearchWhileOneRunsEndsItAndStartsAnother) {
   EXPECT_EQ(Browser().navigations, (std::vector<std::string>{kSiteRoot, kSiteRoot}));
 }
 
-// A snapshot folder that cannot take pictures is told when the window opens
-// and refuses every search until it can, as `harvester run` refuses to start.
-TEST_F(WindowTest, AMissingSnapshotFolderIsToldAtOpenAndBeforeEachSearch) {
+// A setting that keeps `harvester run` from starting (a snapshot folder that
+// cannot take pictures, an archive that cannot be used) is told when the
+// window opens and refuses every search until it is mended; the search after
+// that records into the archive.
+struct RefusedSetting {
+  const char* name;
+  std::function<void(run::RunOptions&)> spoil;  // paths are under the test's folder
+  std::function<void()> mend;
+  std::string told;  // the start of the line told, after "harvester: "
+  friend void PrintTo(const RefusedSetting& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusedSettingTest : public WindowTest,
+                           public ::testing::WithParamInterface<RefusedSetting> {};
+
+TEST_P(RefusedSettingTest, IsToldAtOpenAndBeforeEachSearchUntilMended) {
+  const RefusedSetting& c = GetParam();
   run::RunOptions settings = Settings();
-  settings.snapshotDir = work.path() / "no-such-folder";
+  c.spoil(settings);
   ui::MainWindow& w = Open(Options(settings));
-  const std::string told = "harvester: the snapshot folder " + settings.snapshotDir.string() +
-                           " does not exist; create it or give another with --snapshot-dir DIR";
-  EXPECT_EQ(PaneLines(w.mmURL), (std::vector<std::string>{"mmURL", told}));
+  const std::vector<std::string> opened = PaneLines(w.mmURL);
+  ASSERT_EQ(opened.size(), 2u);
+  const std::string told = opened[1];
+  EXPECT_EQ(told.rfind("harvester: " + c.told, 0), 0u) << told;
   ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ("harvester: " + errors[0], told);
 
   for (QPushButton* search : {&w.btnAuto, &w.btnMain}) {
     search->click();
@@ -166,11 +186,83 @@ TEST_F(WindowTest, AMissingSnapshotFolderIsToldAtOpenAndBeforeEachSearch) {
   EXPECT_TRUE(Browser().navigations.empty());
   EXPECT_FALSE(w.searching());
 
-  std::filesystem::create_directories(settings.snapshotDir);
+  c.mend();
   w.btnAuto.click();
   Pump();
   EXPECT_EQ(Browser().navigations, std::vector<std::string>{kSiteRoot});
   EXPECT_TRUE(w.searching());
+  if (settings.archive.empty()) return;
+  archive::Database db(settings.archive, archive::Database::Mode::kReadWrite);
+  EXPECT_EQ(db.QueryInt("SELECT count(*) FROM searches s JOIN runs r ON s.run = r.id "
+                        "WHERE s.keyword = '\xEA\xBD\x83\xEB\x82\xA8' AND r.ended IS NULL"),
+            1);
+}
+
+void WriteFile(const std::string& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, RefusedSettingTest,
+    ::testing::Values(
+        RefusedSetting{
+            .name = "SnapshotFolderMissing",
+            .spoil = [](run::RunOptions& o) { o.snapshotDir = "no-such-folder"; },
+            .mend = [] { std::filesystem::create_directory("no-such-folder"); },
+            .told = "the snapshot folder no-such-folder does not exist; create it or give another "
+                    "with --snapshot-dir DIR"},
+        RefusedSetting{.name = "ArchiveNotSqlite",
+                       .spoil =
+                           [](run::RunOptions& o) {
+                             o.archive = "runs.db";
+                             WriteFile("runs.db", std::string(4096, 'x'));
+                           },
+                       .mend = [] { std::filesystem::remove("runs.db"); },
+                       .told = "the archive runs.db is not a harvester archive ("},
+        RefusedSetting{
+            .name = "ArchiveOfANewerHarvester",
+            .spoil =
+                [](run::RunOptions& o) {
+                  o.archive = "runs.db";
+                  archive::Database("runs.db", archive::Database::Mode::kCreate)
+                      .Execute("PRAGMA user_version = 99");
+                },
+            .mend = [] { std::filesystem::remove("runs.db"); },
+            .told = "the archive runs.db was written by a newer harvester (archive version 99; "
+                    "this one reads up to " +
+                    std::to_string(archive::kSchemaVersion) + ")"},
+        RefusedSetting{.name = "ArchiveFolderMissing",
+                       .spoil = [](run::RunOptions& o) { o.archive = "no-such-folder/runs.db"; },
+                       .mend = [] { std::filesystem::create_directory("no-such-folder"); },
+                       .told = "the archive no-such-folder/runs.db cannot be opened ("}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A search's run in the archive ends with it, however it ends: replaced by
+// the next search, or cut short by the window's close.
+TEST_F(WindowTest, ASearchsRunEndsWhenAnotherSearchOrTheCloseEndsIt) {
+  run::RunOptions settings = Settings();
+  settings.archive = "runs.db";
+  ui::MainWindow& w = Open(Options(settings));
+  for (int search = 1; search <= 2; ++search) {
+    w.btnAuto.click();
+    Pump();
+    ASSERT_TRUE(w.searching());
+  }
+  w.close();
+  ASSERT_FALSE(w.searching());
+  int ends = 0;
+  for (const std::string& line : PaneLines(w.mmURL)) {
+    if (line.rfind(kEndLine, 0) != 0) continue;
+    ends++;
+    EXPECT_NE(line.find("rested at step 60 (stopped)"), std::string::npos) << line;
+  }
+  EXPECT_EQ(ends, 2);
+  EXPECT_TRUE(errors.empty());
+  archive::Database db("runs.db", archive::Database::Mode::kReadWrite);
+  EXPECT_EQ(db.QueryInt("SELECT count(*) FROM runs r JOIN searches s ON s.run = r.id "
+                        "WHERE r.ended IS NOT NULL AND r.outcome = 'done' AND s.outcome = 'done'"),
+            2);
+  EXPECT_EQ(db.QueryInt("SELECT count(*) FROM runs"), 2);
 }
 
 // A drag brings many sizes in one turn of the loop: the page is resized to

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string_view>
 
 #include "WindowTestSupport.h"
+#include "archive/Sqlite.h"
 #include "browser/cdp/ChromiumHost.h"
 #include "site/DemoSite.h"
 #include "util/UtcClock.h"
@@ -392,6 +394,132 @@ TEST_F(SiteSearchTest, AResultPageBroughtUpByHandIsASearchOfItsOwn) {
   EXPECT_NE(Lines().back().find(kDone), std::string::npos) << Pane();
   EXPECT_EQ(CountLines("harvester:"), 0) << Pane();
 }
+
+// With an archive (archive = FILE), each search of the window is a run of
+// its own in it, with its search, rows and pictures, and its end line says
+// how many of its rows the archive had not seen before: all at first, none
+// when searched again, the uploads once the site lists them. Without one the
+// window says nothing of new rows.
+struct ArchiveSearch {
+  int uploads = 0;  // the site lists this many uploads from this search on
+  // New rows its end line tells; kEveryRow: each row it lists; none: no
+  // word of new rows.
+  std::optional<int> newRows;
+};
+constexpr int kEveryRow = -1;
+
+struct ArchiveCase {
+  const char* name;
+  bool archive;
+  std::vector<ArchiveSearch> searches;
+  friend void PrintTo(const ArchiveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WindowArchiveTest : public SiteSearchTest, public ::testing::WithParamInterface<ArchiveCase> {
+ protected:
+  std::filesystem::path Archive() const { return work.path() / "runs.db"; }
+  std::int64_t Query(const std::string& sql) const {
+    archive::Database db(Archive(), archive::Database::Mode::kReadWrite);
+    return db.QueryInt(sql);
+  }
+  std::string Text(const std::string& sql) const {
+    archive::Database db(Archive(), archive::Database::Mode::kReadWrite);
+    archive::Statement query(db, sql);
+    return query.Step() ? query.Text(0) : "(no row)";
+  }
+  int Pictures() const {
+    int n = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path() / "shots")) {
+      n += entry.is_regular_file() && entry.path().extension() == ".jpg";
+    }
+    return n;
+  }
+};
+
+TEST_P(WindowArchiveTest, EachSearchIsARunAndItsEndLineTellsItsNewRows) {
+  const ArchiveCase& c = GetParam();
+  StartSite();
+  run::RunOptions options = Settings();
+  if (c.archive) options.archive = Archive();
+  ui::MainWindow& w = Open(options);
+  for (std::size_t i = 0; i < c.searches.size(); ++i) {
+    const ArchiveSearch& step = c.searches[i];
+    SCOPED_TRACE("search " + std::to_string(i + 1));
+    site->SetUploads(step.uploads);
+    const std::size_t listed = site->catalogue().Search(kKeyword, step.uploads).size();
+    const int picturesBefore = Pictures();
+    const std::size_t linesBefore = Lines().size();
+    SearchToItsEnd(w.btnAuto);
+
+    std::string counts = " " + std::to_string(listed) + " rows";
+    if (step.newRows) {
+      const std::size_t told = *step.newRows == kEveryRow ? listed : *step.newRows;
+      counts += " (" + std::to_string(told) + " new)";
+    }
+    const std::vector<std::string> said = Lines(linesBefore);
+    // Its last page's progress line counts as its end line does.
+    std::string lastPage;
+    for (const std::string& line : said) {
+      if (line.rfind("page ", 0) == 0) lastPage = line;
+    }
+    EXPECT_NE(lastPage.find(counts + ", "), std::string::npos) << Pane();
+    const std::string& end = said.back();
+    EXPECT_EQ(end.rfind(kEndLine, 0), 0u) << Pane();
+    EXPECT_NE(end.find(counts + ", "), std::string::npos) << end;
+    EXPECT_NE(end.find(kDone), std::string::npos) << end;
+    if (!c.archive) continue;
+
+    // The search's run, its search, rows and pictures.
+    const std::string run = "(SELECT max(id) FROM runs)";
+    const std::string search = "(SELECT id FROM searches WHERE run = " + run + ")";
+    EXPECT_EQ(Query("SELECT count(*) FROM runs"), static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(Text("SELECT site FROM runs WHERE id = " + run), site->rootUrl());
+    EXPECT_EQ(Text("SELECT folder FROM runs WHERE id = " + run), work.path().string());
+    EXPECT_EQ(Text("SELECT keywords FROM runs WHERE id = " + run), "[\"" + kKeyword + "\"]");
+    EXPECT_EQ(Text("SELECT outcome || ' ' || exit_code FROM runs WHERE id = " + run), "done 0");
+    EXPECT_EQ(Query("SELECT count(*) FROM searches WHERE run = " + run), 1);
+    EXPECT_EQ(Text("SELECT keyword || ' ' || outcome FROM searches WHERE id = " + search),
+              kKeyword + " done");
+    EXPECT_EQ(Query("SELECT count(*) FROM rows WHERE search = " + search),
+              static_cast<std::int64_t>(listed));
+    EXPECT_EQ(Query("SELECT count(*) FROM pictures WHERE search = " + search),
+              Pictures() - picturesBefore);
+    EXPECT_EQ(Query("SELECT coalesce(sum(new), 0) FROM rows WHERE search = " + search),
+              Query("SELECT count(*) FROM identities WHERE first_run = " + run));
+    // Each listing holds the one before: every row the site ever listed is
+    // listed now.
+    EXPECT_EQ(Query("SELECT count(*) FROM identities"), static_cast<std::int64_t>(listed));
+  }
+  const std::string pane = Pane();
+  EXPECT_EQ(pane.find(" new)") != std::string::npos, c.archive) << pane;
+  EXPECT_EQ(pane.find(kPassword), std::string::npos);
+  w.close();
+  if (!c.archive) {
+    EXPECT_FALSE(std::filesystem::exists(Archive()));
+    return;
+  }
+  // Every run has its end once the window is closed, and none holds the
+  // password.
+  EXPECT_EQ(Query("SELECT count(*) FROM runs WHERE ended IS NULL"), 0);
+  window.reset();
+  for (const char* part : {"", "-wal"}) {
+    EXPECT_EQ(fakes::ReadFile(Archive().string() + part).find(kPassword), std::string::npos)
+        << part;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, WindowArchiveTest,
+    ::testing::Values(ArchiveCase{.name = "Archived",
+                                  .archive = true,
+                                  .searches = {{.uploads = 0, .newRows = kEveryRow},
+                                               {.uploads = 0, .newRows = 0},
+                                               {.uploads = 2, .newRows = 2}}},
+                      ArchiveCase{.name = "NotArchived",
+                                  .archive = false,
+                                  .searches = {{.uploads = 0, .newRows = std::nullopt},
+                                               {.uploads = 2, .newRows = std::nullopt}}}),
+    [](const ::testing::TestParamInfo<ArchiveCase>& info) { return std::string(info.param.name); });
 
 // The live view after a resize: a page at rest may send no frame of the new
 // size for seconds, so the window asks for one (see the test double's
