@@ -222,9 +222,8 @@ void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res)
     return SendError(res, 500, faults.retryAfterSeconds);
   }
   if (query.start > 0 && named(faults.stallKeywords)) {
-    return SendStalled(
-        res, ResultPage(query, catalogue, false, faults.popups,
-                                         !faults.formlessResults, uploads.load()));
+    return SendStalled(res, ResultPage(query, catalogue, false, faults.popups,
+                                       !faults.formlessResults, uploads.load()));
   }
   if (faults.badPages && query.keyword == std::string(kBadKeywordPrefix) + "huge-cell") {
     return SendHugeCellPage(res, faults.hugeCellBytes);

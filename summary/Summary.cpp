@@ -79,11 +79,11 @@ std::string KeywordLine(const KeywordReport& k) {
   const std::string exit = "exit " + std::to_string(k.exitCode);
   if (k.endedBefore) return line + "ended in the run before this one (" + exit + ")";
   if (!k.ran) {
-    return line + "not searched, " + (k.message.empty() ? "the run had ended" : k.message) +
-           " (" + exit + ")" + RowsWait(k);
+    return line + "not searched, " + (k.message.empty() ? "the run had ended" : k.message) + " (" +
+           exit + ")" + RowsWait(k);
   }
-  line += std::to_string(k.pages) + " pages, " + std::to_string(k.rows) + " rows" + New(k.newRows) + ", " +
-          std::to_string(k.snapshots) + " snapshots";
+  line += std::to_string(k.pages) + " pages, " + std::to_string(k.rows) + " rows" + New(k.newRows) +
+          ", " + std::to_string(k.snapshots) + " snapshots";
   if (k.before.rows > 0) {
     line += " (" + std::to_string(k.before.rows) + " rows of them in a run before)";
   }
@@ -98,8 +98,10 @@ std::string KeywordLine(const KeywordReport& k) {
   }
   if (k.exitCode != kExitOk) {
     line += std::string(", ") +
-            (k.exitCode > 128 ? "STOPPED" : k.resumable ? "UNFINISHED" : "FAILED") + " (" + exit +
-            ")";
+            (k.exitCode > 128 ? "STOPPED"
+             : k.resumable    ? "UNFINISHED"
+                              : "FAILED") +
+            " (" + exit + ")";
   }
   return line + RowsWait(k);
 }
