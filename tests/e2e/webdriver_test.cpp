@@ -160,7 +160,13 @@ TEST_F(WebDriverRun, AGridLendsEachWorkerABrowserAndGetsEveryOneBack) {
       << r.err;
   EXPECT_EQ(fakes::ReadFile(runDir / "rows.csv"), fakes::ReadFile(local.path() / "rows.csv"));
   EXPECT_NE(r.err.find("worker w2 (" + grid.url()), std::string::npos) << r.err;
-  EXPECT_EQ(grid.Sessions(), 0) << "a session outlived the run";
+  // The Grid answers a session's DELETE once its node has ended it, and
+  // takes it out of the status it reports when the node's event of that end
+  // comes round, a moment later. A session the run left is there for good
+  // (until the Grid's session time-out, 300 s).
+  EXPECT_TRUE(Eventually([&] { return grid.Sessions() == 0; }, 30s))
+      << "a session outlived the run: " << grid.Sessions() << "\n"
+      << r.err << grid.said();
   ExpectNothingLeftBehind(r);
 }
 
