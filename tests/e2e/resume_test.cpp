@@ -315,8 +315,14 @@ TEST_P(PictureAdoptionTest, TakesUpOnlyThePictureTheKilledRunWrote) {
     EXPECT_EQ(*named.begin(), written.string());
     EXPECT_EQ(Pictures(), 4);
   } else {
-    EXPECT_NE(*named.begin(), written.string());
+    // A new picture, holding the bytes its rows name (checked above). Where
+    // the killed run's file was removed, the new one may take its name again
+    // when it is taken within the same second.
+    if (GetParam().left == PictureLeft::kRewritten) {
+      EXPECT_NE(*named.begin(), written.string());
+    }
     EXPECT_NE(*named.begin(), another.string());
+    EXPECT_TRUE(fs::is_regular_file(*named.begin())) << *named.begin();
   }
   EXPECT_EQ(fs::exists(another), GetParam().left == PictureLeft::kReplacedByAnother);
   ExpectNothingLeftBehind(resumed);
