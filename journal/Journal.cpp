@@ -146,6 +146,15 @@ void ApplyWritten(Fields& f) {
   progress->picturesWritten[{page, table}] = std::move(written);
 }
 
+// The export lines of every row recorded so far are out, and the files are
+// `after` long.
+void ExportsOut(Fields& f, KeywordProgress& progress, const OutputLengths& after) {
+  progress.exported = progress.rows;
+  JournalContents& contents = f.contents();
+  contents.exportsWhole = after;
+  contents.lengths = after;
+}
+
 // A table's picture in the exports, or a flush: the export lines of every row
 // recorded so far are out.
 void ApplyExportsWhole(Fields& f) {
@@ -160,10 +169,7 @@ void ApplyExportsWhole(Fields& f) {
     progress->pictures.insert({page, table});
     progress->picturesWritten.erase({page, table});
   }
-  progress->exported = progress->rows;
-  JournalContents& contents = f.contents();
-  contents.exportsWhole = after;
-  contents.lengths = after;
+  ExportsOut(f, *progress, after);
 }
 
 // A table whose picture could not be taken: its rows' export lines went out
@@ -176,10 +182,7 @@ void ApplyCaptureFailed(Fields& f) {
   const OutputLengths after = f.Lengths();
   if (!f.problem().empty()) return;
   progress->picturesWritten.erase({page, table});
-  progress->exported = progress->rows;
-  JournalContents& contents = f.contents();
-  contents.exportsWhole = after;
-  contents.lengths = after;
+  ExportsOut(f, *progress, after);
 }
 
 void ApplyTaking(Fields& f) {
