@@ -5,7 +5,10 @@
 #   - the harvest of one result page (20 and 200 rows) in headless Chromium,
 #     its round trips, the floor of one evaluation and the Playwright peer;
 #   - a whole `harvester run --delay-ms 0` over every page of the
-#     empty-keyword search, with the resident memory page by page.
+#     empty-keyword search, with the resident memory page by page;
+#   - one keyword's whole run against the Playwright peer doing the same job
+#     (scripts/bench-whole-run.sh);
+#   - a batch of 96 keywords over workers (scripts/bench-batch.sh).
 #
 #   scripts/bench.sh
 #
@@ -116,7 +119,12 @@ expected_rows="$(wc -l <"$out/run/Result.txt" 2>/dev/null || echo 0)"
   node bench/peer/table.mjs "$out/bench.json" "$out/peer.json" "$out/rss.tsv" "$out/run.err" "$expected_rows"
 }
 
-# --- 6: a batch over workers (--jobs 1, 2, 4, 8) on a slow site, and the
+# --- 6: one keyword from the browser's start to its end, side by side with
+# the Playwright peer doing the same job, phase by phase.
+echo
+BENCH_BUILD_DIR="$build" BENCH_KEEP="${BENCH_KEEP:-0}" scripts/bench-whole-run.sh
+
+# --- 7: a batch over workers (--jobs 1, 4, 8) on a slow site, and the
 # browser's memory per added context.
 echo
 BENCH_BUILD_DIR="$build" BENCH_KEEP="${BENCH_KEEP:-0}" scripts/bench-batch.sh
