@@ -21,6 +21,7 @@
 #include "util/Tutil.h"
 #include "util/UtcClock.h"
 #include "workers/ParallelRun.h"
+#include "workers/Workers.h"
 
 namespace run {
 namespace {
@@ -133,6 +134,10 @@ bool PrepareTelling(const RunOptions& options, const std::vector<std::string>& k
       return false;
     }
     told.hook = std::move(parsed.hook);
+  }
+  if (const auto problem = BrowsersProblem(options)) {
+    err << "harvester: " << *problem << "\n";
+    return false;
   }
   if (!options.exportNew.empty() && options.archive.empty()) {
     err << "harvester: --export-new needs --archive FILE (or archive = in the config file): the "

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A batch of 96 demo-site keywords (bench/batch-keywords.txt: 157 result
 # pages, 1436 rows) on a site that answers each request after 150 ms (a real
-# site's latency), searched with --jobs 1, 4 and 8: the wall time, the
+# site's latency), searched with --jobs 1, 4 and 8, and with --jobs 8 over
+# two local browsers (--browsers 2): the wall time, the
 # speed-up over one worker, the harvester's peak resident memory, whether
 # Result.txt is byte for byte the one-worker file, what the machine's cores
 # spent on the batch (all processes: the harvester, its browser, the site)
@@ -13,12 +14,13 @@
 #   scripts/bench-batch.sh
 #
 # Environment: BENCH_BUILD_DIR (default build-bench), BENCH_JOBS (default
-# "1 4 8"), BENCH_KEEP=1 keeps the raw output and prints its folder.
+# "1 4 8 8/2": JOBS or JOBS/BROWSERS), BENCH_KEEP=1 keeps the raw output and
+# prints its folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/demo-site.sh
 build="$(realpath -m "${BENCH_BUILD_DIR:-build-bench}")"
-read -r -a jobs_list <<<"${BENCH_JOBS:-1 4 8}"
+read -r -a jobs_list <<<"${BENCH_JOBS:-1 4 8 8/2}"
 keywords_file="$PWD/bench/batch-keywords.txt"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -64,8 +66,11 @@ peak_kb() {
 
 declare -A seconds memory same cores inflight
 for jobs in "${jobs_list[@]}"; do
-  echo "running the batch with --jobs $jobs..." >&2
-  dir="$out/jobs$jobs"
+  workers="${jobs%/*}"
+  spread=1
+  [[ "$jobs" == */* ]] && spread="${jobs#*/}"
+  echo "running the batch with --jobs $workers --browsers $spread..." >&2
+  dir="$out/jobs${jobs/\//-}"
   mkdir -p "$dir/shots"
   # A site of its own for each run: its log holds that run's requests only.
   start_demo_site "$build/harvester-demo-site" "$dir" bench --slow-ms 150 --access-log "$dir/access.log"
@@ -73,7 +78,8 @@ for jobs in "${jobs_list[@]}"; do
   start=$EPOCHREALTIME
   (cd "$dir" && HARVESTER_PASSWORD="$password" XDG_CONFIG_HOME="$dir" \
     exec "$build/harvester" run --site "$site_url" --user "$user" --delay-ms 0 \
-    --snapshot-dir "$dir/shots" --jobs "$jobs" --keywords-file "$keywords_file") 2>"$dir/run.err" &
+    --snapshot-dir "$dir/shots" --jobs "$workers" --browsers "$spread" \
+    --keywords-file "$keywords_file") 2>"$dir/run.err" &
   pid=$!
   memory[$jobs]="$(peak_kb "$pid")"
   status=0
@@ -90,7 +96,7 @@ for jobs in "${jobs_list[@]}"; do
     echo "--jobs $jobs exited with $status" >&2
     tail -5 "$dir/run.err" >&2
   fi
-  if cmp -s "$dir/Result.txt" "$out/jobs${jobs_list[0]}/Result.txt"; then same[$jobs]=yes; else same[$jobs]=NO; fi
+  if cmp -s "$dir/Result.txt" "$out/jobs${jobs_list[0]/\//-}/Result.txt"; then same[$jobs]=yes; else same[$jobs]=NO; fi
 done
 
 echo "measuring the browser's memory per context..." >&2
@@ -101,7 +107,7 @@ speedup() { awk -v a="${seconds[$first]}" -v b="${seconds[$1]}" 'BEGIN { printf 
 {
   echo "machine: $(nproc) cores, $("$build/harvester" --version 2>/dev/null | head -1)"
   echo
-  echo "| --jobs | wall time | speed-up over --jobs $first | core-seconds (all processes) | shortest time the cores allow | requests in flight at most | harvester peak RSS | Result.txt as --jobs $first |"
+  echo "| --jobs (/--browsers) | wall time | speed-up over --jobs $first | core-seconds (all processes) | shortest time the cores allow | requests in flight at most | harvester peak RSS | Result.txt as --jobs $first |"
   echo "|---|---|---|---|---|---|---|---|"
   for jobs in "${jobs_list[@]}"; do
     floor="$(awk -v c="${cores[$jobs]}" -v n="$(nproc)" 'BEGIN { printf "%.1f", c / n }')"
@@ -119,22 +125,26 @@ speedup() { awk -v a="${seconds[$first]}" -v b="${seconds[$1]}" 'BEGIN { printf 
   echo "| target | measured | met |"
   echo "|---|---|---|"
   met() { awk -v x="$1" -v t="$2" 'BEGIN { print (x >= t) ? "yes" : "no" }'; }
-  for pair in "4 3.2" "8 5"; do
+  for pair in "4 3.2" "8 5" "8/2 5"; do
     read -r jobs target <<<"$pair"
     [[ -n "${seconds[$jobs]:-}" && -n "${seconds[1]:-}" ]] || continue
     # What the cores allow: the one-worker time over the core-seconds this
     # run needed spread over every core.
     cap="$(awk -v a="${seconds[1]}" -v c="${cores[$jobs]}" -v n="$(nproc)" \
       'BEGIN { printf "%.2f", (c > 0) ? a / (c / n) : 0 }')"
-    echo "| --jobs $jobs at least ${target}× faster than --jobs 1 | $(speedup "$jobs")× (these $(nproc) cores allow at most ${cap}×) | $(met "$(speedup "$jobs")" "$target") |"
+    label="--jobs ${jobs%/*}"
+    [[ "$jobs" == */* ]] && label+=" --browsers ${jobs#*/}"
+    echo "| $label at least ${target}× faster than --jobs 1 | $(speedup "$jobs")× (these $(nproc) cores allow at most ${cap}×) | $(met "$(speedup "$jobs")" "$target") |"
   done
   all_same=yes
   for jobs in "${jobs_list[@]}"; do [[ "${same[$jobs]}" == yes ]] || all_same=no; done
   echo "| Result.txt byte for byte the same with every --jobs | $all_same | $all_same |"
   worst="$(awk 'NR > 2 && $5 != "" { if ($5 > w) w = $5 } END { print w + 0 }' "$out/contexts.txt")"
   echo "| each added context ≤ 60 MB of browser memory | at most ${worst} MB | $(awk -v w="$worst" 'BEGIN { print (w <= 60) ? "yes" : "no" }') |"
-  if [[ -n "${memory[8]:-}" ]]; then
-    mb="$(awk -v k="${memory[8]}" 'BEGIN { printf "%.1f", k / 1024 }')"
-    echo "| harvester under 50 MB at --jobs 8 | ${mb} MB | $(awk -v m="$mb" 'BEGIN { print (m < 50) ? "yes" : "no" }') |"
-  fi
+  peak=0 at=""
+  for jobs in "${jobs_list[@]}"; do
+    if [[ "${memory[$jobs]}" -gt "$peak" ]]; then peak=${memory[$jobs]} at=$jobs; fi
+  done
+  mb="$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
+  echo "| harvester under 50 MB (the most of any run: --jobs ${at/\// --browsers }) | ${mb} MB | $(awk -v m="$mb" 'BEGIN { print (m < 50) ? "yes" : "no" }') |"
 }

@@ -184,6 +184,12 @@ constexpr Option kRunOptions[] = {
              "Result.txt and the exports stay in the order the keywords were given",
      .defaultValue = "1", .takes = "a whole number from 1 to 64",
      .parse = SetInt<&O::jobs, 1, 64>},
+    {.flag = "--browsers", .argument = "N", .configKey = "browsers",
+     .help = "spread the --jobs workers over N local browsers, each browser and its workers "
+             "driven from a thread of their own: more of the machine's cores, a browser's memory "
+             "more for each; not with --browser-endpoint, --webdriver or --archive",
+     .defaultValue = "1", .takes = "a whole number from 1 to 16",
+     .parse = SetInt<&O::browsers, 1, 16>},
     {.flag = "--viewport", .argument = "WxH", .configKey = "viewport",
      .help = "size of the browser area, and so of the snapshots",
      .defaultValue = "530x634", .takes = "WIDTHxHEIGHT (100 to 8000 pixels each)",

@@ -39,6 +39,10 @@ struct RunOptions {
   std::string webdriver;
   // Workers side by side, each in a browser context of its own.
   int jobs = 1;
+  // Local browsers the workers are spread over, each with its workers on a
+  // thread of its own: one thread's round trips to its browser no longer
+  // hold up the workers of another.
+  int browsers = 1;
   int delayMs = 1000;
   int maxPages = 0;  // 0: no limit
   // How long one page may keep loading before the run gives up on the site.

@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "journal/Resume.h"
 #include "keyword/KeywordRunner.h"
 #include "keyword/WindowlessForm.h"
+#include "util/SerialLines.h"
 #include "util/Tutil.h"
 #include "util/UtcClock.h"
 
@@ -26,15 +28,58 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// A local browser of its own and the workers in it, driven from a thread of
+// their own (--browsers): everything of those workers (their pages, their
+// runners, their timers) lives and runs on it, and the pool hears of them
+// only through its own loop. Nothing else of the pool is touched there.
+struct Lane {
+  explicit Lane(util::SerialLines& lines) : err(lines.NewStream()) {
+    home.moveToThread(&thread);
+    thread.start();
+  }
+  ~Lane() {
+    thread.quit();
+    thread.wait();
+  }
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  QThread thread;
+  QObject home;  // lives on `thread`: what is sent to it runs there
+  std::unique_ptr<std::ostream> err;
+};
+
+// What the pool needs of a runner whose keyword has ended, read where the
+// runner lives.
+struct RunnerEnd {
+  RunStats stats;
+  bool runEnded = false;
+  bool browserFailed = false;
+  KeywordTask task;
+};
+
 struct Worker {
   WorkerBrowser browser;
+  Lane* lane = nullptr;  // null: on the pool's own thread
   FormSteps steps;
   std::unique_ptr<WindowlessForm> desk;
   std::unique_ptr<KeywordRunner> runner;
   WorkerReport report;
   int keyword = -1;  // in hand; -1 when free
   bool dead = false;
+  bool runEndedSeen = false;  // a lane's runner, as of its last keyword's end
 };
+
+// Runs `work` where `lane` lives (here when there is none); `wait` waits
+// until it has run.
+void RunOn(Lane* lane, std::function<void()> work, bool wait = false) {
+  if (!lane) {
+    work();
+    return;
+  }
+  QMetaObject::invokeMethod(&lane->home, std::move(work),
+                            wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+}
 
 class Pool {
  public:
@@ -46,24 +91,63 @@ class Pool {
         stages_(std::move(stages)),
         journal_(journal),
         files_(std::move(files)),
-        err_(err),
+        lines_(err),
+        ownErr_(Threaded(options) ? lines_.NewStream() : nullptr),
+        err_(ownErr_ ? *ownErr_ : err),
         stop_(stop),
         reports_(tasks_.size()),
         lost_(tasks_.size()),
         handedOff_(tasks_.size(), false) {}
+
+  ~Pool() {
+    // A lane's runners go on their own thread, before it ends; the browsers
+    // after it, with the workers.
+    for (auto& w : workers_) {
+      if (!w->lane) continue;
+      RunOn(
+          w->lane,
+          [&w] {
+            w->runner.reset();
+            w->desk.reset();
+          },
+          true);
+    }
+    lanes_.clear();
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Whether the workers are spread over lanes of their own.
+  static bool Threaded(const RunOptions& options) {
+    return options.browsers > 1 && options.webdriver.empty() && options.browserEndpoints.empty();
+  }
 
   void AddWorker(WorkerBrowser browser) {
     auto w = std::make_unique<Worker>();
     w->browser = std::move(browser);
     w->report.name = "w" + std::to_string(workers_.size() + 1);
     w->report.where = w->browser.where;
-    const fs::path root = options_.snapshotDir.empty() ? ProgramFolder() : options_.snapshotDir;
-    w->desk = std::make_unique<WindowlessForm>(*w->browser.host, FormSettings(options_),
-                                               SnapshotOptions{root, util::UtcNow}, err_,
-                                               options_.verbose, &w->steps);
-    w->runner = std::make_unique<KeywordRunner>(*w->desk, *w->browser.host, options_, noExports_,
-                                                nullptr, err_, stop_);
-    w->runner->SetName(w->report.name);
+    if (Threaded(options_)) {
+      // One lane for each browser: its workers share its connection.
+      std::unique_ptr<Lane>& lane = lanes_[w->browser.host->EventSource()];
+      if (!lane) lane = std::make_unique<Lane>(lines_);
+      w->lane = lane.get();
+    }
+    Worker* worker = w.get();
+    std::ostream& err = worker->lane ? *worker->lane->err : err_;
+    RunOn(
+        worker->lane,
+        [this, worker, &err] {
+          const fs::path root =
+              options_.snapshotDir.empty() ? ProgramFolder() : options_.snapshotDir;
+          worker->desk = std::make_unique<WindowlessForm>(
+              *worker->browser.host, FormSettings(options_), SnapshotOptions{root, util::UtcNow},
+              err, options_.verbose, &worker->steps);
+          worker->runner = std::make_unique<KeywordRunner>(
+              *worker->desk, *worker->browser.host, options_, noExports_, nullptr, err, stop_);
+          worker->runner->SetName(worker->report.name);
+        },
+        true);
     workers_.push_back(std::move(w));
   }
 
@@ -84,7 +168,9 @@ class Pool {
       signalled_.emplace(stop_->wakeFd(), QSocketNotifier::Read);
       QObject::connect(&*signalled_, &QSocketNotifier::activated, [this] {
         signalled_->setEnabled(false);
-        for (auto& w : workers_) w->runner->Stop();
+        for (auto& w : workers_) {
+          RunOn(w->lane, [runner = w->runner.get()] { runner->Stop(); });
+        }
       });
     }
     QTimer::singleShot(0, [this] { Deal(); });
@@ -131,7 +217,9 @@ class Pool {
 
  private:
   // A worker that can still search: its browser has not been lost.
-  static bool Alive(const Worker& w) { return !w.dead && !w.runner->runEnded(); }
+  static bool Alive(const Worker& w) {
+    return !w.dead && !(w.lane ? w.runEndedSeen : w.runner->runEnded());
+  }
 
   // Every free worker that can still search gets the next keyword.
   void Deal() {
@@ -150,7 +238,9 @@ class Pool {
              << "] another worker goes on with the keyword where it stopped (" << lostBy_[i]
              << "'s browser was lost)\n";
       }
-      worker->runner->Start(tasks_[i], [this, worker](KeywordReport k) { Ended(*worker, k); });
+      RunOn(worker->lane, [this, worker, task = tasks_[i]] {
+        worker->runner->Start(task, [this, worker](KeywordReport k) { Finished(*worker, k); });
+      });
     }
     const bool busy = std::any_of(workers_.begin(), workers_.end(),
                                   [](const auto& w) { return w->keyword >= 0; });
@@ -189,15 +279,32 @@ class Pool {
     return false;
   }
 
-  void Ended(Worker& w, KeywordReport k) {
+  // Where the worker's runner lives: what the pool needs of it, then on to
+  // the pool's own loop.
+  void Finished(Worker& w, KeywordReport k) {
+    KeywordRunner& runner = *w.runner;
+    RunnerEnd end{runner.desk().form().stats(), runner.runEnded(), runner.browserFailed(),
+                  runner.task()};
+    if (!w.lane) {
+      Ended(w, std::move(k), std::move(end));
+      return;
+    }
+    QMetaObject::invokeMethod(
+        &home_,
+        [this, &w, k = std::move(k), end = std::move(end)]() mutable {
+          Ended(w, std::move(k), std::move(end));
+        },
+        Qt::QueuedConnection);
+  }
+
+  void Ended(Worker& w, KeywordReport k, RunnerEnd runner) {
     const int i = w.keyword;
     w.keyword = -1;
-    KeywordRunner& runner = *w.runner;
+    w.runEndedSeen = runner.runEnded;
     w.report.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    const RunStats& own = runner.desk().form().stats();
-    w.report.pages = own.pagesHarvested;
-    w.report.rows = own.rowsSaved;
-    if (runner.runEnded()) {
+    w.report.pages = runner.stats.pagesHarvested;
+    w.report.rows = runner.stats.rowsSaved;
+    if (runner.runEnded) {
       // Every worker of that browser lost it too, whether or not it has
       // heard yet: none of them is given a keyword again.
       for (auto& o : workers_) {
@@ -214,11 +321,11 @@ class Pool {
       k.newLogins += before.newLogins;
       k.capturesFailed += before.capturesFailed;
     }
-    if (runner.browserFailed() && !stopSignal() && !k.ran) {
+    if (runner.browserFailed && !stopSignal() && !k.ran) {
       // Dealt to a worker whose browser had gone before it could start: the
       // keyword goes back to the others as it was.
       pending_.push_front(i);
-    } else if (runner.browserFailed() && !stopSignal()) {
+    } else if (runner.browserFailed && !stopSignal()) {
       // Not over: its rows wait in its stage, for another worker (once) or
       // for --resume.
       const bool anyAlive =
@@ -235,7 +342,7 @@ class Pool {
         // Its progress is read back from its stage when it is dealt again;
         // what runs before this one had done of it stays.
         handedOff_[i] = true;
-        tasks_[i] = runner.task();
+        tasks_[i] = std::move(runner.task);
         pending_.push_front(i);
       }
     } else {
@@ -286,10 +393,15 @@ class Pool {
   std::vector<std::unique_ptr<KeywordStage>> stages_;  // null: none yet, or merged
   Journal* journal_;
   RunFiles files_;
+  // With lanes, every thread writes whole lines; the pool through its own.
+  util::SerialLines lines_;
+  std::unique_ptr<std::ostream> ownErr_;
   std::ostream& err_;
   const StopSignals* stop_;
   exports::ExportSet noExports_;  // every task brings its own outputs
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::map<const void*, std::unique_ptr<Lane>> lanes_;  // by the browser's event source
+  QObject home_;  // the pool's own thread: where the lanes send a keyword's end
   std::vector<std::optional<KeywordReport>> reports_;
   // Keywords whose browser was lost, as far as they came, waiting for
   // another worker; and the worker that lost each.

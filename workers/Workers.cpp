@@ -1,5 +1,6 @@
 #include "workers/Workers.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "browser/cdp/Endpoint.h"
@@ -48,6 +49,22 @@ std::vector<int> Shares(int count, std::size_t endpoints) {
   return shares;
 }
 
+// The workers of each browser taken in turn: the first of each, then the
+// second of each ...
+std::vector<WorkerBrowser> Interleaved(std::vector<std::vector<WorkerBrowser>> started) {
+  std::vector<WorkerBrowser> browsers;
+  for (std::size_t round = 0, added = 1; added > 0; ++round) {
+    added = 0;
+    for (auto& here : started) {
+      if (round < here.size()) {
+        browsers.push_back(std::move(here[round]));
+        added++;
+      }
+    }
+  }
+  return browsers;
+}
+
 std::vector<WorkerBrowser> OverEndpoints(const RunOptions& options, int count,
                                          const browser::BrowserFactory& startBrowser,
                                          const ContextsFactory& startContexts, std::ostream& err,
@@ -84,20 +101,23 @@ std::vector<WorkerBrowser> OverEndpoints(const RunOptions& options, int count,
     started.push_back(std::move(here));
   }
   // Interleaved, so that the first keywords go to different browsers.
-  std::vector<WorkerBrowser> browsers;
-  for (std::size_t round = 0, added = 1; added > 0; ++round) {
-    added = 0;
-    for (auto& here : started) {
-      if (round < here.size()) {
-        browsers.push_back(std::move(here[round]));
-        added++;
-      }
-    }
-  }
-  return browsers;
+  return Interleaved(std::move(started));
 }
 
 }  // namespace
+
+std::optional<std::string> BrowsersProblem(const RunOptions& options) {
+  if (options.browsers <= 1) return std::nullopt;
+  if (!options.webdriver.empty() || !options.browserEndpoints.empty()) {
+    return "--browsers spreads the workers over browsers of our own; with --browser-endpoint or "
+           "--webdriver the browsers are the server's: leave --browsers out";
+  }
+  if (!options.archive.empty()) {
+    return "--browsers cannot be had with --archive yet (the archive takes one keyword's page "
+           "at a time): leave one of them out";
+  }
+  return std::nullopt;
+}
 
 std::vector<WorkerBrowser> StartWorkerBrowsers(const RunOptions& options, int count,
                                                const browser::BrowserFactory& startBrowser,
@@ -109,6 +129,25 @@ std::vector<WorkerBrowser> StartWorkerBrowsers(const RunOptions& options, int co
   }
   std::vector<WorkerBrowser> browsers;
   std::string error;
+  const int locals = std::min(options.browsers, count);
+  if (startContexts && locals > 1) {
+    // Dealt in turn, so that the first keywords go to different browsers.
+    std::vector<std::vector<WorkerBrowser>> started;
+    const std::vector<int> shares = Shares(count, static_cast<std::size_t>(locals));
+    for (int b = 0; b < locals; ++b) {
+      std::string failed;
+      std::vector<WorkerBrowser> here;
+      for (auto& host : startContexts(Request(options, {}), shares[b], failed)) {
+        here.push_back(WorkerBrowser{nullptr, std::move(host), "local " + std::to_string(b + 1)});
+      }
+      if (here.empty()) {
+        err << "harvester: local browser " << b + 1 << ": " << failed << "\n";
+        lastError = failed;
+      }
+      started.push_back(std::move(here));
+    }
+    return Interleaved(std::move(started));
+  }
   if (startContexts) {
     for (auto& host : startContexts(Request(options, {}), count, error)) {
       browsers.push_back(WorkerBrowser{nullptr, std::move(host), "local"});

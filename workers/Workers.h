@@ -8,6 +8,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct WorkerBrowser {
   std::unique_ptr<browser::BrowserHost> host;
   std::string where;  // "local", or the endpoint or server, redacted
 };
+
+// Why --browsers cannot be had with the other options; nothing when it can.
+// The workers of one browser share its one connection, so they are spread
+// over local browsers only; and the archive takes one runner's page at a
+// time, never two threads'.
+std::optional<std::string> BrowsersProblem(const RunOptions& options);
 
 // Starts `count` browsers for the workers, however many can be had; each
 // failure is told on `err`, the last one also in `lastError`. Empty when none

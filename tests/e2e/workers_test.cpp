@@ -2,8 +2,10 @@
 // or over several browsers: "Result.txt" and the exports read as one worker's
 // would, a browser that cannot be reached or that dies costs no keyword, and
 // a run killed with its workers busy resumes to the same files.
+#include <algorithm>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "HarvesterRunFixture.h"
 #include "RemoteBrowser.h"
@@ -71,6 +73,42 @@ TEST_F(WorkersTest, ThreeWorkersWriteWhatOneWorkerWritesInTheOrderGiven) {
   ExpectNothingLeftBehind(r);
 }
 
+// Four workers over two local browsers, each browser and its workers on a
+// thread of their own: the same files as one worker's, every line of the
+// threads' output whole.
+TEST_F(WorkersTest, WorkersOverTwoLocalBrowsersWriteWhatOneWorkerWrites) {
+  fakes::ScopedWorkDir single;
+  const auto one = RunIn(single.path(), Batch(site->rootUrl(), kSix, {}));
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+
+  const auto r = Run(Batch(site->rootUrl(), kSix,
+                           {"--jobs", "4", "--browsers", "2", "--verbose", "--summary", "s.json"}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), Expected(kSix)) << r.err;
+  EXPECT_EQ(fakes::ReadFile(runDir / "rows.csv"), fakes::ReadFile(single.path() / "rows.csv"));
+  const Json summary = Json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << r.err;
+  ASSERT_EQ(summary["browsers"].size(), 2u) << summary.dump(2);
+  // Dealt in turn: w1 and w3 in the first browser, w2 and w4 in the second.
+  ASSERT_EQ(summary["workers"].size(), 4u) << summary.dump(2);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(summary["workers"][i]["browser"], i % 2 == 0 ? "local 1" : "local 2")
+        << summary.dump(2);
+  }
+  // A progress line cut by another thread's would not start with its worker.
+  std::istringstream lines(r.err);
+  int progress = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("] page ") == std::string::npos) continue;
+    progress++;
+    EXPECT_EQ(line.rfind("[w", 0), 0u) << line;
+  }
+  EXPECT_GE(progress, 6) << r.err;
+  EXPECT_TRUE(NoStageLeft());
+  ExpectNothingLeftBehind(r);
+}
+
 TEST_F(WorkersTest, AnEndpointThatCannotBeReachedGivesItsWorkersToTheOthers) {
   RemoteBrowser remote;
   ASSERT_TRUE(remote.error().empty()) << remote.error();
@@ -115,6 +153,33 @@ TEST_F(WorkersTest, AKeywordWhoseBrowserDiesIsFinishedOnceByAnotherWorker) {
   EXPECT_EQ(Occurrences(r.err, "another worker goes on with the keyword where it stopped"), 1u)
       << r.err;
   // Every row once, in the order given.
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), Expected(two)) << r.err;
+  EXPECT_TRUE(NoStageLeft());
+  ExpectNothingLeftBehind(r);
+}
+
+// The same over two local browsers: the keyword of the browser that dies
+// goes on in a worker of the other browser's thread.
+TEST_F(WorkersTest, AKeywordWhoseLocalBrowserDiesGoesOnInTheOtherBrowsersThread) {
+  const auto slow = StartSite({}, 150);
+  const std::vector<std::string> two = {kSix[0], kSix[1]};
+  const auto run = Start(Batch(slow->rootUrl(), two, {"--jobs", "2", "--browsers", "2"}));
+  // The first worker has 꽃남 and works in the first browser started.
+  const fs::path stagedRows = runDir / "Result.txt.stage" / "0" / "Result.txt";
+  ASSERT_TRUE(WaitFor([&] {
+    return fakes::ReadFile(stagedRows).find("\r\n") != std::string::npos || run->Ended();
+  }));
+  ASSERT_FALSE(run->Ended()) << run->ErrorSoFar();
+  std::vector<pid_t> browsers = BrowsersOf(run->pid());
+  ASSERT_EQ(browsers.size(), 2u) << run->ErrorSoFar();
+  ::kill(*std::min_element(browsers.begin(), browsers.end()), SIGKILL);
+  const auto r = run->Wait(60s);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Occurrences(r.err, "[w2 " + kSix[0] +
+                                   "] another worker goes on with the keyword where it stopped"),
+            1u)
+      << r.err;
   EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), Expected(two)) << r.err;
   EXPECT_TRUE(NoStageLeft());
   ExpectNothingLeftBehind(r);
@@ -245,8 +310,9 @@ TEST_F(WorkersTest, ManyKeywordsRunWithinALowOpenFileLimit) {
 // resumed run makes Result.txt whole.
 struct CutCase {
   const char* name;
-  bool killBrowser;     // else SIGTERM to the harvester
-  const char* outcome;  // of the keyword in hand
+  bool killBrowser;            // else SIGTERM to the harvester
+  const char* outcome;         // of the keyword in hand
+  const char* browsers = "1";  // local browsers the workers are spread over
   friend void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -256,7 +322,8 @@ TEST_P(WorkersCutTest, TheSummaryTellsWhereEveryRowIs) {
   const CutCase& c = GetParam();
   const auto slow = StartSite({}, 150);
   const std::vector<std::string> four(kSix.begin(), kSix.begin() + 4);
-  const auto run = Start(Batch(slow->rootUrl(), four, {"--jobs", "3", "--summary", "s.json"}));
+  const auto run = Start(Batch(slow->rootUrl(), four,
+                               {"--jobs", "3", "--browsers", c.browsers, "--summary", "s.json"}));
   ASSERT_TRUE(WaitFor([&] {
     return run->ErrorSoFar().find("[w1 " + kSix[0] + "] page 2:") != std::string::npos ||
            run->Ended();
@@ -300,7 +367,8 @@ TEST_P(WorkersCutTest, TheSummaryTellsWhereEveryRowIs) {
   EXPECT_EQ(summary["totals"]["rows_staged"], rows);
   ExpectNothingLeftBehind(r);
 
-  const auto resumed = Run(Batch(slow->rootUrl(), four, {"--jobs", "3", "--resume"}));
+  const auto resumed =
+      Run(Batch(slow->rootUrl(), four, {"--jobs", "3", "--browsers", c.browsers, "--resume"}));
   ASSERT_FALSE(resumed.timedOut) << resumed.err;
   EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
   EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), Expected(four)) << resumed.err;
@@ -309,7 +377,9 @@ TEST_P(WorkersCutTest, TheSummaryTellsWhereEveryRowIs) {
 
 INSTANTIATE_TEST_SUITE_P(Workers, WorkersCutTest,
                          ::testing::Values(CutCase{"BrowserLost", true, "unfinished"},
-                                           CutCase{"Sigterm", false, "stopped"}),
+                                           CutCase{"Sigterm", false, "stopped"},
+                                           CutCase{"SigtermOverTwoBrowsers", false, "stopped",
+                                                   "2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

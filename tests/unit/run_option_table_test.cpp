@@ -81,6 +81,8 @@ const OptionCase kOptionCases[] = {
      [](const run::RunOptions& o) { return o.webdriver; }},
     {"--jobs", "jobs", "", "4", "4", "0",
      [](const run::RunOptions& o) { return std::to_string(o.jobs); }},
+    {"--browsers", "browsers", "", "2", "2", "17",
+     [](const run::RunOptions& o) { return std::to_string(o.browsers); }},
     {"--viewport", "viewport", "", "800x600", "800x600", "99x634",
      [](const run::RunOptions& o) {
        return std::to_string(o.viewportWidth) + "x" + std::to_string(o.viewportHeight);
