@@ -22,6 +22,7 @@
 #include <ios>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,24 @@ inline std::vector<pid_t> ChildrenOf(pid_t parent) {
 inline std::string CommandName(pid_t pid) {
   std::string comm = ReadProcFile(pid, "comm");
   return comm.substr(0, comm.find('\n'));
+}
+
+// When the process started, in clock ticks since the machine's start; 0 when
+// it cannot be read. Unlike the process id, which wraps, it orders processes
+// by their start.
+inline unsigned long long StartTicks(pid_t pid) {
+  const std::string stat = ReadProcFile(pid, "stat");
+  const std::size_t name = stat.rfind(')');
+  if (name == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(name + 2));
+  std::string field;
+  // The fields after the name start at the state (3rd); the start time is
+  // the 22nd.
+  for (int i = 3; i < 22 && fields >> field; ++i) {
+  }
+  unsigned long long ticks = 0;
+  fields >> ticks;
+  return ticks;
 }
 
 // The browser processes `harvester` started: its children named after

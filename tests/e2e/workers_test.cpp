@@ -172,7 +172,9 @@ TEST_F(WorkersTest, AKeywordWhoseLocalBrowserDiesGoesOnInTheOtherBrowsersThread)
   ASSERT_FALSE(run->Ended()) << run->ErrorSoFar();
   std::vector<pid_t> browsers = BrowsersOf(run->pid());
   ASSERT_EQ(browsers.size(), 2u) << run->ErrorSoFar();
-  ::kill(*std::min_element(browsers.begin(), browsers.end()), SIGKILL);
+  ::kill(*std::min_element(browsers.begin(), browsers.end(),
+                           [](pid_t a, pid_t b) { return StartTicks(a) < StartTicks(b); }),
+         SIGKILL);
   const auto r = run->Wait(60s);
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.err;
