@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -15,10 +16,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The runs open in this process, by archive file: what Join finds.
+// The runs open in this process, by archive file: what Join finds. Runners
+// on threads of their own (--browsers) join too.
 std::map<std::filesystem::path, std::weak_ptr<RunArchive>>& OpenRuns() {
   static std::map<std::filesystem::path, std::weak_ptr<RunArchive>> runs;
   return runs;
+}
+std::mutex& OpenRunsMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 std::filesystem::path Key(const std::filesystem::path& file) {
@@ -94,13 +100,17 @@ std::shared_ptr<RunArchive> RunArchive::Open(const run::RunOptions& options,
                                              const std::vector<std::string>& keywords,
                                              std::ostream& err) {
   auto opened = std::make_shared<RunArchive>(options.archive, IdentityOf(options, keywords), err);
+  const std::lock_guard lock(OpenRunsMutex());
   OpenRuns()[Key(options.archive)] = opened;
   return opened;
 }
 
 std::shared_ptr<RunArchive> RunArchive::Join(const run::RunOptions& options, std::ostream& err) {
   if (options.archive.empty()) return nullptr;
-  if (auto open = OpenRuns()[Key(options.archive)].lock()) return open;
+  {
+    const std::lock_guard lock(OpenRunsMutex());
+    if (auto open = OpenRuns()[Key(options.archive)].lock()) return open;
+  }
   try {
     return Open(options, options.keywords, err);
   } catch (const ArchiveError& error) {
@@ -125,6 +135,7 @@ bool RunArchive::Guarded(const char* what, Write&& write) {
 }
 
 std::int64_t RunArchive::runId() {
+  const std::lock_guard lock(mutex_);
   if (!runId_) runId_ = BeginRun();
   return *runId_;
 }
@@ -161,6 +172,7 @@ std::int64_t RunArchive::BeginRun() {
 }
 
 std::int64_t RunArchive::Search(const std::string& keyword, int position) {
+  const std::lock_guard lock(mutex_);
   std::int64_t id = 0;
   Guarded("the keyword's search", [&] {
     const std::int64_t run = runId();
@@ -178,6 +190,7 @@ std::int64_t RunArchive::Search(const std::string& keyword, int position) {
 }
 
 int RunArchive::RecordPage(std::int64_t search, int pagesHarvested, std::span<const PageRow> rows) {
+  const std::lock_guard lock(mutex_);
   int newlySaved = 0;
   if (search == 0) return 0;
   Guarded("a page's rows", [&] {
@@ -240,6 +253,7 @@ int RunArchive::RecordPage(std::int64_t search, int pagesHarvested, std::span<co
 
 void RunArchive::RecordPicture(std::int64_t search, int page, int table,
                                const PictureRecord& picture) {
+  const std::lock_guard lock(mutex_);
   if (search == 0) return;
   Guarded("a picture", [&] {
     Transaction taken(*db_);
@@ -259,6 +273,7 @@ void RunArchive::RecordPicture(std::int64_t search, int page, int table,
 }
 
 void RunArchive::KeywordEnded(std::int64_t search, const run::KeywordReport& report) {
+  const std::lock_guard lock(mutex_);
   if (search == 0) return;
   Guarded("how a keyword ended", [&] {
     Transaction ended(*db_);
@@ -279,6 +294,7 @@ void RunArchive::KeywordEnded(std::int64_t search, const run::KeywordReport& rep
 }
 
 void RunArchive::End(const run::RunReport& report) {
+  const std::lock_guard lock(mutex_);
   Guarded("the run's end", [&] {
     const std::int64_t run = runId();
     Transaction ended(*db_);
@@ -296,6 +312,7 @@ void RunArchive::End(const run::RunReport& report) {
 }
 
 void RunArchive::NextRun(std::vector<std::string> keywords) {
+  const std::lock_guard lock(mutex_);
   identity_.keywords = std::move(keywords);
   // A run of its own never goes on with another.
   identity_.resume = false;
@@ -305,6 +322,7 @@ void RunArchive::NextRun(std::vector<std::string> keywords) {
 }
 
 int RunArchive::NewRows(const std::string& keyword) {
+  const std::lock_guard lock(mutex_);
   int count = 0;
   Guarded("a count", [&] {
     Statement query(*db_,
@@ -317,6 +335,7 @@ int RunArchive::NewRows(const std::string& keyword) {
 }
 
 std::vector<NewRow> RunArchive::NewRowsOfRun() {
+  const std::lock_guard lock(mutex_);
   std::vector<NewRow> found;
   Guarded("a reading of the new rows", [&] {
     Statement query(*db_,

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -130,6 +131,9 @@ class RunArchive {
   std::unique_ptr<Database> db_;
   std::optional<std::int64_t> runId_;
   std::string failure_;
+  // Runners on threads of their own (--browsers) record into the one
+  // database connection, one call at a time; a call may make another.
+  std::recursive_mutex mutex_;
 };
 
 }  // namespace archive

@@ -187,7 +187,7 @@ constexpr Option kRunOptions[] = {
     {.flag = "--browsers", .argument = "N", .configKey = "browsers",
      .help = "spread the --jobs workers over N local browsers, each browser and its workers "
              "driven from a thread of their own: more of the machine's cores, a browser's memory "
-             "more for each; not with --browser-endpoint, --webdriver or --archive",
+             "more for each; not with --browser-endpoint or --webdriver",
      .defaultValue = "1", .takes = "a whole number from 1 to 16",
      .parse = SetInt<&O::browsers, 1, 16>},
     {.flag = "--viewport", .argument = "WxH", .configKey = "viewport",

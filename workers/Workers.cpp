@@ -112,10 +112,6 @@ std::optional<std::string> BrowsersProblem(const RunOptions& options) {
     return "--browsers spreads the workers over browsers of our own; with --browser-endpoint or "
            "--webdriver the browsers are the server's: leave --browsers out";
   }
-  if (!options.archive.empty()) {
-    return "--browsers cannot be had with --archive yet (the archive takes one keyword's page "
-           "at a time): leave one of them out";
-  }
   return std::nullopt;
 }
 

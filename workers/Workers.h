@@ -26,9 +26,8 @@ struct WorkerBrowser {
 };
 
 // Why --browsers cannot be had with the other options; nothing when it can.
-// The workers of one browser share its one connection, so they are spread
-// over local browsers only; and the archive takes one runner's page at a
-// time, never two threads'.
+// It spreads the workers over browsers of our own; a server's browsers are
+// what they are.
 std::optional<std::string> BrowsersProblem(const RunOptions& options);
 
 // Starts `count` browsers for the workers, however many can be had; each

@@ -151,14 +151,15 @@ INSTANTIATE_TEST_SUITE_P(Kills, ArchiveKillTest,
                                            KillPoint{"WhileAPictureIsTaken", "picture-taken:2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Two runs at once on one archive, one of them with workers: both go in
-// whole, and each row is new for one of them only.
+// Two runs at once on one archive, one of them with workers on two browsers,
+// each on a thread of its own: both go in whole, and each row is new for one
+// of them only.
 TEST_F(ArchiveTest, TwoRunsAtOnceOnOneArchive) {
   const int listed =
       static_cast<int>(ExpectedLines(kKeyword).size() + ExpectedLines(kHaeundae).size());
   fakes::ScopedWorkDir other;
   const auto a = Start(Archived({"--keyword", kHaeundae}));
-  auto argv = Archived({"--keyword", kHaeundae, "--jobs", "2"});
+  auto argv = Archived({"--keyword", kHaeundae, "--jobs", "2", "--browsers", "2"});
   const auto b = std::make_unique<fakes::RunningProcess>(argv, other.path(), RunEnv());
   const auto ra = a->Wait(120s), rb = b->Wait(120s);
   ASSERT_EQ(ra.exitCode, 0) << ra.err;
