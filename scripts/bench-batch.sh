@@ -26,13 +26,7 @@ keywords_file="$PWD/bench/batch-keywords.txt"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target harvester harvester-demo-site harvester-context-memory >/dev/null
 
-out="$(mktemp -d "${TMPDIR:-/tmp}/harvester-batch.XXXXXX")"
-site_pid=""
-cleanup() {
-  [[ -n "$site_pid" ]] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
-  if [[ "${BENCH_KEEP:-0}" == 1 ]]; then echo "raw output kept in $out" >&2; else rm -rf "$out"; fi
-}
-trap cleanup EXIT
+scratch_folder batch
 
 # Busy and all jiffies of every core, from the first line of /proc/stat.
 cpu_ticks() {

@@ -22,13 +22,7 @@ keyword=꽃남
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target harvester harvester-demo-site >/dev/null
 
-out="$(mktemp -d "${TMPDIR:-/tmp}/harvester-whole.XXXXXX")"
-site_pid=""
-cleanup() {
-  [[ -n "$site_pid" ]] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
-  if [[ "${BENCH_KEEP:-0}" == 1 ]]; then echo "raw output kept in $out" >&2; else rm -rf "$out"; fi
-}
-trap cleanup EXIT
+scratch_folder whole
 
 start_demo_site "$build/harvester-demo-site" "$out" bench --items 2000 --access-log "$out/access.log"
 

@@ -40,17 +40,7 @@ fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target harvester harvester-demo-site harvester_bench >/dev/null
 
-out="$(mktemp -d "${TMPDIR:-/tmp}/harvester-bench.XXXXXX")"
-site_pid=""
-cleanup() {
-  [[ -n "$site_pid" ]] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
-  if [[ "${BENCH_KEEP:-0}" == 1 ]]; then
-    echo "raw figures kept in $out" >&2
-  else
-    rm -rf "$out"
-  fi
-}
-trap cleanup EXIT
+scratch_folder bench
 
 # --- 1-3: text rules, harvest of one page, floor (one process, one browser).
 echo "running the micro-benchmarks and the one-page harvest..." >&2

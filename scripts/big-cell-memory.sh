@@ -17,13 +17,7 @@ build="$(realpath -m "${BUILD_DIR:-build}")"
 harvester="${HARVESTER:-$build/harvester}"
 cell_mb="${CELL_MB:-150}"
 
-out="$(mktemp -d "${TMPDIR:-/tmp}/harvester-big-cell.XXXXXX")"
-site_pid=""
-cleanup() {
-  [[ -n "$site_pid" ]] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
-  rm -rf "$out"
-}
-trap cleanup EXIT
+scratch_folder big-cell
 
 start_demo_site "$build/harvester-demo-site" "$out" cell --bad-pages on --huge-cell-mb "$cell_mb" \
   --access-log "$out/access.log"

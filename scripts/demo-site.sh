@@ -1,5 +1,22 @@
-# Sourced by the measurement scripts: starts the demo site with a fresh
-# account and waits for its address.
+# Sourced by the measurement scripts: a scratch folder that goes with the
+# script, and the demo site started with a fresh account.
+#
+#   scratch_folder NAME
+#
+# Sets out to a new folder TMPDIR/harvester-NAME.XXXXXX and site_pid to
+# empty; when the script exits, the demo site (if started) is stopped and the
+# folder removed, or kept and named when BENCH_KEEP=1.
+scratch_folder() {
+  out="$(mktemp -d "${TMPDIR:-/tmp}/harvester-$1.XXXXXX")"
+  site_pid=""
+  trap scratch_cleanup EXIT
+}
+scratch_cleanup() {
+  if [[ -n "$site_pid" ]]; then kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null || true; fi
+  if [[ "${BENCH_KEEP:-0}" == 1 ]]; then echo "raw output kept in $out" >&2; else rm -rf "$out"; fi
+}
+
+# Starts the demo site with a fresh account and waits for its address.
 #
 #   start_demo_site SITE_BINARY OUT_DIR USER_PREFIX [SITE_OPTION ...]
 #
