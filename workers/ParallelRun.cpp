@@ -119,7 +119,7 @@ class Pool {
 
   // Whether the workers are spread over lanes of their own.
   static bool Threaded(const RunOptions& options) {
-    return options.browsers > 1 && options.webdriver.empty() && options.browserEndpoints.empty();
+    return options.browsers > 1 && !BrowsersProblem(options);
   }
 
   void AddWorker(WorkerBrowser browser) {

@@ -123,8 +123,6 @@ std::vector<WorkerBrowser> StartWorkerBrowsers(const RunOptions& options, int co
   if (!options.browserEndpoints.empty()) {
     return OverEndpoints(options, count, startBrowser, startContexts, err, lastError);
   }
-  std::vector<WorkerBrowser> browsers;
-  std::string error;
   const int locals = std::min(options.browsers, count);
   if (startContexts && locals > 1) {
     // Dealt in turn, so that the first keywords go to different browsers.
@@ -144,6 +142,8 @@ std::vector<WorkerBrowser> StartWorkerBrowsers(const RunOptions& options, int co
     }
     return Interleaved(std::move(started));
   }
+  std::vector<WorkerBrowser> browsers;
+  std::string error;
   if (startContexts) {
     for (auto& host : startContexts(Request(options, {}), count, error)) {
       browsers.push_back(WorkerBrowser{nullptr, std::move(host), "local"});
