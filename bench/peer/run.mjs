@@ -38,7 +38,10 @@ const began = mark;
 
 // Chromium refuses its sandbox to root.
 const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
-const browser = await chromium.launch({ executablePath, args });
+// The browser has no business with the password: it gets it through the
+// login form only.
+const env = Object.fromEntries(Object.entries(process.env).filter(([name]) => name !== 'BENCH_PASSWORD'));
+const browser = await chromium.launch({ executablePath, args, env });
 let pages = 0;
 let rows = 0;
 try {
