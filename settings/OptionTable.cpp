@@ -225,6 +225,12 @@ constexpr Option kRunOptions[] = {
              "--export writes them, when the run ends; needs --archive",
      .takes = "a file ending in .csv or .jsonl",
      .parse = AddExport<&O::exportNew>, .clearList = ClearList<&O::exportNew>},
+    {.flag = "--export-gone", .argument = "FILE", .configKey = "export-gone",
+     .help = "write the rows that the last run to search a keyword to its end had and this one "
+             "has not (taken down since) to FILE.csv or FILE.jsonl, with the run, page, address "
+             "and picture where each was last seen, when the run ends; needs --archive",
+     .takes = "a file ending in .csv or .jsonl",
+     .parse = AddExport<&O::exportGone>, .clearList = ClearList<&O::exportGone>},
     {.flag = "--notify", .argument = "URL", .configKey = "notify",
      .help = "POST the summary as JSON to the web hook URL (http://) once the run has ended; a "
              "failure is told and changes no exit status",

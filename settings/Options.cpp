@@ -237,6 +237,8 @@ LoadedSettings LoadOptionLayers(const SettingsInput& input) {
     return fail(SettingsError{e});
   if (std::string e = exports::CheckExportFiles(o.exportNew, "--export-new"); !e.empty())
     return fail(SettingsError{e});
+  if (std::string e = exports::CheckExportFiles(o.exportGone, "--export-gone"); !e.empty())
+    return fail(SettingsError{e});
   return out;
 }
 

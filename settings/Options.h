@@ -65,6 +65,9 @@ struct RunOptions {
   // The rows the archive had not seen before, written as --export writes its
   // files: at most one .csv and one .jsonl.
   std::vector<std::filesystem::path> exportNew;
+  // The rows gone since the last run that searched a keyword to its end, as
+  // --export-new writes its rows, with where each was last seen.
+  std::vector<std::filesystem::path> exportGone;
   // A web hook told the summary when the run ends; its user info and query
   // may hold a token, so it is only ever shown redacted.
   std::string notify;

@@ -101,6 +101,8 @@ const OptionCase kOptionCases[] = {
      [](const run::RunOptions& o) { return o.archive.string(); }},
     {"--export-new", "export-new", "", "new.jsonl", "new.jsonl", "new.txt",
      [](const run::RunOptions& o) { return Paths(o.exportNew); }},
+    {"--export-gone", "export-gone", "", "gone.csv", "gone.csv", "gone.txt",
+     [](const run::RunOptions& o) { return Paths(o.exportGone); }},
     {"--notify", "notify", "", "http://hook.test/h?t=1", "http://hook.test/h?t=1", "",
      [](const run::RunOptions& o) { return o.notify; }},
     {"--verbose", "", "", "", "on", "",
