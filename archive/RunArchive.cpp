@@ -378,16 +378,27 @@ void RunArchive::KeywordEnded(std::int64_t search, const run::KeywordReport& rep
   });
 }
 
-void RunArchive::End(const run::RunReport& report) {
+void RunArchive::End(const run::RunReport& report, bool resumable) {
   const std::lock_guard lock(mutex_);
+  // A keyword left for --resume keeps the run open: only a run whose every
+  // keyword ended has ended, and a resumed run goes on with no other.
+  const bool unfinished =
+      resumable &&
+      std::any_of(report.keywords.begin(), report.keywords.end(), [](const run::KeywordReport& k) {
+        return !k.endedBefore && (!k.ran || k.resumable);
+      });
   Guarded("the run's end", [&] {
     const std::int64_t run = runId();
     Transaction ended(*db_);
     Statement update(*db_,
                      "UPDATE runs SET ended = ?1, outcome = ?2, exit_code = ?3, "
                      "seconds = seconds + ?4 WHERE id = ?5");
-    update.Bind(1, Now())
-        .Bind(2, Outcome(report.exitCode))
+    if (unfinished) {
+      update.BindNull(1);
+    } else {
+      update.Bind(1, Now());
+    }
+    update.Bind(2, Outcome(report.exitCode))
         .Bind(3, report.exitCode)
         .Bind(4, report.seconds)
         .Bind(5, run)

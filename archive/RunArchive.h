@@ -118,7 +118,9 @@ class RunArchive {
   // resume.
   void KeywordEnded(std::int64_t search, const run::KeywordReport& report);
   // The end of the run (or of this part of it).
-  void End(const run::RunReport& report);
+  // `resumable`: a run that --resume can go on with (not the window's), which
+  // stays unended while a keyword of it is left for --resume.
+  void End(const run::RunReport& report, bool resumable = false);
   // What is recorded from now on goes to a run of its own, of `keywords`,
   // begun when first needed: the window's searches, each a run. The run
   // before has had its End.

@@ -10,6 +10,7 @@
 #include "cli/FrontDoor.h"
 #include "report/ReportJob.h"
 #include "run/HeadlessRun.h"
+#include "settings/FileClash.h"
 #include "settings/OptionTable.h"
 #include "settings/TerminalPassword.h"
 #include "signals/StopSignals.h"
@@ -161,6 +162,12 @@ int ReportCommand(const std::vector<std::string>& args) {
   const RunOptions configured = LoadOptionLayers(input).options;
   if (options.archive.empty()) options.archive = configured.archive;
   if (options.browser.empty()) options.browser = configured.browser;
+  // Before the archive is opened: a report written over it would leave
+  // nothing to report on.
+  if (const auto clash = FindFileClash(FilesOfReport(options))) {
+    std::cerr << "harvester: " << clash->message << "\n";
+    return kExitUsage;
+  }
   return report::MakeReport(options, std::cerr);
 }
 

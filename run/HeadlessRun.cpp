@@ -17,6 +17,7 @@
 #include "keyword/WindowlessForm.h"
 #include "run/Batch.h"
 #include "run/Notify.h"
+#include "settings/FileClash.h"
 #include "summary/Summary.h"
 #include "summary/SummaryFile.h"
 #include "util/Tutil.h"
@@ -55,18 +56,30 @@ std::unique_ptr<browser::BrowserHost> StartBrowser(const RunOptions& options,
   return host;
 }
 
-void WriteSummary(const RunReport& report, const RunOptions& options, std::ostream& err) {
-  if (options.summaryFile.empty()) return;
-  if (std::string error; !WriteSummaryFile(options.summaryFile, report, options.site, error)) {
-    err << "harvester: " << error << "\n";
+// What every end of a run tells besides standard error, when asked for.
+struct Told {
+  archive::RunArchive* archive = nullptr;
+  std::optional<WebHook> hook;
+  // False when the summary file cannot take the summary, or would replace
+  // another of the run's files.
+  bool summary = true;
+};
+
+// The summary file and the hook: a summary of a run before must never stand
+// for this one, wherever it ended.
+void Tell(const RunReport& report, const RunOptions& options, const Told& told, std::ostream& err) {
+  if (told.summary && !options.summaryFile.empty()) {
+    if (std::string error; !WriteSummaryFile(options.summaryFile, report, options.site, error)) {
+      err << "harvester: " << error << "\n";
+    }
   }
+  if (told.hook)
+    err << "harvester: " << Notify(*told.hook, SummaryJson(report, options.site)) << "\n";
 }
 
-// A run that ended before its first keyword: its summary file says so (a
-// summary of the run before must not stand for it), each keyword not
-// searched.
+// A run that ended before its first keyword, each keyword not searched.
 RunReport NotStarted(int exitCode, std::string message, const std::vector<std::string>& keywords,
-                     const RunOptions& options, std::ostream& err) {
+                     const RunOptions& options, const Told& told, std::ostream& err) {
   RunReport report;
   report.exitCode = exitCode;
   report.message = std::move(message);
@@ -76,15 +89,44 @@ RunReport NotStarted(int exitCode, std::string message, const std::vector<std::s
     k.exitCode = exitCode;
     report.keywords.push_back(std::move(k));
   }
-  WriteSummary(report, options, err);
+  Tell(report, options, told, err);
   return report;
 }
 
-// What the run's end tells besides standard error, when asked for.
-struct Told {
-  archive::RunArchive* archive = nullptr;
-  std::optional<WebHook> hook;
-};
+// The hook's address, read first so that every later end can be told to it.
+// Why it cannot be used; empty when it can (or there is none).
+std::string ReadHook(const RunOptions& options, Told& told) {
+  if (options.notify.empty()) return {};
+  ParsedWebHook parsed = ParseWebHook(options.notify);
+  if (!parsed.hook) return parsed.error + "; so it is not told that the run did not start";
+  told.hook = std::move(parsed.hook);
+  return {};
+}
+
+// The files the run keeps itself, beside Result.txt in the current folder.
+std::vector<NamedFile> OwnFiles() {
+  const std::string journal = kJournalFile;
+  return {OwnFile("Result.txt", "the run's own Result.txt"),
+          OwnFile(journal, "the run's own journal " + journal),
+          OwnFile(journal + ".new", journal + ".new, the temporary file of the run's own journal"),
+          OwnFile(kStageRoot, std::string("the run's own stage folder ") + kStageRoot, true),
+          // The file log (util/Tutil.h), when its switch is on.
+          OwnFile("Log_File.txt", "the run's own log Log_File.txt")};
+}
+
+// New rows, and rows gone, are the archive's to tell.
+std::optional<std::string> ArchiveMissing(const RunOptions& options) {
+  if (!options.archive.empty()) return std::nullopt;
+  if (!options.exportNew.empty()) {
+    return "--export-new needs --archive FILE (or archive = in the config file): the archive is "
+           "what tells new rows from rows seen before";
+  }
+  if (!options.exportGone.empty()) {
+    return "--export-gone needs --archive FILE (or archive = in the config file): the archive is "
+           "what tells the rows gone from those still listed";
+  }
+  return std::nullopt;
+}
 
 // The archive's part of the end: every keyword's new rows (those a resumed
 // run skipped as ended before included), --export-new, the run's end.
@@ -114,7 +156,7 @@ void EndArchive(archive::RunArchive& archive, RunReport& report, const RunOption
   }
   // Told when it happened; rows the archive lacks are a loss all the same.
   if (!archive.failure().empty() && report.exitCode == kExitOk) report.exitCode = kExitRowsLost;
-  archive.End(report);
+  archive.End(report, /*resumable=*/true);
 }
 
 // The summary, on standard error and in the summary file, and to the hook.
@@ -129,42 +171,7 @@ void Finish(RunReport& report, std::chrono::steady_clock::time_point started,
     err << "harvester: Log_File.txt could not be written in the current directory: " << lost
         << " log records lost, 0 rows lost\n";
   }
-  WriteSummary(report, options, err);
-  if (told.hook)
-    err << "harvester: " << Notify(*told.hook, SummaryJson(report, options.site)) << "\n";
-}
-
-// The hook and the archive are checked before a browser starts; false when
-// the operator must fix them first (told on `err`).
-bool PrepareTelling(const RunOptions& options, const std::vector<std::string>& keywords,
-                    std::shared_ptr<archive::RunArchive>& archived, Told& told, std::ostream& err) {
-  if (!options.notify.empty()) {
-    ParsedWebHook parsed = ParseWebHook(options.notify);
-    if (!parsed.hook) {
-      err << "harvester: " << parsed.error << "\n";
-      return false;
-    }
-    told.hook = std::move(parsed.hook);
-  }
-  if (const auto problem = BrowsersProblem(options)) {
-    err << "harvester: " << *problem << "\n";
-    return false;
-  }
-  if (!options.exportNew.empty() && options.archive.empty()) {
-    err << "harvester: --export-new needs --archive FILE (or archive = in the config file): the "
-           "archive is what tells new rows from rows seen before\n";
-    return false;
-  }
-  if (!options.archive.empty()) {
-    try {
-      archived = archive::RunArchive::Open(options, keywords, err);
-    } catch (const archive::ArchiveError& error) {
-      err << "harvester: " << error.what() << "\n";
-      return false;
-    }
-    told.archive = archived.get();
-  }
-  return true;
+  Tell(report, options, told, err);
 }
 
 // The run's record in the archive and its journal name each other: a new
@@ -216,8 +223,17 @@ void DiscardUnfinished(archive::RunArchive& archive, std::ostream& err) {
 
 void SummarizeRunNotStarted(const RunOptions& options, int exitCode, const std::string& message,
                             std::ostream& err) {
+  // A run going on in this folder may own the summary file and the hook.
+  const RunFolderLock::Taken folder = RunFolderLock::Take(".");
+  if (!folder.error.empty()) return;
+  Told told;
+  ReadHook(options, told);
+  told.summary = !options.summaryFile.empty() && SummaryFileProblem(options.summaryFile).empty();
+  if (const auto clash = FindFileClash(FilesOfRun(options, OwnFiles()))) {
+    told.summary = told.summary && !clash->Involves("--summary");
+  }
   std::vector<std::string> ignored;
-  NotStarted(exitCode, message, DistinctKeywords(options.keywords, ignored), options, err);
+  NotStarted(exitCode, message, DistinctKeywords(options.keywords, ignored), options, told, err);
 }
 
 RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& startBrowser,
@@ -227,34 +243,60 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   const auto started = std::chrono::steady_clock::now();
   text::SetEncoding(options.encoding);
 
-  // Settings the operator must fix are told before a browser starts.
-  const std::filesystem::path snapshotRoot =
-      options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir;
-  // The run's files are its own until it ends; a run that did not finish
-  // is not thrown away by one that does not go on with it. Refused here, no
-  // summary file is written: it may be the running one's.
-  const RunFiles files{"Result.txt", kJournalFile, options.exports};
+  // The run's files are its own until it ends. Refused here, the run tells
+  // nothing more: the summary file and the hook may be the running one's.
   const RunFolderLock::Taken folder = RunFolderLock::Take(".");
-  std::string refusal = folder.error;
-  if (refusal.empty() && !options.summaryFile.empty()) {
-    std::vector<std::filesystem::path> own = files.exports;
-    own.insert(own.end(), {files.result, files.journal, kStageRoot});
-    refusal = SummaryFileProblem(options.summaryFile, own);
-  }
-  if (refusal.empty() && !options.resume && !options.discardUnfinished) {
-    refusal = UnfinishedRun(files, kStageRoot);
-  }
-  if (!refusal.empty()) {
-    err << "harvester: " << refusal << "\n";
+  if (!folder.error.empty()) {
+    err << "harvester: " << folder.error << "\n";
     report.exitCode = kExitUsage;
     return report;
   }
-  if (!folder.warning.empty()) err << "harvester: warning: " << folder.warning << "\n";
   std::vector<std::string> warnings;
   const std::vector<std::string> keywords = DistinctKeywords(options.keywords, warnings);
-  if (const auto problem = SnapshotRootProblem(snapshotRoot)) {
-    err << "harvester: " << *problem << "\n";
-    return NotStarted(kExitUsage, *problem, keywords, options, err);
+  // From here on every end is told, in the summary file and to the hook.
+  // Settings the operator must fix are told before a browser starts, and
+  // before any file is made, cut or removed.
+  Told told;
+  const std::string hookProblem = ReadHook(options, told);
+  const auto refuse = [&](int exitCode, const std::string& message) {
+    err << "harvester: " << message << "\n";
+    return NotStarted(exitCode, message, keywords, options, told, err);
+  };
+  if (const auto clash = FindFileClash(FilesOfRun(options, OwnFiles()))) {
+    // Written, the summary would replace the file it clashes with.
+    told.summary = !clash->Involves("--summary");
+    return refuse(kExitUsage, clash->message);
+  }
+  if (!options.summaryFile.empty()) {
+    if (std::string problem = SummaryFileProblem(options.summaryFile); !problem.empty()) {
+      told.summary = false;
+      return refuse(kExitUsage, problem);
+    }
+  }
+  if (!hookProblem.empty()) return refuse(kExitUsage, hookProblem);
+  // A run that did not finish is not thrown away by one that does not go
+  // on with it.
+  if (!options.resume && !options.discardUnfinished) {
+    const RunFiles files{"Result.txt", kJournalFile, options.exports};
+    if (std::string unfinished = UnfinishedRun(files, kStageRoot); !unfinished.empty()) {
+      return refuse(kExitUsage, unfinished);
+    }
+  }
+  if (!folder.warning.empty()) err << "harvester: warning: " << folder.warning << "\n";
+  const std::filesystem::path snapshotRoot =
+      options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir;
+  if (const auto problem = SnapshotRootProblem(snapshotRoot)) return refuse(kExitUsage, *problem);
+  if (const auto problem = BrowsersProblem(options)) return refuse(kExitUsage, *problem);
+  if (const auto problem = ArchiveMissing(options)) return refuse(kExitUsage, *problem);
+  // The runners of the run find it open (archive::RunArchive::Join).
+  std::shared_ptr<archive::RunArchive> archived;
+  if (!options.archive.empty()) {
+    try {
+      archived = archive::RunArchive::Open(options, keywords, err);
+    } catch (const archive::ArchiveError& error) {
+      return refuse(kExitUsage, error.what());
+    }
+    told.archive = archived.get();
   }
   if (options.discardUnfinished) {
     // The journal is replaced as the run starts.
@@ -262,13 +304,6 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     std::filesystem::remove_all(kStageRoot, ec);
   }
   for (const std::string& warning : warnings) err << "harvester: warning: " << warning << "\n";
-  // The runners of the run find it open (archive::RunArchive::Join).
-  std::shared_ptr<archive::RunArchive> archived;
-  Told told;
-  if (!PrepareTelling(options, keywords, archived, told, err)) {
-    report.exitCode = kExitUsage;
-    return report;
-  }
   const std::optional<RunRecordBinding> record =
       archived ? std::optional(RecordBinding(*archived, err)) : std::nullopt;
   if (archived && options.discardUnfinished) DiscardUnfinished(*archived, err);
@@ -277,21 +312,18 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     const long long logLostBefore = LostLogRecords();
     report = RunParallel(options, keywords, startBrowser, startContexts, err, stop, bound);
     if (!report.message.empty()) {
-      return NotStarted(report.exitCode, report.message, keywords, options, err);
+      return NotStarted(report.exitCode, report.message, keywords, options, told, err);
     }
     Finish(report, started, options, logLostBefore, told, err);
     return report;
   }
   exports::ExportSet exports;
   RunStart start = StartRun(options, keywords, exports, err, bound);
-  if (!start.error.empty()) {
-    err << "harvester: " << start.error << "\n";
-    return NotStarted(kExitUsage, start.error, keywords, options, err);
-  }
+  if (!start.error.empty()) return refuse(kExitUsage, start.error);
   std::string browserError;
   std::unique_ptr<browser::BrowserHost> host =
       StartBrowser(options, startBrowser, err, browserError);
-  if (!host) return NotStarted(kExitNoBrowser, browserError, keywords, options, err);
+  if (!host) return NotStarted(kExitNoBrowser, browserError, keywords, options, told, err);
   const long long logLostBefore = LostLogRecords();
 
   {

@@ -26,6 +26,10 @@ namespace run {
 // as stopped, the summary is printed as at any end, and the exit code is
 // 128 + the signal.
 //
+// Every end, a start refused or without a browser included, is told in the
+// summary file and to the hook, but for a folder another run holds. Two
+// options naming one file are refused before anything is opened.
+//
 // With workers (see ParallelRun.h), `startContexts` gives the local browser's
 // contexts; without it each worker starts a browser of its own.
 RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& startBrowser,
@@ -34,7 +38,9 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
 
 // A run whose settings were read but that could not start (no password, say):
 // the summary file, when one is asked for, says so with `exitCode` and
-// `message` rather than keep a run before's.
+// `message` rather than keep a run before's, and the hook is told. Neither
+// when another run holds the folder (they may be its own), nor the summary
+// file when it is one with another of the run's files.
 void SummarizeRunNotStarted(const RunOptions& options, int exitCode, const std::string& message,
                             std::ostream& err);
 

@@ -49,6 +49,38 @@ bool PlainTarget(std::string_view target) {
   return true;
 }
 
+// One reading of an address after its "http://" (and without its fragment).
+struct Reading {
+  std::optional<std::string_view> userInfo;
+  std::string_view authority;             // host[:port]
+  std::optional<cdp::Endpoint> hostPort;  // none: not a valid host and port
+  std::string_view target;                // the path and the query
+};
+
+// The reading whose user info ends at the "@" at `at` (npos: the last "@"
+// of the authority, if any): the authority runs from there to the next "/"
+// or "?".
+Reading ReadAt(std::string_view rest, std::size_t at) {
+  Reading reading;
+  if (at == std::string_view::npos) {
+    at = rest.substr(0, rest.find_first_of("/?")).rfind('@');
+  }
+  std::string_view authority = rest;
+  if (at != std::string_view::npos) {
+    reading.userInfo = rest.substr(0, at);
+    authority = rest.substr(at + 1);
+  }
+  const auto end = authority.find_first_of("/?");
+  if (end != std::string_view::npos) {
+    reading.target = authority.substr(end);
+    authority = authority.substr(0, end);
+  }
+  reading.authority = authority;
+  cdp::ParsedEndpoint hostPort = cdp::ParseEndpoint("http://" + std::string(authority));
+  if (hostPort.endpoint) reading.hostPort = std::move(hostPort.endpoint);
+  return reading;
+}
+
 }  // namespace
 
 ParsedWebHook ParseWebHook(std::string_view url) {
@@ -69,22 +101,63 @@ ParsedWebHook ParseWebHook(std::string_view url) {
   if (scheme != "http") return fail("has the scheme \"" + scheme + "\": a web hook is http://");
   std::string_view rest = url.substr(schemeEnd + 3);
   rest = rest.substr(0, rest.find('#'));  // a fragment is never sent
-  const auto authorityEnd = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, authorityEnd);
-  const std::string_view target =
-      authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
-  WebHook hook;
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    hook.authorization = "Basic " + cdp::EncodeBase64(PercentDecoded(authority.substr(0, at)));
-    authority = authority.substr(at + 1);
+  // As RFC 3986 reads it, the authority ends at the first "/" or "?", and
+  // its user info at its last "@".
+  const Reading strict = ReadAt(rest, std::string_view::npos);
+  // An "@" in the path may instead end a user info that holds an unencoded
+  // "/", as operators paste them ("http://u:pa/ss@host:port/h"): the host
+  // then follows that "@". (After a "?" an "@" is the query's: e-mail
+  // addresses are common there.)
+  const std::string_view beforeQuery = rest.substr(0, rest.find('?'));
+  const auto lastAt = beforeQuery.rfind('@');
+  const auto firstSlash = beforeQuery.find('/');
+  std::optional<Reading> pasted;
+  if (lastAt != std::string_view::npos && firstSlash != std::string_view::npos &&
+      firstSlash < lastAt) {
+    pasted = ReadAt(rest, lastAt);
   }
-  const cdp::ParsedEndpoint hostPort = cdp::ParseEndpoint("http://" + std::string(authority));
-  if (!hostPort.endpoint) return fail("has no valid host and port (1-65535)");
-  if (!PlainTarget(target)) return fail("has spaces or control characters in its path or query");
-  hook.server = *hostPort.endpoint;
-  hook.server.target =
-      target.empty() || target.front() == '?' ? "/" + std::string(target) : std::string(target);
-  hook.shown = shown;
+  const Reading* chosen = &strict;
+  if (pasted && pasted->hostPort) {
+    // Both readings name a host: the POST, with the user info as its
+    // password, could go to one the operator did not mean.
+    if (strict.hostPort) {
+      return fail(
+          "can be read two ways: an \"@\" after a \"/\" may end a user info or be part of the "
+          "path; write \"/\" in a user name or password as %2F, or \"@\" in the path as %40");
+    }
+    chosen = &*pasted;
+  }
+  if (!chosen->hostPort) {
+    return fail(std::string("has no valid host and port (1-65535)") +
+                (pasted || rest.find('@') != std::string_view::npos
+                     ? "; a \"/\", \"?\", \"#\" or \"@\" in a user name or password must be "
+                       "written %2F, %3F, %23 or %40"
+                     : ""));
+  }
+  if (!PlainTarget(chosen->target)) {
+    return fail("has spaces or control characters in its path or query");
+  }
+  WebHook hook;
+  if (chosen->userInfo) {
+    hook.authorization = "Basic " + cdp::EncodeBase64(PercentDecoded(*chosen->userInfo));
+  }
+  hook.server = *chosen->hostPort;
+  hook.server.target = chosen->target.empty() || chosen->target.front() == '?'
+                           ? "/" + std::string(chosen->target)
+                           : std::string(chosen->target);
+  // As it was read: RedactEndpoint takes the last "@" for the end of the
+  // user info, which an "@" in the path is not. An "@" after a "?" or "#"
+  // shows nothing of the address, as RedactEndpoint has it: the host read may
+  // then be the head of a password.
+  const auto tail = url.find_first_of("?#", schemeEnd + 3);
+  if (tail != std::string_view::npos && url.find('@', tail) != std::string_view::npos) {
+    hook.shown = shown;
+  } else {
+    const std::string_view target = chosen->target;
+    hook.shown = std::string(url.substr(0, schemeEnd + 3)) + std::string(chosen->authority) +
+                 std::string(target.substr(0, target.find('?'))) +
+                 (tail != std::string_view::npos ? "?<redacted>" : "");
+  }
   parsed.hook = std::move(hook);
   return parsed;
 }

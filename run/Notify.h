@@ -26,7 +26,10 @@ struct ParsedWebHook {
   std::optional<WebHook> hook;
   std::string error;  // for the operator when hook is empty; names the address redacted
 };
-// Only plain http:// (there is no TLS here).
+// Only plain http:// (there is no TLS here). The host follows the last "@"
+// of the authority, as RFC 3986 has it; an address whose path holds an "@"
+// is read as a pasted user info with an unencoded "/" when only that reading
+// gives a valid host and port, and refused when both do.
 ParsedWebHook ParseWebHook(std::string_view url);
 
 inline constexpr std::chrono::seconds kNotifyTimeout{10};

@@ -114,6 +114,7 @@ bool AddKeywordsFile(const std::string& value, OptionTarget& into) {
     return false;
   }
   into.options.keywords.insert(into.options.keywords.end(), found.begin(), found.end());
+  into.options.keywordsFiles.emplace_back(value);
   return true;
 }
 

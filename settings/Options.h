@@ -68,6 +68,9 @@ struct RunOptions {
   // The rows gone since the last run that searched a keyword to its end, as
   // --export-new writes its rows, with where each was last seen.
   std::vector<std::filesystem::path> exportGone;
+  // The keywords files read (--keywords-file): no output of the run may
+  // replace one.
+  std::vector<std::filesystem::path> keywordsFiles;
   // A web hook told the summary when the run ends; its user info and query
   // may hold a token, so it is only ever shown redacted.
   std::string notify;

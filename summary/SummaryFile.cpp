@@ -112,27 +112,11 @@ std::string SummaryJson(const RunReport& report, const std::string& site) {
   return summary.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::string SummaryFileProblem(const std::filesystem::path& file,
-                               const std::vector<std::filesystem::path>& runFiles) {
+std::string SummaryFileProblem(const std::filesystem::path& file) {
   namespace fs = std::filesystem;
   const std::string named = "the summary file " + file.string();
   std::error_code ec;
   if (fs::is_directory(file, ec)) return named + " is a folder: give a file name";
-  // Absolute first: a relative path none of whose parts exists yet would
-  // stay as it was written.
-  const auto resolved = [](const fs::path& path) {
-    std::error_code ignored;
-    return fs::weakly_canonical(fs::absolute(path, ignored), ignored);
-  };
-  const fs::path canonical = resolved(file);
-  for (const fs::path& other : runFiles) {
-    std::error_code otherEc;
-    const bool same = resolved(other) == canonical || fs::equivalent(file, other, otherEc);
-    if (same) {
-      return named + " is " + other.string() +
-             ", which the run writes itself; the summary would replace it: give another file";
-    }
-  }
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   if (!fs::is_directory(folder, ec)) {
     return named + " cannot be written: its folder " + folder.string() + " does not exist";

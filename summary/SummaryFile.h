@@ -17,11 +17,10 @@ namespace run {
 std::string SummaryJson(const RunReport& report, const std::string& site);
 
 // Why `file` cannot take the summary, told before the run starts: it is a
-// folder, or one of `runFiles` (the rows, the journal, an export), which the
-// summary would replace, or its folder is missing or cannot be written. Empty
-// when it can.
-std::string SummaryFileProblem(const std::filesystem::path& file,
-                               const std::vector<std::filesystem::path>& runFiles);
+// folder, or its folder is missing or cannot be written. Empty when it can.
+// (A summary file that is another of the run's files is a clash of the two:
+// settings/FileClash.h.)
+std::string SummaryFileProblem(const std::filesystem::path& file);
 
 // Writes it to `file` under a temporary name first (created afresh, never
 // through a link left there), then renames it over the file; false with

@@ -242,6 +242,57 @@ TEST_F(ArchiveTest, TwoRunsAtOnceOnOneArchive) {
   EXPECT_EQ(Integrity(), "ok");
 }
 
+// Two options naming one file, the archive among them (by its name, another
+// form of it, a link or a hard link), are refused before anything is opened:
+// exit 2, one line naming both, no browser, and the archive byte for byte as
+// it was, still an archive; the summary that would have replaced it is not
+// written.
+TEST_F(ArchiveTest, TwoOptionsNamingOneFileAreRefusedWithNothingTouched) {
+  ASSERT_EQ(Run(Archived({})).exitCode, 0);
+  const std::string archived = fakes::ReadFile(Archive());
+  const std::string rows = fakes::ReadFile(runDir / "Result.txt");
+  const std::string summary = fakes::ReadFile(runDir / "summary.json");
+  fs::create_symlink("runs.db", runDir / "link.csv");
+  fs::create_hard_link(Archive(), runDir / "hard.json");
+  const std::size_t requests = site->AccessLog().size();
+  const std::string harvester = (fakes::BinaryDir() / "harvester").string();
+  const std::string db = Archive().string();
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string said;
+  } cases[] = {
+      {"the summary over the archive",
+       Argv(site->rootUrl(), kKeyword, {"--archive", db, "--summary", "runs.db"}),
+       "--summary runs.db is the same file as --archive " + db},
+      {"the summary over the archive's hard link",
+       Argv(site->rootUrl(), kKeyword, {"--archive", "runs.db", "--summary", "hard.json"}),
+       "--summary hard.json is the same file as --archive runs.db"},
+      {"the new rows through a link to the archive",
+       Argv(site->rootUrl(), kKeyword, {"--archive", "./runs.db", "--export-new", "link.csv"}),
+       "--export-new link.csv is the same file as --archive ./runs.db"},
+      {"the report over its archive",
+       {harvester, "report", "--archive", "runs.db", "--out", db},
+       "--out " + db + " is the same file as --archive runs.db"},
+      {"the PDF over the archive",
+       {harvester, "report", "--archive", "runs.db", "--out", "report.html", "--pdf", "hard.json"},
+       "--pdf hard.json is the same file as --archive runs.db"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = Run(c.argv);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, "harvester: " + c.said + ": give each its own file\n");
+    EXPECT_EQ(fakes::ReadFile(Archive()), archived);
+    EXPECT_EQ(fakes::ReadFile(runDir / "summary.json"), summary);
+  }
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), rows);
+  EXPECT_FALSE(fs::exists(runDir / "report.html"));
+  EXPECT_EQ(site->AccessLog().size(), requests) << "a browser reached the site";
+  EXPECT_EQ(Integrity(), "ok");
+  EXPECT_EQ(Query("SELECT count(*) FROM runs"), 1);
+}
+
 // An archive that cannot be used is one clear line and exit 2 before any
 // browser starts (the browser named here would leave a mark).
 TEST_F(ArchiveTest, AnArchiveThatCannotBeUsedIsRefusedBeforeTheBrowserStarts) {

@@ -1,7 +1,7 @@
 // Input a run cannot work from gets one message naming the file and what is
 // wrong with it, and exit status 2, before a browser starts: no crash, no
-// hang on a FIFO, no run that searches mojibake, no summary written over
-// the run's own files.
+// hang on a FIFO, no run that searches mojibake, no file of the run named
+// twice (the summary, the archive or an export over another of its files).
 #include <sys/stat.h>
 
 #include "HarvesterRunFixture.h"
@@ -44,13 +44,26 @@ TEST_F(BadInputTest, IsRefusedInOneMessageBeforeABrowserStarts) {
        true},
       {"a summary over Result.txt",
        {"--summary", "Result.txt"},
-       "the summary file Result.txt is Result.txt, which the run writes itself"},
+       "--summary Result.txt is the same file as the run's own Result.txt: give each its own "
+       "file"},
       {"a summary over an export",
        {"--export", "rows.csv", "--summary", "./rows.csv"},
-       "the summary file ./rows.csv is rows.csv, which the run writes itself"},
+       "--summary ./rows.csv is the same file as --export rows.csv: give each its own file"},
       {"a summary over the journal",
        {"--summary", "Result.txt.journal"},
-       "the summary file Result.txt.journal is Result.txt.journal, which the run writes itself"},
+       "--summary Result.txt.journal is the same file as the run's own journal "
+       "Result.txt.journal: give each its own file"},
+      {"a summary in the stage folder",
+       {"--summary", "Result.txt.stage/s.json"},
+       "--summary Result.txt.stage/s.json is inside the run's own stage folder Result.txt.stage, "
+       "which is removed: give each its own file"},
+      {"an archive over the rows",
+       {"--archive", "Result.txt"},
+       "--archive Result.txt is the same file as the run's own Result.txt: give each its own "
+       "file"},
+      {"the new rows over an export",
+       {"--archive", "runs.db", "--export", "rows.csv", "--export-new", "./rows.csv"},
+       "--export-new ./rows.csv is the same file as --export rows.csv: give each its own file"},
       {"--browsers with a WebDriver server",
        {"--jobs", "2", "--browsers", "2", "--webdriver", "http://127.0.0.1:9"},
        "--browsers spreads the workers over browsers of our own"},
@@ -70,6 +83,7 @@ TEST_F(BadInputTest, IsRefusedInOneMessageBeforeABrowserStarts) {
     EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), rows);
     EXPECT_EQ(fakes::ReadFile(runDir / "rows.csv"), "\xEF\xBB\xBF");
     EXPECT_FALSE(fs::exists(runDir / "Result.txt.journal"));
+    EXPECT_FALSE(fs::exists(runDir / "runs.db"));
     ExpectNothingLeftBehind(r);
   }
   EXPECT_TRUE(site->AccessLog().empty()) << "a browser reached the site";

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "HarvesterRunFixture.h"
+#include "unit/scripted_http_server.h"
 
 namespace {
 
@@ -109,32 +110,44 @@ INSTANTIATE_TEST_SUITE_P(
             "DotKeywordCannotBeSnapshotted", ".", {}, false, false, 1, {"Cannot create file"}, 10}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
-// A run that cannot start writes its summary all the same: a summary left by
-// the run before must never stand for it.
+// A run that cannot start writes its summary all the same, and tells its
+// hook: a summary left by the run before must never stand for it, and
+// whoever waits on the hook hears of every run.
 struct NotStartedCase {
   const char* name;
   std::vector<std::string> extra;  // "{port}": a loopback port nothing listens on
   int exitCode;
   std::string said;  // in the summary's message, as on standard error
   bool noPassword = false;
+  // Files in the run's folder before it starts, by name, with their content.
+  std::vector<std::pair<std::string, std::string>> files = {};
+  // False for a hook of its own in `extra` that cannot be used.
+  bool hookTold = true;
   friend void PrintTo(const NotStartedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NotStartedTest : public HarvesterRunTest,
                        public ::testing::WithParamInterface<NotStartedCase> {};
 
-TEST_P(NotStartedTest, TheSummarySaysWhyInsteadOfTheRunBefore) {
+TEST_P(NotStartedTest, TheSummaryAndTheHookSayWhyInsteadOfTheRunBefore) {
   const NotStartedCase& c = GetParam();
   std::ofstream(runDir / "s.json") << R"({"exit_code": 0, "keywords": []})";
+  for (const auto& [name, content] : c.files) {
+    fs::create_directories((runDir / name).parent_path());
+    std::ofstream(runDir / name) << content;
+  }
+  test_http::ScriptedHttpServer hook({test_http::Reply{}});
   std::vector<std::string> extra = {"--summary", "s.json"};
+  if (c.hookTold) extra.insert(extra.end(), {"--notify", hook.url() + "/told?key=HOOK-TOKEN"});
   for (const std::string& e : c.extra)
     extra.push_back(Fill(e, "{port}", std::to_string(UnusedPort())));
   if (c.noPassword) passwordGiven.clear();
   const auto r = Run(Argv(site->rootUrl(), kKeyword, extra));
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-  const auto summary = nlohmann::json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
-  ASSERT_TRUE(summary.is_object()) << fakes::ReadFile(runDir / "s.json");
+  const std::string written = fakes::ReadFile(runDir / "s.json");
+  const auto summary = nlohmann::json::parse(written, nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << written;
   EXPECT_EQ(summary["exit_code"], c.exitCode);
   ASSERT_TRUE(summary["message"].is_string()) << summary.dump(2);
   const std::string message = summary["message"];
@@ -143,28 +156,80 @@ TEST_P(NotStartedTest, TheSummarySaysWhyInsteadOfTheRunBefore) {
   ASSERT_EQ(summary["keywords"].size(), 1u);
   EXPECT_EQ(summary["keywords"][0]["keyword"], kKeyword);
   EXPECT_EQ(summary["keywords"][0]["outcome"], "not searched");
+  const auto told = hook.asked();
+  if (c.hookTold) {
+    ASSERT_EQ(told.size(), 1u) << r.err;
+    EXPECT_EQ(told[0].target, "/told?key=HOOK-TOKEN");
+    EXPECT_EQ(nlohmann::json::parse(told[0].body, nullptr, false), summary);
+    EXPECT_NE(r.err.find("harvester: the summary was sent to the web hook " + hook.url() +
+                         "/told?<redacted> (HTTP 200)"),
+              std::string::npos)
+        << r.err;
+  } else {
+    EXPECT_TRUE(told.empty());
+  }
+  for (const char* secret : {"HOOK-TOKEN", "HOOK-PASSWORD"}) {
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    EXPECT_EQ(written.find(secret), std::string::npos) << written;
+  }
   ExpectNothingLeftBehind(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, NotStartedTest,
-    ::testing::Values(NotStartedCase{"BrowserMissing",
-                                     {"--browser", "/nonexistent/chromium"},
-                                     3,
-                                     "/nonexistent/chromium"},
-                      NotStartedCase{"WorkersWithoutABrowser",
-                                     {"--jobs", "2", "--browser", "/nonexistent/chromium"},
-                                     3,
-                                     "/nonexistent/chromium"},
-                      NotStartedCase{"EndpointUnreachable",
-                                     {"--browser-endpoint", "http://127.0.0.1:{port}"},
-                                     3,
-                                     "cannot reach the browser endpoint http://127.0.0.1:"},
-                      NotStartedCase{"SnapshotFolderMissing",
-                                     {"--snapshot-dir", "missing"},
-                                     2,
-                                     "the snapshot folder missing does not exist"},
-                      NotStartedCase{"NoPassword", {}, 2, "no password", true}),
+    ::testing::Values(
+        NotStartedCase{
+            "BrowserMissing", {"--browser", "/nonexistent/chromium"}, 3, "/nonexistent/chromium"},
+        NotStartedCase{"WorkersWithoutABrowser",
+                       {"--jobs", "2", "--browser", "/nonexistent/chromium"},
+                       3,
+                       "/nonexistent/chromium"},
+        NotStartedCase{"EndpointUnreachable",
+                       {"--browser-endpoint", "http://127.0.0.1:{port}"},
+                       3,
+                       "cannot reach the browser endpoint http://127.0.0.1:"},
+        NotStartedCase{"SnapshotFolderMissing",
+                       {"--snapshot-dir", "missing"},
+                       2,
+                       "the snapshot folder missing does not exist"},
+        NotStartedCase{"NoPassword", {}, 2, "no password", true},
+        NotStartedCase{"AnArchiveThatIsNot",
+                       {"--archive", "notes.db"},
+                       2,
+                       "the archive notes.db is not a harvester archive",
+                       false,
+                       {{"notes.db", "keyword,page\r\n"}}},
+        NotStartedCase{"NewRowsWithoutAnArchive",
+                       {"--export-new", "new.csv"},
+                       2,
+                       "--export-new needs --archive FILE"},
+        NotStartedCase{"GoneRowsWithoutAnArchive",
+                       {"--export-gone", "gone.csv"},
+                       2,
+                       "--export-gone needs --archive FILE"},
+        NotStartedCase{"HookOverTls",
+                       {"--notify", "https://ops:HOOK-PASSWORD@127.0.0.1:{port}/h?key=HOOK-TOKEN"},
+                       2,
+                       "needs TLS, which is not supported: reach it as http:// through a relay or "
+                       "tunnel; so it is not told that the run did not start",
+                       false,
+                       {},
+                       false},
+        NotStartedCase{"BrowsersOfAWebDriverServer",
+                       {"--jobs", "2", "--browsers", "2", "--webdriver", "http://127.0.0.1:{port}"},
+                       2,
+                       "--browsers spreads the workers over browsers of our own"},
+        NotStartedCase{"TwoOptionsOneFile",
+                       {"--archive", "Result.txt"},
+                       2,
+                       "--archive Result.txt is the same file as the run's own Result.txt"},
+        NotStartedCase{"ARunThatDidNotFinish",
+                       {},
+                       2,
+                       "the folder Result.txt.stage holds keywords staged by a run that did not "
+                       "finish",
+                       false,
+                       {{"Result.txt.stage/0/Result.txt", ""}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The browser is killed while the run harvests: the run ends at once with one

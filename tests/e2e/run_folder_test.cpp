@@ -3,7 +3,10 @@
 // there, and the first one's Result.txt ends as if it had been alone. A run
 // that did not finish is not thrown away by a new run that does not go on
 // with it, unless told to.
+#include <nlohmann/json.hpp>
+
 #include "HarvesterRunFixture.h"
+#include "unit/scripted_http_server.h"
 
 namespace {
 
@@ -42,7 +45,12 @@ class SecondRunTest : public RunFolderTest, public ::testing::WithParamInterface
 
 TEST_P(SecondRunTest, IsRefusedAtOnceAndTheFirstEndsAsIfAlone) {
   const SecondRunCase& c = GetParam();
-  const std::vector<std::string> argv = Batch(c.flags);
+  // Both runs name one summary file and one hook: the refused one tells
+  // neither, as they are the first one's.
+  test_http::ScriptedHttpServer hook({test_http::Reply{}});
+  std::vector<std::string> flags = c.flags;
+  flags.insert(flags.end(), {"--summary", "s.json", "--notify", hook.url() + "/h"});
+  const std::vector<std::string> argv = Batch(flags);
   if (*c.killedBefore) {
     std::vector<std::string> fresh = argv;
     fresh.erase(std::remove(fresh.begin(), fresh.end(), "--resume"), fresh.end());
@@ -72,6 +80,8 @@ TEST_P(SecondRunTest, IsRefusedAtOnceAndTheFirstEndsAsIfAlone) {
       << second.err;
   EXPECT_EQ(CountLinesStartingWith(second.err, "harvester:"), 1) << second.err;
   EXPECT_EQ(files(), before) << "the second run touched the first one's files";
+  EXPECT_FALSE(fs::exists(runDir / "s.json"));
+  EXPECT_TRUE(hook.asked().empty());
 
   ASSERT_TRUE(first->Signal(SIGCONT));
   const auto r = first->Wait(120s);
@@ -79,6 +89,11 @@ TEST_P(SecondRunTest, IsRefusedAtOnceAndTheFirstEndsAsIfAlone) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), ExpectedRows()) << r.err;
   EXPECT_FALSE(fs::exists(runDir / "Result.txt.stage"));
+  const auto summary = nlohmann::json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
+  EXPECT_EQ(summary["exit_code"], 0) << summary.dump(2);
+  const auto told = hook.asked();
+  ASSERT_EQ(told.size(), 1u) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(told[0].body, nullptr, false), summary);
   ExpectNothingLeftBehind(r);
 }
 

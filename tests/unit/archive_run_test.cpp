@@ -547,6 +547,17 @@ TEST_F(ArchiveTest, OnlyTheUnfinishedRunAJournalNamesIsGoneOnWith) {
   ASSERT_TRUE(unfinished->Discard(3));
   auto other = std::make_shared<RunArchive>(file, Identity("http://mirror.test/"), err);
   ASSERT_EQ(other->Begin(), 4);
+  // Stopped by a signal with its keyword left for --resume: not ended.
+  auto stopped = std::make_shared<RunArchive>(file, Identity(), err);
+  ASSERT_EQ(stopped->Begin(), 5);
+  run::RunReport stop;
+  stop.exitCode = 143;
+  stop.keywords.emplace_back();
+  stop.keywords.back().keyword = kKeyword;
+  stop.keywords.back().exitCode = 143;
+  stop.keywords.back().ran = true;
+  stop.keywords.back().resumable = true;
+  stopped->End(stop, /*resumable=*/true);
 
   RunArchive resumed(file, Identity(), err);
   const struct {
@@ -554,6 +565,7 @@ TEST_F(ArchiveTest, OnlyTheUnfinishedRunAJournalNamesIsGoneOnWith) {
     const char* said;
   } cases[] = {
       {2, ""},
+      {5, ""},
       {1, "which has ended"},
       {3, "which was thrown away"},
       {4, "a run of another site, folder or keywords"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "browser/cdp/Base64.h"
 #include "scripted_http_server.h"
 
 namespace {
@@ -82,6 +83,17 @@ TEST(Notify, RefusesAnAddressItCannotUseBeforeAnything) {
       {.url = "hooks.test/x", .why = "is not an address"},
       {.url = "http://hooks.test:99999/x", .why = "has no valid host and port"},
       {.url = "http://hooks.test/a b?t=SECRET", .why = "has spaces or control characters"},
+      // Read as RFC 3986 has it, the host is "ops" on port 1234; read as a
+      // pasted user info, it is hooks.test. Either could send the password
+      // to a host not meant.
+      {.url = "http://ops:1234/PASSWORD@hooks.test:8080/h",
+       .why = "can be read two ways: an \"@\" after a \"/\" may end a user info or be part of "
+              "the path; write \"/\" in a user name or password as %2F, or \"@\" in the path "
+              "as %40"},
+      {.url = "http://ops/PASSWORD@hooks.test/h", .why = "can be read two ways"},
+      {.url = "http://ops:PASS/WORD@hooks.test:0/h",
+       .why = "has no valid host and port (1-65535); a \"/\", \"?\", \"#\" or \"@\" in a "
+              "user name or password must be written %2F, %3F, %23 or %40"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -91,6 +103,59 @@ TEST(Notify, RefusesAnAddressItCannotUseBeforeAnything) {
     EXPECT_NE(parsed.error.find(c.why), std::string::npos) << parsed.error;
     EXPECT_EQ(parsed.error.find("PASSWORD"), std::string::npos) << parsed.error;
     EXPECT_EQ(parsed.error.find("SECRET"), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find("WORD"), std::string::npos) << parsed.error;
+  }
+}
+
+// Where the host is: after the last "@" of the authority; after an "@" in
+// the path only when the address cannot be read otherwise (a user info
+// pasted with an unencoded "/"). The address is shown without user info or
+// query, whatever they hold.
+TEST(Notify, FindsTheHostWhereverTheUserInfoEnds) {
+  const struct {
+    const char* url;
+    const char* host;
+    const char* port;
+    const char* target;
+    const char* userInfo;  // as sent in Basic; "": none
+    const char* shown;
+  } cases[] = {
+      {"http://10.0.0.5:9000/hooks/harvest", "10.0.0.5", "9000", "/hooks/harvest", "",
+       "http://10.0.0.5:9000/hooks/harvest"},
+      {"http://hooks.test?key=SECRET", "hooks.test", "80", "/?key=SECRET", "",
+       "http://hooks.test?<redacted>"},
+      {"http://ops:PASS%2FWORD@hooks.test:8080/h", "hooks.test", "8080", "/h", "ops:PASS/WORD",
+       "http://hooks.test:8080/h"},
+      {"http://a@b:PASS@WORD@hooks.test:8080/h", "hooks.test", "8080", "/h", "a@b:PASS@WORD",
+       "http://hooks.test:8080/h"},
+      // The issue's address: its user info holds a "/", so "ops:PASS" is no
+      // host and port, and only the host after the "@" can be meant.
+      {"http://ops:PASS/WORD@hooks.test:8080/h?key=SECRET", "hooks.test", "8080", "/h?key=SECRET",
+       "ops:PASS/WORD", "http://hooks.test:8080/h?<redacted>"},
+      {"http://ops:PASS/WO/RD@[::1]:8080", "::1", "8080", "/", "ops:PASS/WO/RD",
+       "http://[::1]:8080"},
+      // An "@" in a query is the query's; the address is not shown, as its
+      // host may be the head of a password holding an unencoded "?".
+      {"http://hooks.test:8080/h?to=ops@example.test", "hooks.test", "8080",
+       "/h?to=ops@example.test", "", "http://<redacted>"},
+      // "a" is no port: the "@" belongs to the path.
+      {"http://hooks.test:8080/to/ops@b:a/h", "hooks.test", "8080", "/to/ops@b:a/h", "",
+       "http://hooks.test:8080/to/ops@b:a/h"},
+      {"HTTP://hooks.test:8080/h#PASS", "hooks.test", "8080", "/h", "",
+       "HTTP://hooks.test:8080/h?<redacted>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const run::ParsedWebHook parsed = run::ParseWebHook(c.url);
+    ASSERT_TRUE(parsed.hook) << parsed.error;
+    EXPECT_EQ(parsed.hook->server.host, c.host);
+    EXPECT_EQ(parsed.hook->server.port, c.port);
+    EXPECT_EQ(parsed.hook->server.target, c.target);
+    const std::string basic = *c.userInfo ? "Basic " + browser::cdp::EncodeBase64(c.userInfo) : "";
+    EXPECT_EQ(parsed.hook->authorization, basic);
+    EXPECT_EQ(parsed.hook->shown, c.shown);
+    for (const char* secret : {"PASS", "WORD", "SECRET"})
+      EXPECT_EQ(parsed.hook->shown.find(secret), std::string::npos) << secret;
   }
 }
 

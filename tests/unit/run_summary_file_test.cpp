@@ -172,34 +172,27 @@ TEST(SummaryFile, ReplacesTheFileWholeAndLeavesNoTemporaryOne) {
   EXPECT_FALSE(std::filesystem::is_symlink(file));
 }
 
-// A summary that would replace one of the run's own files, or could not be
-// written at its end, is refused before the run starts.
+// A summary file that could not be written at the run's end is refused
+// before the run starts. (One that is another of the run's files is a clash:
+// file_clash_test.cpp.)
 TEST(SummaryFile, AFileTheRunCannotTakeTheSummaryIsToldBeforehand) {
   fakes::ScopedWorkDir dir;
-  std::ofstream("Result.txt") << "rows\r\n";
   std::filesystem::create_directory("folder");
-  std::filesystem::create_symlink(dir.path() / "Result.txt", "link-to-rows");
-  const std::vector<std::filesystem::path> own = {"rows.csv", "Result.txt", "Result.txt.journal"};
+  std::ofstream("run.json") << "a summary of before";
   const struct {
     const char* name;
     std::filesystem::path summary;
     const char* said;  // "": taken
   } cases[] = {
-      {"a new file", "run.json", ""},
+      {"a new file", "new.json", ""},
       {"a file in a folder", "folder/run.json", ""},
-      {"the rows", "Result.txt", "is Result.txt, which the run writes itself"},
-      {"the rows by another name", dir.path() / "folder" / ".." / "Result.txt",
-       "is Result.txt, which the run writes itself"},
-      {"the rows through a link", "link-to-rows", "is Result.txt, which the run writes itself"},
-      {"the journal, not there yet", "./Result.txt.journal",
-       "is Result.txt.journal, which the run writes itself"},
-      {"an export", "rows.csv", "is rows.csv, which the run writes itself"},
+      {"a file there already", dir.path() / "folder" / ".." / "run.json", ""},
       {"a folder", "folder", "is a folder"},
       {"in a missing folder", "missing/run.json", "its folder missing does not exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string problem = run::SummaryFileProblem(c.summary, own);
+    const std::string problem = run::SummaryFileProblem(c.summary);
     if (*c.said == '\0') {
       EXPECT_EQ(problem, "");
     } else {
