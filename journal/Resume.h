@@ -38,6 +38,8 @@ struct ResumePoint {
   std::vector<KeywordProgress> keywords;
   OutputLengths lengths;
   std::int64_t journalLength = 0;  // the journal, cut back to the same point
+  // There is no journal: the run starts from the beginning.
+  bool fresh = false;
 };
 // The state the journal ends in, when the outputs hold it (a kill leaves at
 // most a row written but not recorded, which goes); else, when a power cut
@@ -47,6 +49,15 @@ struct ResumePoint {
 // not holding the row it recorded there.
 std::optional<ResumePoint> FindResumePoint(const JournalContents& contents, const RunFiles& files,
                                            std::string& error);
+
+// What --resume makes of `files` before it writes a byte: the journal read,
+// of the run `identity` names, borne out by the outputs, and every file it
+// would cut back or go on writing one it can write (the journal no link).
+// With no journal, the new start it falls back on, its exports checked.
+// Nothing, with `error` the refusal, when it must refuse them: a run
+// refused on these grounds leaves every file as it was.
+std::optional<ResumePoint> PlanResume(const RunFiles& files, const JournalIdentity& identity,
+                                      std::string& error);
 
 // Why a run that does not resume must not start with these files: a journal
 // of a run that did not finish, or that cannot be read, or keywords staged in
