@@ -73,6 +73,8 @@ struct SnapshotOptions {
 
 // What a run has done so far, for progress lines and the summary.
 struct RunStats {
+  // Each page once: one gone over again on the way to a later one (see
+  // PageHarvestedBefore) was counted when it was first harvested.
   int pagesHarvested = 0;
   int rowsSaved = 0;
   int rowsLost = 0;  // rows that could not be written to "Result.txt"
@@ -196,6 +198,11 @@ class TForm1 {
   std::function<bool(int ordinal)> RowWrittenBefore;
   std::function<bool(std::int32_t table)> PictureTakenBefore;
   std::function<void(const SavedRow&)> OnRowPassed;
+  // Asked once a harvest has read its page to the end: true for a page the
+  // search harvested before and went over again to reach a later one. Its
+  // rows and pictures count as they always do (none is written twice); the
+  // page itself is not counted again. Empty: every page is a new one.
+  std::function<bool()> PageHarvestedBefore;
   // Called right before a table's picture is taken, with the table's place
   // on the page: a run killed while it is written can tell afterwards.
   std::function<void(std::int32_t table)> OnSnapshotTaking;

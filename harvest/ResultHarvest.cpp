@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "actions/TableWalk.h"
-#include "harvest/CellText.h"
 #include "form/Tmain.h"
+#include "harvest/CellText.h"
 #include "util/Tutil.h"
 #include "util/WholeWrites.h"
 
@@ -184,7 +184,7 @@ void TForm1::btnResultSaveClick() {
   if (actions::WalkTables(*tables, page) != actions::TableWalkEnd::Finished) return;
   tables.reset();
   all.reset();
-  stats_.pagesHarvested++;
+  if (!PageHarvestedBefore || !PageHarvestedBefore()) stats_.pagesHarvested++;
   if (OnPageHarvested) OnPageHarvested(stats_);
   if (StopRequested && StopRequested()) return;
   btnNextPageClick();

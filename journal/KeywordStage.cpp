@@ -71,7 +71,39 @@ void CutBack(const std::vector<std::pair<fs::path, std::int64_t>>& lengths) {
   }
 }
 
+// A stage's own files, in its folder: the exports of the same kinds as the
+// run's, under names of their own.
+RunFiles StageFiles(const fs::path& folder, const std::vector<fs::path>& runExports) {
+  RunFiles files{folder / "Result.txt", folder / kJournalFile, {}};
+  for (const fs::path& file : runExports) files.exports.push_back(folder / file.filename());
+  return files;
+}
+
+std::string Refusal(const std::string& keyword, const std::string& error) {
+  return "keyword \"" + keyword + "\": " + error;
+}
+
 }  // namespace
+
+std::string StagedResumeRefusal(const RunFiles& files, const JournalIdentity& identity,
+                                const fs::path& root) {
+  std::string error;
+  const std::optional<ResumePoint> run = PlanResume(files, identity, error);
+  if (!run) return error;
+  std::error_code ec;
+  for (std::size_t i = 0; i < identity.keywords.size(); ++i) {
+    // A keyword in Result.txt already: what it left staged goes unread.
+    if (i < run->keywords.size() && run->keywords[i].ended) continue;
+    const fs::path folder = root / std::to_string(i);
+    if (!fs::is_directory(folder, ec)) continue;
+    const std::string& keyword = identity.keywords[i];
+    if (!PlanResume(StageFiles(folder, files.exports), JournalIdentity{identity.site, {keyword}},
+                    error)) {
+      return Refusal(keyword, error);
+    }
+  }
+  return {};
+}
 
 KeywordStage::KeywordStage(Key, fs::path folder, RunFiles files, JournalIdentity identity)
     : folder_(std::move(folder)), files_(std::move(files)), identity_(std::move(identity)) {}
@@ -90,11 +122,8 @@ std::unique_ptr<KeywordStage> KeywordStage::Open(const fs::path& root, int index
     error = "cannot make the folder " + folder.string() + " for a keyword's rows: " + ec.message();
     return nullptr;
   }
-  RunFiles files{folder / "Result.txt", folder / kJournalFile, {}};
-  // The same kinds as the run's, under names of their own.
-  for (const fs::path& file : runExports) files.exports.push_back(folder / file.filename());
-  auto stage =
-      std::make_unique<KeywordStage>(Key{}, folder, files, JournalIdentity{site, {keyword}});
+  auto stage = std::make_unique<KeywordStage>(Key{}, folder, StageFiles(folder, runExports),
+                                              JournalIdentity{site, {keyword}});
   if (!stage->Start(resume, task, err, error)) return nullptr;
   return stage;
 }
@@ -103,7 +132,7 @@ bool KeywordStage::Start(bool resume, KeywordTask& task, std::ostream& err, std:
   auto exports = std::make_unique<exports::ExportSet>();
   RunStart start = StartRunIn(files_, identity_, resume, *exports, err, /*tell=*/false);
   if (!start.error.empty()) {
-    error = "keyword \"" + identity_.keywords.front() + "\": " + start.error;
+    error = Refusal(identity_.keywords.front(), start.error);
     return false;
   }
   exports_ = std::move(exports);

@@ -24,6 +24,13 @@ namespace run {
 // The folder that holds the staged keywords, beside "Result.txt".
 inline constexpr const char* kStageRoot = "Result.txt.stage";
 
+// Why a parallel run's --resume must refuse the run's `files` or a stage
+// under `root` it would take up, in the words StartRunIn or KeywordStage::Open
+// would refuse it with; empty when it can go on. Found before either cuts a
+// byte: a run refused leaves the run's files and every stage as they were.
+std::string StagedResumeRefusal(const RunFiles& files, const JournalIdentity& identity,
+                                const std::filesystem::path& root);
+
 class KeywordStage {
  public:
   // Keyword `index`'s stage under `root`, new or (with `resume`) as a run

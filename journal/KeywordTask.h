@@ -34,6 +34,10 @@ struct KeywordTask {
   KeywordOutputs* outputs = nullptr;
   // What runs before this one had done of it; set when it is first started.
   std::optional<KeywordFigures> before = std::nullopt;
+  // The last page a runner of this run harvested to its end before it lost
+  // its browser: the runner that takes the keyword up goes over that page
+  // again, and counts only the pages after it.
+  int pagesReached = 0;
 };
 
 }  // namespace run

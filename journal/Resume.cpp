@@ -1,11 +1,17 @@
 #include "journal/Resume.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <set>
 
 #include "util/Failpoint.h"
+#include "util/Fd.h"
 
 namespace run {
 namespace {
@@ -70,11 +76,51 @@ std::string Holds(const JournalContents& contents, const RunFiles& files) {
   return {};
 }
 
+// Why `file` cannot be written as it stands (the system's words); empty
+// when it can. It is opened for writing and let go, never created or cut,
+// and a FIFO without a reader is not waited for. One not there yet must be
+// one its folder can take.
+std::string CannotWrite(const fs::path& file, int flags) {
+  const util::Fd fd(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags));
+  if (fd) return {};
+  if (errno != ENOENT) return std::strerror(errno);
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+}
+
+// What would stop a resume from `point` once it had begun to cut: the
+// journal it goes on writing (never through a link), Result.txt when it is
+// cut back and the exports it continues or starts anew must all take writes.
+// Empty when nothing would.
+std::string CannotGoOn(const RunFiles& files, const ResumePoint& point) {
+  if (!point.fresh) {
+    if (std::string why = CannotWrite(files.journal, O_APPEND | O_NOFOLLOW); !why.empty()) {
+      return "the journal " + files.journal.string() + " cannot be written (" + why + ")";
+    }
+    if (FileLength(files.result) > point.lengths.result) {
+      if (std::string why = CannotWrite(files.result, 0); !why.empty()) {
+        return files.result.string() + " cannot be cut back to where the run stopped (" + why + ")";
+      }
+    }
+  }
+  if (std::string problem = exports::CheckExportFiles(files.exports); !problem.empty()) {
+    return problem;
+  }
+  for (const fs::path& file : files.exports) {
+    if (std::string why = CannotWrite(file, 0); !why.empty()) {
+      return "the export file " + file.string() + " cannot be written (" + why + ")";
+    }
+  }
+  return {};
+}
+
 ResumePoint PointOf(const JournalContents& contents) {
-  return ResumePoint{contents.keywords,
-                     OutputLengths{contents.lengths.result, contents.exportsWhole.csv,
-                                   contents.exportsWhole.jsonl},
-                     contents.validBytes};
+  ResumePoint point;
+  point.keywords = contents.keywords;
+  point.lengths = OutputLengths{contents.lengths.result, contents.exportsWhole.csv,
+                                contents.exportsWhole.jsonl};
+  point.journalLength = contents.validBytes;
+  return point;
 }
 
 RunStart Fresh(const RunFiles& files, const JournalIdentity& identity, exports::ExportSet& exports,
@@ -181,6 +227,62 @@ void BindRecord(RunStart& start, const RunRecordBinding* record,
 
 }  // namespace
 
+std::optional<ResumePoint> PlanResume(const RunFiles& files, const JournalIdentity& identity,
+                                      std::string& error, const RunRecordBinding* record) {
+  std::optional<ResumePoint> point;
+  std::error_code ec;
+  if (fs::is_symlink(files.journal, ec)) {
+    // Gone on with, it would put this run's records wherever it leads; one
+    // that leads nowhere is no journal to start afresh over either.
+    error = "cannot resume: the journal " + files.journal.string() +
+            " is a symbolic link, which a run never writes through: put the journal itself in "
+            "its place and --resume again, or start anew without --resume and with "
+            "--discard-unfinished";
+    return std::nullopt;
+  }
+  if (!fs::exists(files.journal, ec)) {
+    point = ResumePoint{};
+    point->keywords.resize(identity.keywords.size());
+    point->fresh = true;
+  } else {
+    std::optional<JournalContents> contents = ReadJournal(files.journal, error);
+    if (!contents) {
+      error = "cannot resume: " + error +
+              "; it cannot be trusted: start anew without --resume and with "
+              "--discard-unfinished";
+      return std::nullopt;
+    }
+    if (std::string mismatch = JournalMismatch(*contents, identity); !mismatch.empty()) {
+      error = "cannot resume: " + mismatch + ", or start without --resume to begin a new run";
+      return std::nullopt;
+    }
+    // A journal whose keywords all ended has nothing to go on with: its
+    // record has ended too, as it should.
+    if (record && contents->archived && !JournalFinished(*contents)) {
+      if (std::string problem = record->problem(*contents->archived); !problem.empty()) {
+        error = "cannot resume: " + problem;
+        return std::nullopt;
+      }
+    }
+    std::string problem;
+    point = FindResumePoint(*contents, files, problem);
+    if (!point) {
+      error = "cannot resume: " + problem +
+              "; put it back as it was and --resume again, or start anew without --resume "
+              "and with --discard-unfinished";
+      return std::nullopt;
+    }
+    point->archived = contents->archived;
+  }
+  if (std::string problem = CannotGoOn(files, *point); !problem.empty()) {
+    error = "cannot resume: " + problem +
+            ": make it a plain file this run can write and --resume again, or start anew "
+            "without --resume and with --discard-unfinished";
+    return std::nullopt;
+  }
+  return point;
+}
+
 RunStart StartRunIn(const RunFiles& files, const JournalIdentity& identity, bool resume,
                     exports::ExportSet& exports, std::ostream& err, bool tell,
                     const RunRecordBinding* record) {
@@ -191,40 +293,17 @@ RunStart StartRunIn(const RunFiles& files, const JournalIdentity& identity, bool
     return start;
   };
   if (!resume) return fresh();
-  if (!fs::exists(files.journal)) {
+  // Every check is made before the first file is cut: a resume refused
+  // leaves the outputs and the journal as the run before left them.
+  RunStart start;
+  const std::optional<ResumePoint> point = PlanResume(files, identity, start.error, record);
+  if (!point) return start;
+  if (point->fresh) {
     if (tell) {
       err << "harvester: warning: there is no " << files.journal.string()
           << " to resume from; the run starts from the beginning\n";
     }
     return fresh();
-  }
-  RunStart start;
-  std::optional<JournalContents> contents = ReadJournal(files.journal, start.error);
-  if (!contents) {
-    start.error = "cannot resume: " + start.error +
-                  "; it cannot be trusted: start anew without --resume and with "
-                  "--discard-unfinished";
-    return start;
-  }
-  if (std::string mismatch = JournalMismatch(*contents, identity); !mismatch.empty()) {
-    start.error = "cannot resume: " + mismatch + ", or start without --resume to begin a new run";
-    return start;
-  }
-  // A journal whose keywords all ended has nothing to go on with: its record
-  // has ended too, as it should.
-  if (record && contents->archived && !JournalFinished(*contents)) {
-    if (std::string problem = record->problem(*contents->archived); !problem.empty()) {
-      start.error = "cannot resume: " + problem;
-      return start;
-    }
-  }
-  std::string problem;
-  const std::optional<ResumePoint> point = FindResumePoint(*contents, files, problem);
-  if (!point) {
-    start.error = "cannot resume: " + problem +
-                  "; put it back as it was and --resume again, or start anew without --resume "
-                  "and with --discard-unfinished";
-    return start;
   }
   // A row written after its record was made, or a half-written one, goes:
   // Result.txt ends with the last row the journal knows.
@@ -257,7 +336,7 @@ RunStart StartRunIn(const RunFiles& files, const JournalIdentity& identity, bool
     err << "harvester: resuming the run of " << files.journal.string() << ": " << ended << " of "
         << keywords.size() << " keywords ended before\n";
   }
-  BindRecord(start, record, contents->archived);
+  BindRecord(start, record, point->archived);
   return start;
 }
 

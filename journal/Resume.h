@@ -33,28 +33,6 @@ struct RunFiles {
   std::vector<std::filesystem::path> exports;
 };
 
-// Where a resumed run takes up: the keywords' progress, and the lengths the
-// outputs are cut back to.
-struct ResumePoint {
-  std::vector<KeywordProgress> keywords;
-  OutputLengths lengths;
-  std::int64_t journalLength = 0;  // the journal, cut back to the same point
-};
-// The state the journal ends in, when the outputs hold it (a kill leaves at
-// most a row written but not recorded, which goes); else, when a power cut
-// took back writes made after the last durable record, the state as of that
-// record. Nothing, with `error` naming the file and what is wrong with it,
-// when the outputs hold neither: missing, shorter than the journal says, or
-// not holding the row it recorded there.
-std::optional<ResumePoint> FindResumePoint(const JournalContents& contents, const RunFiles& files,
-                                           std::string& error);
-
-// Why a run that does not resume must not start with these files: a journal
-// of a run that did not finish, or that cannot be read, or keywords staged in
-// `stageRoot` by such a run; a new run would throw them away. Empty when
-// there is none.
-std::string UnfinishedRun(const RunFiles& files, const std::filesystem::path& stageRoot);
-
 // The run's record in an archive, bound to its journal: a new run's record is
 // begun once its journal exists, and a resumed journal's record is gone on
 // with, never another.
@@ -67,6 +45,41 @@ struct RunRecordBinding {
   // (told by the callee).
   std::function<std::optional<ArchivedRun>(const std::optional<ArchivedRun>& named)> bind;
 };
+
+// Where a resumed run takes up: the keywords' progress, and the lengths the
+// outputs are cut back to.
+struct ResumePoint {
+  std::vector<KeywordProgress> keywords;
+  OutputLengths lengths;
+  std::int64_t journalLength = 0;  // the journal, cut back to the same point
+  // There is no journal: the run starts from the beginning.
+  bool fresh = false;
+  // The run's record in an archive, as the journal names it.
+  std::optional<ArchivedRun> archived;
+};
+// The state the journal ends in, when the outputs hold it (a kill leaves at
+// most a row written but not recorded, which goes); else, when a power cut
+// took back writes made after the last durable record, the state as of that
+// record. Nothing, with `error` naming the file and what is wrong with it,
+// when the outputs hold neither: missing, shorter than the journal says, or
+// not holding the row it recorded there.
+std::optional<ResumePoint> FindResumePoint(const JournalContents& contents, const RunFiles& files,
+                                           std::string& error);
+
+// What --resume makes of `files` before it writes a byte: the journal read,
+// of the run `identity` names, borne out by the outputs, and every file it
+// would cut back or go on writing one it can write (the journal no link).
+// With no journal, the new start it falls back on, its exports checked.
+// Nothing, with `error` the refusal, when it must refuse them: a run
+// refused on these grounds leaves every file as it was.
+std::optional<ResumePoint> PlanResume(const RunFiles& files, const JournalIdentity& identity,
+                                      std::string& error, const RunRecordBinding* record = nullptr);
+
+// Why a run that does not resume must not start with these files: a journal
+// of a run that did not finish, or that cannot be read, or keywords staged in
+// `stageRoot` by such a run; a new run would throw them away. Empty when
+// there is none.
+std::string UnfinishedRun(const RunFiles& files, const std::filesystem::path& stageRoot);
 
 // Opens `exports` too (new files, or the files a run before wrote, cut back).
 RunStart StartRun(const RunOptions& options, const std::vector<std::string>& keywords,

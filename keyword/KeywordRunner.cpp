@@ -1,5 +1,6 @@
 #include "keyword/KeywordRunner.h"
 
+#include <algorithm>
 #include <ostream>
 #include <utility>
 
@@ -90,6 +91,7 @@ KeywordRunner::~KeywordRunner() {
   desk_.OnEventHandled(nullptr);
   form_.OnRowSaved = nullptr;
   form_.OnRowPassed = nullptr;
+  form_.PageHarvestedBefore = nullptr;
   form_.OnSnapshotSaved = nullptr;
   form_.OnSnapshotFailed = nullptr;
   form_.StopRequested = nullptr;
@@ -177,6 +179,7 @@ void KeywordRunner::Bind() {
     return task_.progress.RowWritten(page_ + 1, ordinal);
   };
   form_.PictureTakenBefore = [this](std::int32_t table) { return PictureTakenBefore(table); };
+  form_.PageHarvestedBefore = [this] { return busy() && page_ + 1 <= reached_; };
   form_.OnSnapshotTaking = [this](std::int32_t table) {
     if (!journal_) return;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -217,6 +220,9 @@ void KeywordRunner::PageHarvested(const RunStats& s) {
   // of a keyword's.
   if (!busy()) return;
   page_++;
+  const bool goneOver = page_ <= reached_;
+  reached_ = std::max(reached_, page_);
+  task_.pagesReached = reached_;
   harvestedUrl_ = lastPage_;
   if (!failed_ && page_ >= retryPage_) tries_ = 0;
   // Each page's rows survive a power cut: the outputs first, then the
@@ -232,7 +238,8 @@ void KeywordRunner::PageHarvested(const RunStats& s) {
   counted.rowsSaved -= before_.rowsSaved;
   counted.snapshots -= before_.snapshots;
   counted.rowsLost -= before_.rowsLost;
-  err_ << "page " << page_ << ": " << counted.rowsSaved << " rows";
+  err_ << "page " << page_ << (goneOver ? " (gone over again)" : "") << ": " << counted.rowsSaved
+       << " rows";
   if (archive_) err_ << " (" << archive_->newInKeyword() << " new)";
   err_ << ", " << counted.snapshots << " snapshots so far"
        << (counted.rowsLost ? ", " + std::to_string(counted.rowsLost) + " rows NOT written" : "");
@@ -549,6 +556,10 @@ void KeywordRunner::Start(KeywordTask task, Done done, Begin begin) {
   task_ = std::move(task);
   carried_ = task_.progress.Done(false);
   if (!task_.before) task_.before = carried_;
+  // A worker whose browser was lost may have harvested its last page whole:
+  // its journal cannot tell, but the task it left can.
+  carried_.pages = std::max(carried_.pages, task_.pagesReached);
+  reached_ = carried_.pages;
   if (KeywordOutputs* out = task_.outputs) {
     exports_ = out->exports;
     journal_ = out->journal;

@@ -180,6 +180,10 @@ class KeywordRunner {
   // Pages of the current search harvested so far; the harvest in hand reads
   // page page_ + 1.
   int page_ = 0;
+  // The last page of the keyword counted: those done before this runner took
+  // it, then those it harvested. A retry or a new login goes over pages up to
+  // it again to reach the next one; they were counted when first harvested.
+  int reached_ = 0;
   std::string harvestedUrl_;  // the address of the page harvested last
   std::int32_t lastTable_ = 0;
   // The first page the site failed for good in it; none after a stop, whose

@@ -431,15 +431,17 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
                       const StopSignals* stop, const RunRecordBinding* record) {
   RunReport report;
   const RunFiles files{"Result.txt", kJournalFile, options.exports};
+  const JournalIdentity identity{options.site, keywords, /*staged=*/true,
+                                 text::EncodingName(options.encoding)};
   RunStart start;
-  {
+  // The stages are taken up after the run's files are cut back: whatever
+  // would refuse one of them refuses the run before either is touched.
+  if (options.resume) start.error = StagedResumeRefusal(files, identity, kStageRoot);
+  if (start.error.empty()) {
     // The run's exports are only created (or cut back) here: the keywords'
     // lines come whole from their stages.
     exports::ExportSet exports;
-    start = StartRunIn(files,
-                       JournalIdentity{options.site, keywords, /*staged=*/true,
-                                       text::EncodingName(options.encoding)},
-                       options.resume, exports, err, /*tell=*/true, record);
+    start = StartRunIn(files, identity, options.resume, exports, err, /*tell=*/true, record);
   }
   if (!start.error.empty()) {
     err << "harvester: " << start.error << "\n";

@@ -304,6 +304,12 @@ class HarvesterRunTest : public ::testing::Test {
     return all;
   }
 
+  // The result pages the first `rows` rows of a search come from: ten on
+  // the first page, twenty on every page after it, as the harvest asks.
+  static int PagesHolding(int rows) {
+    return rows <= 0 ? 0 : rows <= 10 ? 1 : 1 + (rows - 10 + 19) / 20;
+  }
+
   // "Result.txt" holds the first n expected lines, each whole, and nothing
   // else; returns n (0 when there is no file).
   int IntactRows(const std::string& keyword) const {

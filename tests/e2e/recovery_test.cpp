@@ -2,8 +2,12 @@
 // once with an error is tried again, a session the site ends gets a new
 // login, and either way "Result.txt" ends as an unbroken run's; what keeps
 // failing fails the keyword as it would have at once, the rows before it
-// intact.
+// intact. The pages gone over again on the way count once, wherever pages
+// are told.
+#include <nlohmann/json.hpp>
+
 #include "HarvesterRunFixture.h"
+#include "archive/Sqlite.h"
 
 namespace {
 
@@ -25,7 +29,9 @@ class RecoveryTest : public HarvesterRunTest, public ::testing::WithParamInterfa
 TEST_P(RecoveryTest, EndsAsAnUnbrokenRunOrFailsAsBeforeWithTheRowsIntact) {
   const RecoveryCase& c = GetParam();
   const auto faulty = StartSite(c.faults);
-  const auto r = Run(Argv(faulty->rootUrl(), kKeyword, c.extra));
+  std::vector<std::string> extra = c.extra;
+  extra.insert(extra.end(), {"--summary", "s.json", "--archive", "runs.db"});
+  const auto r = Run(Argv(faulty->rootUrl(), kKeyword, extra));
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
   // A page gone over again is no page of a looping site.
@@ -40,6 +46,24 @@ TEST_P(RecoveryTest, EndsAsAnUnbrokenRunOrFailsAsBeforeWithTheRowsIntact) {
   } else {
     EXPECT_EQ(IntactRows(kKeyword), c.rows) << r.err;
   }
+  // The pages those rows came from, each once, however often it was gone
+  // over to reach a later one: on the summary line, in --summary and in the
+  // archive.
+  const int rows = c.rows < 0 ? static_cast<int>(ExpectedLines(kKeyword).size()) : c.rows;
+  const int pages = PagesHolding(rows);
+  EXPECT_NE(r.err.find("harvested " + std::to_string(pages) + " pages, " + std::to_string(rows) +
+                       " rows"),
+            std::string::npos)
+      << r.err;
+  const auto summary = nlohmann::json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << r.err;
+  EXPECT_EQ(summary["keywords"][0]["pages"], pages) << summary.dump();
+  EXPECT_EQ(summary["keywords"][0]["rows"], rows) << summary.dump();
+  EXPECT_EQ(summary["totals"]["pages"], pages) << summary.dump();
+  // One table of rows a page, one picture each, however often it was passed.
+  EXPECT_EQ(summary["keywords"][0]["snapshots"], pages) << summary.dump();
+  archive::Database db(runDir / "runs.db", archive::Database::Mode::kReadWrite);
+  EXPECT_EQ(db.QueryInt("SELECT pages FROM searches"), pages);
   int logins = 0;
   for (const auto& entry : faulty->AccessLog())
     logins += entry.find(" POST /login.jsp") != std::string::npos;

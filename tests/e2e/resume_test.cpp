@@ -159,7 +159,9 @@ TEST_F(ResumeTest, AJournalOfAnotherRunIsRefused) {
 
 // What a killed run left, with one fault each: --resume refuses it before
 // anything is touched, naming the file and what is wrong, instead of going
-// on with rows lost or written twice.
+// on with rows lost or written twice. Each check comes before the first cut:
+// the half row, the half CSV line and the torn journal line the kill left,
+// which a resume that goes on cuts away, are all still there.
 TEST_F(ResumeTest, WhatTheFilesDoNotBearOutIsRefusedBeforeAnythingIsTouched) {
   extraEnv["HARVESTER_FAILPOINT"] = "row-journaled:30";  // the second page's last row
   const auto killed = Run(Batch(site->rootUrl()));
@@ -170,6 +172,10 @@ TEST_F(ResumeTest, WhatTheFilesDoNotBearOutIsRefusedBeforeAnythingIsTouched) {
   const std::vector<std::string> names = {"Result.txt", "rows.csv", "Result.txt.journal"};
   std::map<std::string, std::string> left;
   for (const auto& name : names) left[name] = fakes::ReadFile(runDir / name);
+  // As a kill in the middle of the next writes leaves them.
+  left["Result.txt"] += "31,half a row";
+  left["rows.csv"] += kKeyword + ",3,31,half";
+  left["Result.txt.journal"] += "{\"k\":0,\"p\":3,\"r\":";
   const auto journalWith = [&](int line, const std::function<std::string(std::string)>& change) {
     std::string journal = left["Result.txt.journal"];
     std::size_t start = 0;
@@ -225,13 +231,46 @@ TEST_F(ResumeTest, WhatTheFilesDoNotBearOutIsRefusedBeforeAnythingIsTouched) {
        {"--encoding", "utf-8"},
        "cannot resume: the journal is of a run that wrote Result.txt in cp949; resume it with "
        "--encoding cp949"},
+      {"the journal a symbolic link",
+       [&] {
+         fs::rename(runDir / "Result.txt.journal", runDir / "elsewhere");
+         fs::create_symlink("elsewhere", runDir / "Result.txt.journal");
+       },
+       {},
+       "cannot resume: the journal Result.txt.journal is a symbolic link"},
+      {"the journal not a file",
+       [&] {
+         fs::remove(runDir / "Result.txt.journal");
+         fs::create_directory(runDir / "Result.txt.journal");
+       },
+       {},
+       "cannot resume: the journal Result.txt.journal "},
+      {"an export added that cannot be written",
+       [&] { fs::create_directory(runDir / "rows.jsonl"); },
+       {"--export", "rows.jsonl"},
+       "cannot resume: the export file rows.jsonl cannot be written (Is a directory)"},
+  };
+  // Whatever stands under each name, read as the run reads it: a link as
+  // what it leads to.
+  const auto bytes = [&](const std::string& name) {
+    const fs::path file = runDir / name;
+    return fs::is_directory(file) ? std::string("<folder>")
+           : fs::exists(file)     ? fakes::ReadFile(file)
+                                  : std::string("<none>");
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& name : names) std::ofstream(runDir / name, std::ios::binary) << left[name];
+    for (const auto& name : names) {
+      fs::remove_all(runDir / name);
+      std::ofstream(runDir / name, std::ios::binary) << left[name];
+    }
+    fs::remove(runDir / "elsewhere");
+    fs::remove_all(runDir / "rows.jsonl");
     c.damage();
     std::map<std::string, std::string> damaged;
-    for (const auto& name : names) damaged[name] = fakes::ReadFile(runDir / name);
+    for (const auto& name : names) damaged[name] = bytes(name);
+    const std::string jsonl = bytes("rows.jsonl");
+    const bool linked = fs::is_symlink(runDir / "Result.txt.journal");
     const std::size_t requested = site->AccessLog().size();
     std::vector<std::string> extra = c.extra;
     extra.push_back("--resume");
@@ -241,11 +280,92 @@ TEST_F(ResumeTest, WhatTheFilesDoNotBearOutIsRefusedBeforeAnythingIsTouched) {
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 1) << r.err;
     for (const auto& name : names) {
-      EXPECT_EQ(fakes::ReadFile(runDir / name), damaged[name]) << name << " was touched";
+      EXPECT_EQ(bytes(name), damaged[name]) << name << " was touched";
     }
+    EXPECT_EQ(bytes("rows.jsonl"), jsonl) << "rows.jsonl was touched";
+    EXPECT_EQ(fs::is_symlink(runDir / "Result.txt.journal"), linked);
     EXPECT_EQ(site->AccessLog().size(), requested) << "the refused run reached the site";
     // The killed run's profile stays for a run that starts a browser to sweep.
     EXPECT_EQ(r.err.find(options.password), std::string::npos);
+  }
+}
+
+// A parallel run killed with both keywords in their stages: a resume that
+// one stage refuses leaves every file as it was, the run's and the other
+// stage's (with the half row and the torn record the kill left in it, which a
+// resume that goes on cuts away) as much as the refused one's.
+TEST_F(ResumeTest, AParallelRunRefusedLeavesItsFilesAndEveryStageAsTheyWere) {
+  extraEnv["HARVESTER_FAILPOINT"] = "row-journaled:15";
+  const auto killed = Run(Batch(site->rootUrl(), {"--jobs", "2"}));
+  extraEnv.erase("HARVESTER_FAILPOINT");
+  ASSERT_FALSE(killed.timedOut) << killed.err;
+  ASSERT_EQ(killed.exitCode, -1) << killed.err;
+  ASSERT_TRUE(KilledRunIsGone());
+  const fs::path first = runDir / "Result.txt.stage" / "0";
+  const fs::path second = runDir / "Result.txt.stage" / "1";
+  ASSERT_TRUE(fs::is_regular_file(first / "Result.txt.journal")) << killed.err;
+  ASSERT_TRUE(fs::is_regular_file(second / "Result.txt.journal")) << killed.err;
+  std::ofstream(first / "Result.txt", std::ios::binary | std::ios::app) << "99,half a row";
+  std::ofstream(first / "Result.txt.journal", std::ios::binary | std::ios::app) << "{\"k\":0,";
+
+  // Every file of the run's folder but the pictures and the browser's, by
+  // its path: its bytes, or where a link leads.
+  const auto files = [&] {
+    std::map<std::string, std::string> all;
+    for (auto it = fs::recursive_directory_iterator(runDir);
+         it != fs::recursive_directory_iterator(); ++it) {
+      const std::string name = fs::relative(it->path(), runDir).string();
+      if (name == "shots" || name == "tmp") {
+        it.disable_recursion_pending();
+      } else if (it->is_symlink()) {
+        all[name] = "-> " + fs::read_symlink(it->path()).string();
+      } else if (it->is_regular_file()) {
+        all[name] = fakes::ReadFile(it->path());
+      }
+    }
+    return all;
+  };
+  const std::map<std::string, std::string> left = files();
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    std::string said;
+  } cases[] = {
+      {"a line of garbage in the second stage's journal",
+       [&] {
+         std::ofstream(second / "Result.txt.journal", std::ios::binary | std::ios::app)
+             << "garbage\n";
+       },
+       "cannot resume: the journal Result.txt.stage/1/Result.txt.journal is damaged at line "},
+      {"the second stage's journal a symbolic link",
+       [&] {
+         fs::rename(second / "Result.txt.journal", second / "elsewhere");
+         fs::create_symlink("elsewhere", second / "Result.txt.journal");
+       },
+       "cannot resume: the journal Result.txt.stage/1/Result.txt.journal is a symbolic link"},
+      {"the run's journal a symbolic link",
+       [&] {
+         fs::rename(runDir / "Result.txt.journal", runDir / "elsewhere");
+         fs::create_symlink("elsewhere", runDir / "Result.txt.journal");
+       },
+       "cannot resume: the journal Result.txt.journal is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, bytes] : files()) {
+      if (!left.count(name)) fs::remove(runDir / name);
+    }
+    for (const auto& [name, bytes] : left) {
+      fs::remove(runDir / name);
+      std::ofstream(runDir / name, std::ios::binary) << bytes;
+    }
+    c.damage();
+    const std::map<std::string, std::string> damaged = files();
+    const auto r = Run(Batch(site->rootUrl(), {"--jobs", "2", "--resume"}));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(CountLinesStartingWith(r.err, "harvester:"), 1) << r.err;
+    EXPECT_EQ(files(), damaged) << "a file was touched";
   }
 }
 
@@ -283,7 +403,7 @@ class PictureAdoptionTest : public ResumeTest, public ::testing::WithParamInterf
 // came into the folder since is never taken for it.
 TEST_P(PictureAdoptionTest, TakesUpOnlyThePictureTheKilledRunWrote) {
   extraEnv["HARVESTER_FAILPOINT"] = "picture-taken:1";
-  const auto killed = Run(Batch(site->rootUrl(), {"--export", "rows.jsonl"}));
+  const auto killed = Run(Batch(site->rootUrl()));
   extraEnv.erase("HARVESTER_FAILPOINT");
   ASSERT_FALSE(killed.timedOut) << killed.err;
   ASSERT_EQ(killed.exitCode, -1) << killed.err;

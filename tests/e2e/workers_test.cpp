@@ -44,6 +44,33 @@ class WorkersTest : public HarvesterRunTest {
     return all;
   }
   bool NoStageLeft() const { return !fs::exists(runDir / "Result.txt.stage"); }
+
+  // Each keyword's pages counted once, however often one was gone over
+  // again (in a fresh context, or by the worker that took the keyword up):
+  // in its line, the summary line, --summary (s.json) and the workers' own
+  // figures.
+  void ExpectEachPageOnce(const fakes::ProcessResult& r,
+                          const std::vector<std::string>& keywords) const {
+    const Json summary = Json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
+    ASSERT_TRUE(summary.is_object()) << r.err;
+    int pages = 0;
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+      const int rows = static_cast<int>(ExpectedLines(keywords[i]).size());
+      const int own = PagesHolding(rows);
+      pages += own;
+      EXPECT_EQ(summary["keywords"][i]["pages"], own) << keywords[i];
+      EXPECT_NE(r.err.find("keyword \"" + keywords[i] + "\": " + std::to_string(own) + " pages, " +
+                           std::to_string(rows) + " rows, "),
+                std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ(summary["totals"]["pages"], pages);
+    EXPECT_NE(r.err.find("harvested " + std::to_string(pages) + " pages, "), std::string::npos)
+        << r.err;
+    int workerPages = 0;
+    for (const auto& w : summary["workers"]) workerPages += w.value("pages", 0);
+    EXPECT_EQ(workerPages, pages) << summary.dump();
+  }
 };
 
 TEST_F(WorkersTest, ThreeWorkersWriteWhatOneWorkerWritesInTheOrderGiven) {
@@ -135,9 +162,10 @@ TEST_F(WorkersTest, AKeywordWhoseBrowserDiesIsFinishedOnceByAnotherWorker) {
   ASSERT_TRUE(doomed.error().empty() && spare.error().empty()) << doomed.error() << spare.error();
   const std::vector<std::string> two = {kSix[0], kSix[1]};
   auto running = std::async(std::launch::async, [&] {
-    return Run(Batch(slow->rootUrl(), two,
-                     {"--jobs", "2", "--browser-endpoint", "http://127.0.0.1:" + doomed.port(),
-                      "--browser-endpoint", "http://127.0.0.1:" + spare.port()}));
+    return Run(
+        Batch(slow->rootUrl(), two,
+              {"--jobs", "2", "--browser-endpoint", "http://127.0.0.1:" + doomed.port(),
+               "--browser-endpoint", "http://127.0.0.1:" + spare.port(), "--summary", "s.json"}));
   });
   // The first worker has 꽃남 (dealt in order) and works in `doomed`: killed
   // once the first page's rows are journaled in its stage.
@@ -154,6 +182,7 @@ TEST_F(WorkersTest, AKeywordWhoseBrowserDiesIsFinishedOnceByAnotherWorker) {
       << r.err;
   // Every row once, in the order given.
   EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), Expected(two)) << r.err;
+  ExpectEachPageOnce(r, two);
   EXPECT_TRUE(NoStageLeft());
   ExpectNothingLeftBehind(r);
 }
@@ -163,7 +192,8 @@ TEST_F(WorkersTest, AKeywordWhoseBrowserDiesIsFinishedOnceByAnotherWorker) {
 TEST_F(WorkersTest, AKeywordWhoseLocalBrowserDiesGoesOnInTheOtherBrowsersThread) {
   const auto slow = StartSite({}, 150);
   const std::vector<std::string> two = {kSix[0], kSix[1]};
-  const auto run = Start(Batch(slow->rootUrl(), two, {"--jobs", "2", "--browsers", "2"}));
+  const auto run =
+      Start(Batch(slow->rootUrl(), two, {"--jobs", "2", "--browsers", "2", "--summary", "s.json"}));
   // The first worker has 꽃남 and works in the first browser started.
   const fs::path stagedRows = runDir / "Result.txt.stage" / "0" / "Result.txt";
   ASSERT_TRUE(WaitFor([&] {
@@ -183,6 +213,7 @@ TEST_F(WorkersTest, AKeywordWhoseLocalBrowserDiesGoesOnInTheOtherBrowsersThread)
             1u)
       << r.err;
   EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), Expected(two)) << r.err;
+  ExpectEachPageOnce(r, two);
   EXPECT_TRUE(NoStageLeft());
   ExpectNothingLeftBehind(r);
 }
@@ -190,14 +221,18 @@ TEST_F(WorkersTest, AKeywordWhoseLocalBrowserDiesGoesOnInTheOtherBrowsersThread)
 // A worker's page in a context of its own whose renderer hangs for good: the
 // search goes on in a fresh page in a fresh context, which the hung renderer
 // cannot hold up, logged in again there (the old context's cookies went).
+// The third page the site serves is, but for a very slow login, the second
+// page of 꽃남: its first page is gone over again in the fresh context.
 TEST_F(WorkersTest, AWorkerWhosePageHangsGoesOnInAFreshContext) {
-  const auto hanging = StartSite({.hangOnce = {2}});
+  const auto hanging = StartSite({.hangOnce = {3}});
   const std::vector<std::string> two = {kSix[0], kSix[1]};
-  const auto r = Run(Batch(hanging->rootUrl(), two, {"--jobs", "2", "--page-timeout-ms", "5000"}));
+  const auto r = Run(Batch(hanging->rootUrl(), two,
+                           {"--jobs", "2", "--page-timeout-ms", "5000", "--summary", "s.json"}));
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Occurrences(r.err, "not loaded within 5000 ms, trying again"), 1u) << r.err;
   EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), Expected(two)) << r.err;
+  ExpectEachPageOnce(r, two);
   int logins = 0;
   for (const auto& entry : hanging->AccessLog()) {
     logins += entry.find(" POST /login.jsp") != std::string::npos;

@@ -265,4 +265,41 @@ TEST_F(HarvestTest, RowsWrittenBeforeArePassedAndOnlyMissingPicturesTaken) {
   }
 }
 
+// A page gone over again to reach a later one counts once: when the search
+// says it harvested the page before, its rows are told as always but the
+// page is not counted again; and the question is asked only of a page read
+// to its end.
+TEST_F(HarvestTest, APageHarvestedBeforeIsNotCountedAgain) {
+  desk.keyword.text = "kw";
+  main->AddTable().Row({"1", "one"});
+  main->AddTable().Row({kNext});
+  Load();
+  const struct {
+    const char* name;
+    bool before;  // the search harvested this page before
+    bool stop;    // a stop signal ends the harvest before its end
+    int counted;  // pages added
+    int asked;    // times the search was asked
+  } cases[] = {{"a new page", false, false, 1, 1},
+               {"a page gone over again", true, false, 0, 1},
+               {"a harvest stopped short", false, true, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0, told = 0;
+    desk.form->PageHarvestedBefore = [&] {
+      asked++;
+      return c.before;
+    };
+    desk.form->StopRequested = [&] { return c.stop; };
+    desk.form->OnPageHarvested = [&](const RunStats&) { told++; };
+    const RunStats before = desk.form->stats();
+    desk.form->btnResultSaveClick();
+    EXPECT_EQ(desk.form->stats().pagesHarvested - before.pagesHarvested, c.counted);
+    EXPECT_EQ(desk.form->stats().rowsSaved - before.rowsSaved, c.stop ? 0 : 1);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(told, c.stop ? 0 : 1) << "a page read to its end is told all the same";
+    nStep = STEP_NEXT;
+  }
+}
+
 }  // namespace

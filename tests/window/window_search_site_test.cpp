@@ -173,7 +173,12 @@ TEST_P(SiteModeTest, SearchIsTheRunsWithItsRetriesNewLoginsAndOneEndLine) {
   ASSERT_EQ(CountLines(kEndLine), 1) << Pane();
   const std::string end = Lines().back();
   EXPECT_EQ(end.rfind(kEndLine, 0), 0u) << Pane();
-  EXPECT_NE(end.find(" " + std::to_string(rows) + " rows, "), std::string::npos) << end;
+  // The pages those rows came from, each once, however often the search
+  // went over one again to reach the next.
+  const int pages = rows <= 10 ? 1 : 1 + (rows - 10 + 19) / 20;
+  EXPECT_NE(end.find(": " + std::to_string(pages) + " pages, " + std::to_string(rows) + " rows, "),
+            std::string::npos)
+      << end;
   EXPECT_NE(end.find(m.end), std::string::npos) << end;
   EXPECT_EQ(end.find("FAILED") != std::string::npos, !m.failure.empty()) << end;
   EXPECT_FALSE(w.searching());
@@ -192,6 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
         SiteMode{.name = "Answers500Once",
                  .faults = {.failOnce = {2}, .failOnceStatus = 500},
                  .said = {"page 2: HTTP 500, trying again in 1 s (1 of 2)"},
+                 .end = kDone},
+        SiteMode{.name = "HangsOnceAtPage2",
+                 // The second page's renderer hangs for good: the search goes
+                 // on in a fresh page, passing the first page again.
+                 .faults = {.hangOnce = {2}},
+                 .pageTimeoutMs = 5000,
+                 .said = {"page 2: not loaded within 5000 ms, trying again in 1 s (1 of 2)"},
                  .end = kDone},
         SiteMode{.name = "Answers500ForGood",
                  .faults = {.errorFromPage = 2},
