@@ -124,6 +124,24 @@ std::filesystem::path Resolved(const std::string& path, const std::string& folde
   return std::filesystem::path(folder) / file;
 }
 
+// SQLite's words without what we were doing ("running a statement: "),
+// which tells the operator nothing.
+std::string SqliteSaid(const ArchiveError& error) {
+  const std::string_view what = error.what();
+  const std::size_t colon = what.find(": ");
+  if (colon == std::string_view::npos) return std::string(what);
+  const std::string_view doing = what.substr(0, colon);
+  for (const std::string_view ours : {"preparing ", "running ", "binding "}) {
+    if (doing.starts_with(ours)) return std::string(what.substr(colon + 2));
+  }
+  return std::string(what);
+}
+
+bool Exists(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(file, ec);
+}
+
 bool HasLog(const std::filesystem::path& file) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file.string() + "-wal", ec);
@@ -225,14 +243,17 @@ ArchiveReader::ArchiveReader(const std::filesystem::path& file) : file_(file) {
   try {
     Open(Database::Mode::kReadOnly);
   } catch (const ArchiveError& error) {
-    if (error.code() != SQLITE_READONLY) {
+    // SQLite's readers share the WAL's index (FILE-shm) and cannot make it
+    // in a folder this user cannot write (SQLITE_READONLY), or on a
+    // read-only disk (SQLITE_CANTOPEN, the file itself being there). With no
+    // log beside the file, the file holds every transaction and no writer
+    // has it open (a writer keeps both files): it is read as it stands.
+    const bool noIndex =
+        error.code() == SQLITE_READONLY || (error.code() == SQLITE_CANTOPEN && Exists(file_));
+    if (!noIndex) {
       if (error.code() == 0) throw;
       Refuse(error);
     }
-    // SQLite's readers share the WAL's index (FILE-shm) and cannot make it
-    // in a folder this user cannot write (or on a read-only disk). With no
-    // log beside the file, the file holds every transaction and no writer
-    // has it open (a writer keeps both files): it is read as it stands.
     if (HasLog(file_)) {
       throw ArchiveError(
           "the archive " + file_.string() + " cannot be read here: its folder cannot be written, " +
@@ -281,17 +302,16 @@ void ArchiveReader::Open(Database::Mode mode) {
 
 void ArchiveReader::Refuse(const ArchiveError& error) const {
   const std::string named = "the archive " + file_.string();
-  const std::string said = std::string(" (") + error.what() + ")";
+  const std::string said = " (" + SqliteSaid(error) + ")";
   switch (error.code()) {
     case SQLITE_CORRUPT:
-      throw ArchiveError(named + " is damaged" + said +
-                             ": restore it from a copy; `sqlite3 " + file_.string() +
-                             " .recover` may save what it still holds",
+      throw ArchiveError(named + " is damaged" + said + ": restore it from a copy; `sqlite3 " +
+                             file_.string() + " .recover` may save what it still holds",
                          error.code());
     case SQLITE_NOTADB:
-      throw ArchiveError(named + " is not a harvester archive" + said +
-                             ": give another --archive FILE",
-                         error.code());
+      throw ArchiveError(
+          named + " is not a harvester archive" + said + ": give another --archive FILE",
+          error.code());
     case SQLITE_CANTOPEN:
       throw ArchiveError(named + " cannot be opened" + said +
                              ": check that it exists and that this user can read it",

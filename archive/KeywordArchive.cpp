@@ -33,10 +33,9 @@ void KeywordArchive::Picture(int page, int table, const std::filesystem::path& f
   // Recorded whole: a report made from another folder finds it.
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(described.file, ec);
-  run_->RecordPicture(
-      search_, page, table,
-      PictureRecord{ec ? described.file : absolute.lexically_normal(), described.takenUtc,
-                    described.sha256});
+  run_->RecordPicture(search_, page, table,
+                      PictureRecord{ec ? described.file : absolute.lexically_normal(),
+                                    described.takenUtc, described.sha256});
 }
 
 void KeywordArchive::PageEnded(int page) {

@@ -13,8 +13,7 @@ constexpr std::string_view kPopIsolate = "\xE2\x81\xA9";   // U+2069
 // U+2066 (left-to-right), U+2067 (right-to-left) and U+2068 (first strong
 // isolate), which U+2069 closes.
 bool IsIsolateOpening(std::string_view character) {
-  return character == "\xE2\x81\xA6" || character == "\xE2\x81\xA7" ||
-         character == "\xE2\x81\xA8";
+  return character == "\xE2\x81\xA6" || character == "\xE2\x81\xA7" || character == "\xE2\x81\xA8";
 }
 
 // The length of the well-formed UTF-8 character at `at`; 0 when there is none.
@@ -102,8 +101,7 @@ Html Fill(std::string_view page, std::initializer_list<std::pair<std::string_vie
 std::pair<std::string_view, std::string_view> CutAt(std::string_view page, std::string_view name) {
   const std::string placeholder = "{{" + std::string(name) + "}}";
   const std::size_t at = page.find(placeholder);
-  if (at == std::string_view::npos)
-    throw std::logic_error("no " + placeholder + " in a template");
+  if (at == std::string_view::npos) throw std::logic_error("no " + placeholder + " in a template");
   return {page.substr(0, at), page.substr(at + placeholder.size())};
 }
 

@@ -67,9 +67,10 @@ Html Summary(const archive::ReportData& data) {
                                {"runs", runs}});
 }
 
-Html Warning(const std::string& why) {
-  if (why.empty()) return {};
-  return Fill("<p class=\"warning\">{{why}}</p>", {{"why", Html::Isolated(why)}});
+// What is wrong with a picture's file, after its name.
+Html Warning(const std::filesystem::path& file, const std::string& why) {
+  return Fill("<p class=\"warning\">the picture {{file}} {{why}}</p>",
+              {{"file", Html::Isolated(file.string())}, {"why", Html::Text(why)}});
 }
 
 // The pictures the rows show. Each is read and its thumbnail embedded once,
@@ -82,7 +83,7 @@ class PictureShelf {
 
   struct Shown {
     Html picture;  // the thumbnail, or a reference to where it is
-    std::string why;
+    Html warning;
   };
 
   Shown Show(const archive::ReportPicture& p, bool isNew, const std::string& group) {
@@ -96,20 +97,19 @@ class PictureShelf {
     }
     seen_.emplace(p.id, group);
     EmbeddedPicture picture = EmbedPicture(p.record);
-    if (picture.thumbnail.empty()) return {{}, picture.why};
-    std::string why = picture.why;
+    const std::filesystem::path& file = p.record.file;
+    Html warning = picture.why.empty() ? Html() : Warning(file, picture.why);
+    if (picture.thumbnail.empty()) return {{}, warning};
     Html image = Fill(files::thumb,
                       {{"thumbnail", Html::Text(picture.thumbnail)},
                        {"width", Number(picture.thumbWidth)},
                        {"height", Number(picture.thumbHeight)},
                        {"alt", Html::Text("picture of " + p.record.file.filename().string())}});
-    if (!isNew) return {image, why};
+    if (!isNew) return {image, warning};
     if (used_ + picture.bytes.size() > budget_) {
-      if (!why.empty()) why += "; ";
-      why += "the whole picture is not in this report, which holds " +
-             std::to_string(budget_ >> 20) + " MB of whole pictures already: its file is " +
-             p.record.file.string();
-      return {image, why};
+      warning += Warning(file, "is not in this report whole: it holds " +
+                                   std::to_string(budget_ >> 20) + " MB of whole pictures already");
+      return {image, warning};
     }
     used_ += picture.bytes.size();
     const std::string anchor = "picture-" + std::to_string(p.id);
@@ -128,7 +128,7 @@ class PictureShelf {
     return {Fill("<a class=\"open\" href=\"#{{target}}\" title=\"open the whole picture\">"
                  "{{image}}</a>",
                  {{"target", Html::Text(anchor)}, {"image", image}}),
-            why};
+            warning};
   }
 
   // The boxes of the whole pictures, each shown when its thumbnail is clicked.
@@ -214,7 +214,7 @@ class KeywordTable {
                           {"taken", Html::Text(record ? record->takenUtc + " UTC" : "")},
                           {"pageUrl", Html::Isolated(row.pageUrl)},
                           {"sha256", Html::Text(record ? record->sha256 : "")},
-                          {"warning", Warning(shown.why)},
+                          {"warning", shown.warning},
                           {"heads", heads_}})
                 .markup();
     groupEnd_ = after;
@@ -291,15 +291,15 @@ std::string ContentSecurityPolicy(const std::string& style) {
          browser::cdp::EncodeBase64(util::Sha256(style)) + "'; base-uri 'none'; form-action 'none'";
 }
 
-void WriteReport(const archive::ReportData& data, const RowSource& rows,
-                 const std::string& madeUtc, std::ostream& out, std::size_t wholePicturesBudget) {
+void WriteReport(const archive::ReportData& data, const RowSource& rows, const std::string& madeUtc,
+                 std::ostream& out, std::size_t wholePicturesBudget) {
   const std::string style(files::style);
   const std::string title = Title(data);
   Html heading = Html::Text(title);
   if (!data.runs.empty()) {
-    heading = Fill("{{what}} on {{site}}",
-                   {{"what", Html::Text(title.substr(0, title.find(" on ")))},
-                    {"site", Html::Isolated(data.runs.front().site)}});
+    heading =
+        Fill("{{what}} on {{site}}", {{"what", Html::Text(title.substr(0, title.find(" on ")))},
+                                      {"site", Html::Isolated(data.runs.front().site)}});
   }
   const std::initializer_list<std::pair<std::string_view, Html>> values = {
       {"policy", Html::Text(ContentSecurityPolicy(style))},

@@ -32,9 +32,8 @@ inline constexpr std::size_t kWholePicturesBudget = 16u << 20;
 
 // Writes the page to `out`. `madeUtc`: when the report is made (ISO 8601),
 // said under its title. An ArchiveError of `rows` goes through.
-void WriteReport(const archive::ReportData& data, const RowSource& rows,
-                 const std::string& madeUtc, std::ostream& out,
-                 std::size_t wholePicturesBudget = kWholePicturesBudget);
+void WriteReport(const archive::ReportData& data, const RowSource& rows, const std::string& madeUtc,
+                 std::ostream& out, std::size_t wholePicturesBudget = kWholePicturesBudget);
 
 // The policy the page carries, for `style` as its one style sheet.
 std::string ContentSecurityPolicy(const std::string& style);

@@ -15,16 +15,15 @@ std::string DataAddress(std::string_view jpeg) {
 
 EmbeddedPicture EmbedPicture(const archive::PictureRecord& record) {
   EmbeddedPicture picture;
-  const std::string named = "the picture " + record.file.string();
   util::RegularFileRead read = util::ReadRegularFile(record.file, kPictureLimit);
   if (read.problem == util::RegularFileRead::Problem::kCannotOpen && read.errorNumber == ENOENT) {
     picture.state = EmbeddedPicture::State::kMissing;
-    picture.why = named + " is no longer there";
+    picture.why = "is no longer there";
     return picture;
   }
   if (read.problem != util::RegularFileRead::Problem::kNone) {
     picture.state = EmbeddedPicture::State::kUnreadable;
-    picture.why = named + " " + util::Described(read, kPictureLimit);
+    picture.why = util::Described(read, kPictureLimit);
     return picture;
   }
   const std::string& bytes = read.content;
@@ -32,7 +31,7 @@ EmbeddedPicture EmbedPicture(const archive::PictureRecord& record) {
   const std::optional<PictureSize> size = JpegSize(bytes);
   if (size && static_cast<long long>(size->width) * size->height > kPixelLimit) {
     picture.state = EmbeddedPicture::State::kUnreadable;
-    picture.why = named + " is a picture of " + std::to_string(size->width) + " x " +
+    picture.why = "is a picture of " + std::to_string(size->width) + " x " +
                   std::to_string(size->height) + " pixels, too large to show";
     return picture;
   }
@@ -40,17 +39,14 @@ EmbeddedPicture EmbedPicture(const archive::PictureRecord& record) {
       size ? MakeThumbnail(bytes, kThumbnailWidth, error) : std::nullopt;
   if (!thumbnail) {
     picture.state = EmbeddedPicture::State::kUnreadable;
-    picture.why =
-        named + " cannot be read as a JPEG" + (error.empty() ? std::string() : " (" + error + ")");
+    picture.why = "cannot be read as a JPEG" + (error.empty() ? std::string() : " (" + error + ")");
     return picture;
   }
   picture.state = !record.sha256.empty() && util::Sha256Hex(bytes) != record.sha256
                       ? EmbeddedPicture::State::kChanged
                       : EmbeddedPicture::State::kShown;
   if (picture.state == EmbeddedPicture::State::kChanged) {
-    picture.why =
-        "the picture's file has changed since it was taken: its SHA-256 is no longer "
-        "the one recorded";
+    picture.why = "has changed since it was taken: its SHA-256 is no longer the one recorded";
   }
   picture.bytes = std::move(read.content);
   picture.thumbnail = DataAddress(thumbnail->jpeg);

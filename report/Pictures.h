@@ -22,7 +22,9 @@ struct EmbeddedPicture {
   std::string thumbnail;                // data: address; empty unless shown
   int width = 0, height = 0;            // of the file
   int thumbWidth = 0, thumbHeight = 0;  // of the thumbnail
-  std::string why;                      // for a picture not shown, or changed
+  // For a picture not shown, or changed: what is wrong with its file, said
+  // after the file's name ("is no longer there").
+  std::string why;
 };
 
 inline constexpr int kThumbnailWidth = 160;
