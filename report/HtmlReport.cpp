@@ -211,9 +211,13 @@ class KeywordTable {
                           {"picture", shown.picture},
                           {"page", Html::Text(page)},
                           {"table", Number(row.table)},
-                          {"taken", Html::Text(record ? record->takenUtc + " UTC" : "")},
+                          {"taken", record ? Fill("<p class=\"taken\">taken {{t}} UTC</p>",
+                                                  {{"t", Html::Text(record->takenUtc)}})
+                                           : Html()},
                           {"pageUrl", Html::Isolated(row.pageUrl)},
-                          {"sha256", Html::Text(record ? record->sha256 : "")},
+                          {"sha256", record ? Fill("<p class=\"sha\">SHA-256 {{s}}</p>",
+                                                   {{"s", Html::Text(record->sha256)}})
+                                            : Html()},
                           {"warning", shown.warning},
                           {"heads", heads_}})
                 .markup();

@@ -5,9 +5,9 @@
 # snapshot of the demo site, taken once by a harvest at the start. For each
 # archive and each harvester given: the report's size against the target
 # (pictures x 30 KB + rows x 0.5 KB), its time and the harvester's peak
-# resident memory (/usr/bin/time -v), and how long headless Chromium takes to
-# load it and show its top (--screenshot, which waits for the page's load;
-# the same browser's start with an empty page is given beside it).
+# resident memory (/usr/bin/time -v), and how long headless Chromium takes,
+# once started, to show its top (its first paint with text) and to load it
+# whole (bench/report/show_report.cpp).
 #
 #   scripts/bench-report.sh [HARVESTER ...]
 #
@@ -22,9 +22,9 @@ build="$(realpath -m "${BENCH_BUILD_DIR:-build}")"
 read -r -a cases <<<"${BENCH_CASES:-10000x1 50000x2500}"
 harvesters=("$@")
 [[ ${#harvesters[@]} -eq 0 ]] && harvesters=("$build/harvester")
-browser=/usr/bin/chromium
 
-cmake --build "$build" -j2 --target harvester harvester-demo-site harvester-report-archive >/dev/null
+cmake --build "$build" -j2 --target harvester harvester-demo-site harvester-report-archive \
+  harvester-report-show >/dev/null
 
 scratch_folder report
 
@@ -34,7 +34,7 @@ echo "taking a snapshot of the demo site..." >&2
 mkdir -p "$out/harvest/shots"
 start_demo_site "$build/harvester-demo-site" "$out" bench
 (cd "$out/harvest" && HARVESTER_PASSWORD="$password" XDG_CONFIG_HOME="$out/harvest" \
-  "$build/harvester" run --site "$site_url" --user "$user" --keywords "꽃남" --max-pages 1 \
+  "$build/harvester" run --site "$site_url" --user "$user" --keyword "꽃남" --max-pages 1 \
   --snapshot-dir shots) >"$out/harvest.err" 2>&1 || { cat "$out/harvest.err" >&2; exit 1; }
 kill "$site_pid" && wait "$site_pid" 2>/dev/null || true
 site_pid=""
@@ -42,24 +42,14 @@ picture="$(find "$out/harvest/shots" -name '*.jpg' | sort | head -1)"
 [[ -n "$picture" ]] || { echo "the harvest took no snapshot" >&2; exit 1; }
 echo "the picture: $(stat -c %s "$picture") bytes" >&2
 
-# Seconds headless Chromium takes to load `url` and write its screenshot.
-chromium_seconds() {
-  local start=$EPOCHREALTIME
-  timeout 300 "$browser" --headless --no-sandbox --disable-gpu --hide-scrollbars \
-    --user-data-dir="$out/profile" --window-size=1280,900 --screenshot="$out/shot.png" "$1" \
-    >/dev/null 2>&1 || echo "chromium failed on $1" >&2
-  echo "$EPOCHREALTIME - $start" | bc
-}
-
-empty="$(chromium_seconds about:blank)"
-printf '| archive | harvester | report | target | time | peak RSS | Chromium (empty page: %.1f s) |\n' "$empty"
+printf '| archive | harvester | report | target | time | peak RSS | Chromium: top shown / loaded |\n'
 printf '|---|---|---|---|---|---|---|\n'
 for c in "${cases[@]}"; do
   rows="${c%x*}" pages="${c#*x}"
   dir="$out/$c"
   mkdir -p "$dir"
   echo "making an archive of $rows rows over $pages pages..." >&2
-  (cd "$dir" && "$build/harvester-report-archive" runs.db "$rows" "$pages" "$picture" shots)
+  (cd "$dir" && "$build/bench/harvester-report-archive" runs.db "$rows" "$pages" "$picture" shots)
   target=$(((pages * 30 + rows / 2) * 1024))
   for h in "${harvesters[@]}"; do
     echo "reporting with $h..." >&2
@@ -70,10 +60,11 @@ for c in "${cases[@]}"; do
       awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')"
     rss="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$dir/time.txt")"
     size="$(stat -c %s "$dir/report.html")"
-    shown="$(chromium_seconds "file://$dir/report.html")"
-    printf '| %s rows, %s pages | %s | %.1f MB | %.1f MB | %.1f s | %d MB | %.1f s |\n' \
+    read -r paint load < <("$build/bench/harvester-report-show" "$dir/report.html" || echo -1000 -1000)
+    printf '| %s rows, %s pages | %s | %.1f MB | %.1f MB | %.1f s | %d MB | %.1f s / %.1f s |\n' \
       "$rows" "$pages" "$h" "$(echo "$size / 1048576" | bc -l)" \
-      "$(echo "$target / 1048576" | bc -l)" "$seconds" "$((rss / 1024))" "$shown"
+      "$(echo "$target / 1048576" | bc -l)" "$seconds" "$((rss / 1024))" \
+      "$(echo "$paint / 1000" | bc -l)" "$(echo "$load / 1000" | bc -l)"
     rm -f "$dir/report.html"
   done
 done

@@ -5,7 +5,9 @@
 // demo site is).
 //
 //   harvester-report-archive ARCHIVE ROWS PAGES PICTURE SHOTS_DIR
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -37,8 +39,12 @@ int main(int argc, char** argv) {
       std::cerr);
   archive::KeywordArchive recorder(run);
   recorder.Start("꽃남", 0);
-  const std::tm taken{
-      .tm_sec = 5, .tm_min = 30, .tm_hour = 0, .tm_mday = 4, .tm_mon = 3, .tm_year = 109};
+  std::tm taken{};  // 2009-04-04 00:30:05 UTC
+  taken.tm_year = 109;
+  taken.tm_mon = 3;
+  taken.tm_mday = 4;
+  taken.tm_min = 30;
+  taken.tm_sec = 5;
   int number = rows;
   for (int page = 1; page <= pages; ++page) {
     // The rows spread as evenly as they go.
