@@ -51,10 +51,11 @@ void KeywordArchive::Flush() {
   newInKeyword_ += added;
 }
 
-int KeywordArchive::Ended(const run::KeywordReport& report) {
+void KeywordArchive::Ended(run::KeywordReport& report) {
   Flush();
   run_->KeywordEnded(search_, report);
-  return run_->NewRows(report.keyword);
+  report.newRows = run_->NewRows(report.keyword);
+  run_->TellGone(report);
 }
 
 }  // namespace archive

@@ -40,8 +40,9 @@ class KeywordArchive {
   // Whatever is held goes in (a page cut short): before the keyword's end is
   // recorded anywhere else.
   void Flush();
-  // The keyword's end; returns its new rows in the run.
-  int Ended(const run::KeywordReport& report);
+  // The keyword's end: its new rows in the run, and its gone rows (or why
+  // none can be told), go into `report`.
+  void Ended(run::KeywordReport& report);
 
   // New rows among those saved in the keyword in hand.
   [[nodiscard]] int newInKeyword() const { return newInKeyword_; }

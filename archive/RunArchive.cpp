@@ -1,5 +1,6 @@
 #include "archive/RunArchive.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -65,7 +66,6 @@ RunIdentity IdentityOf(const run::RunOptions& options, const std::vector<std::st
   std::error_code ec;
   identity.folder = std::filesystem::current_path(ec);
   identity.keywords = keywords;
-  identity.resume = options.resume;
   // The password, its file, the browser's address and the hook's may carry
   // secrets: none of them is recorded.
   const Json recorded = {
@@ -143,19 +143,6 @@ std::int64_t RunArchive::runId() {
 std::int64_t RunArchive::BeginRun() {
   const std::string keywords = KeywordsJson(identity_.keywords);
   Transaction begin(*db_);
-  if (identity_.resume) {
-    Statement last(*db_,
-                   "SELECT id FROM runs WHERE site = ?1 AND folder = ?2 AND keywords = ?3 "
-                   "ORDER BY id DESC LIMIT 1");
-    last.Bind(1, identity_.site).Bind(2, identity_.folder.string()).Bind(3, keywords);
-    if (last.Step()) {
-      const std::int64_t id = last.Int(0);
-      Statement resumed(*db_, "UPDATE runs SET resumed = resumed + 1 WHERE id = ?1");
-      resumed.Bind(1, id).Run();
-      begin.Commit();
-      return id;
-    }
-  }
   Statement insert(*db_,
                    "INSERT INTO runs(site, folder, keywords, options, version, started) "
                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
@@ -169,6 +156,90 @@ std::int64_t RunArchive::BeginRun() {
   const std::int64_t id = db_->lastInsertId();
   begin.Commit();
   return id;
+}
+
+std::int64_t RunArchive::Begin() {
+  const std::lock_guard lock(mutex_);
+  runId_ = BeginRun();
+  return *runId_;
+}
+
+std::string RunArchive::ContinueProblem(std::int64_t run) {
+  const std::lock_guard lock(mutex_);
+  try {
+    return ContinueProblemOf(run);
+  } catch (const ArchiveError& error) {
+    return "the archive " + file_.string() + " could not be read (" + error.what() +
+           "): give another --archive FILE, or resume without --archive";
+  }
+}
+
+std::string RunArchive::ContinueProblemOf(std::int64_t run) {
+  const std::string named = "run #" + std::to_string(run) + " of the archive " + file_.string();
+  const std::string anew = "; start anew without --resume (with --discard-unfinished)";
+  Statement find(*db_,
+                 "SELECT site, folder, keywords, ended IS NOT NULL, discarded FROM runs "
+                 "WHERE id = ?1");
+  find.Bind(1, run);
+  if (!find.Step()) {
+    return "the journal names " + named +
+           ", which it does not hold: resume with the archive the run was recorded in, or "
+           "without --archive";
+  }
+  if (find.Text(0) != identity_.site || find.Text(1) != identity_.folder.string() ||
+      find.Text(2) != KeywordsJson(identity_.keywords)) {
+    return "the journal names " + named +
+           ", a run of another site, folder or keywords: resume with the archive the run was "
+           "recorded in, or without --archive";
+  }
+  if (find.Int(4) != 0) return "the journal names " + named + ", which was thrown away" + anew;
+  if (find.Int(3) != 0) return "the journal names " + named + ", which has ended" + anew;
+  return {};
+}
+
+void RunArchive::Continue(std::int64_t run) {
+  const std::lock_guard lock(mutex_);
+  runId_ = run;
+  Guarded("the run resumed", [&] {
+    Transaction resumed(*db_);
+    Statement count(*db_, "UPDATE runs SET resumed = resumed + 1 WHERE id = ?1");
+    count.Bind(1, run).Run();
+    resumed.Commit();
+  });
+}
+
+bool RunArchive::Discard(std::int64_t run) {
+  const std::lock_guard lock(mutex_);
+  bool discarded = false;
+  Guarded("the run thrown away", [&] {
+    Transaction away(*db_);
+    // Only a run of this folder that never ended: what --discard-unfinished
+    // throws away is this folder's unfinished run, never another's.
+    Statement mark(*db_,
+                   "UPDATE runs SET discarded = 1, outcome = 'discarded', ended = ?1 "
+                   "WHERE id = ?2 AND folder = ?3 AND ended IS NULL AND discarded = 0");
+    mark.Bind(1, Now()).Bind(2, run).Bind(3, identity_.folder.string()).Run();
+    discarded = db_->changes() > 0;
+    if (discarded) {
+      Statement seen(*db_,
+                     "SELECT DISTINCT r.identity FROM rows r JOIN searches s ON s.id = r.search "
+                     "WHERE s.run = ?1");
+      seen.Bind(1, run);
+      std::vector<std::int64_t> identities;
+      while (seen.Step()) identities.push_back(seen.Int(0));
+      for (const std::int64_t identity : identities) Renew(identity);
+    }
+    away.Commit();
+  });
+  return discarded;
+}
+
+void RunArchive::Renew(std::int64_t identity) {
+  Statement renew(*db_,
+                  "UPDATE rows SET new = coalesce(id = (SELECT min(r.id) FROM rows r "
+                  "JOIN searches s ON s.id = r.search JOIN runs u ON u.id = s.run "
+                  "WHERE r.identity = ?1 AND u.discarded = 0), 0) WHERE identity = ?1");
+  renew.Bind(1, identity).Run();
 }
 
 std::int64_t RunArchive::Search(const std::string& keyword, int position) {
@@ -206,13 +277,14 @@ int RunArchive::RecordPage(std::int64_t search, int pagesHarvested, std::span<co
                        "VALUES(?1, ?2, ?3, ?4, ?5, ?5)");
     Statement record(*db_,
                      "INSERT INTO rows(search, page, ordinal, table_no, page_url, line, identity, "
-                     "new) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+                     "new) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, 0) "
                      "ON CONFLICT(search, page, ordinal) DO NOTHING");
+    std::vector<std::int64_t> touched;
+    std::vector<std::int64_t> savedNow;
     for (const PageRow& row : rows) {
       const std::string cells = text::FromAnsi(row.line);
       const std::string key = IdentityKey(identity_.site, keyword, cells);
       std::int64_t identity = 0;
-      bool isNew = false;
       find.Reset();
       find.BindBlob(1, key);
       if (find.Step()) {
@@ -230,7 +302,6 @@ int RunArchive::RecordPage(std::int64_t search, int pagesHarvested, std::span<co
             .Bind(5, run);
         identify.Run();
         identity = db_->lastInsertId();
-        isNew = true;
       }
       record.Reset();
       record.Bind(1, search)
@@ -240,9 +311,22 @@ int RunArchive::RecordPage(std::int64_t search, int pagesHarvested, std::span<co
           .Bind(5, row.pageUrl)
           .BindBlob(6, row.line)
           .Bind(7, identity)
-          .Bind(8, isNew ? 1 : 0)
           .Run();
-      if (isNew && row.saved && db_->changes() > 0) newlySaved++;
+      // A row recorded before (a resumed run's) keeps what it was.
+      if (db_->changes() == 0) continue;
+      touched.push_back(identity);
+      if (row.saved) savedNow.push_back(db_->lastInsertId());
+    }
+    // New is the first row of its identity that a run not thrown away
+    // recorded, whatever else another run records meanwhile.
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (const std::int64_t identity : touched) Renew(identity);
+    Statement isNew(*db_, "SELECT new FROM rows WHERE id = ?1");
+    for (const std::int64_t id : savedNow) {
+      isNew.Reset();
+      isNew.Bind(1, id);
+      if (isNew.Step() && isNew.Int(0) != 0) newlySaved++;
     }
     Statement reached(*db_, "UPDATE searches SET pages = max(pages, ?1) WHERE id = ?2");
     reached.Bind(1, pagesHarvested).Bind(2, search).Run();
@@ -279,8 +363,8 @@ void RunArchive::KeywordEnded(std::int64_t search, const run::KeywordReport& rep
     Transaction ended(*db_);
     Statement update(*db_,
                      "UPDATE searches SET outcome = ?1, exit_code = ?2, message = ?3, "
-                     "retries = retries + ?4, new_logins = new_logins + ?5, ended = ?6 "
-                     "WHERE id = ?7");
+                     "retries = retries + ?4, new_logins = new_logins + ?5, ended = ?6, "
+                     "complete = ?8 WHERE id = ?7");
     update.Bind(1, Outcome(report.exitCode))
         .Bind(2, report.exitCode)
         .Bind(3, report.message.empty() ? std::nullopt : std::optional(report.message))
@@ -288,6 +372,7 @@ void RunArchive::KeywordEnded(std::int64_t search, const run::KeywordReport& rep
         .Bind(5, report.newLogins)
         .Bind(6, util::IsoUtc(report.ended ? report.ended : std::time(nullptr)))
         .Bind(7, search)
+        .Bind(8, report.complete ? 1 : 0)
         .Run();
     ended.Commit();
   });
@@ -314,8 +399,6 @@ void RunArchive::End(const run::RunReport& report) {
 void RunArchive::NextRun(std::vector<std::string> keywords) {
   const std::lock_guard lock(mutex_);
   identity_.keywords = std::move(keywords);
-  // A run of its own never goes on with another.
-  identity_.resume = false;
   runId_.reset();
   // Each run tells its own first failure.
   failure_.clear();
@@ -356,6 +439,51 @@ std::vector<NewRow> RunArchive::NewRowsOfRun() {
         row.picture = PictureRecord{query.Text(5), query.Text(6), query.Text(7)};
       found.push_back(std::move(row));
     }
+  });
+  return found;
+}
+
+}  // namespace archive
+
+namespace archive {
+
+GoneOfSearch RunArchive::Gone(const std::string& keyword) {
+  const std::lock_guard lock(mutex_);
+  GoneOfSearch gone;
+  gone.why = "the archive could not tell";
+  Guarded("a reading of the gone rows", [&] {
+    Statement find(*db_, "SELECT id FROM searches WHERE run = ?1 AND keyword = ?2");
+    find.Bind(1, runId()).Bind(2, keyword);
+    if (!find.Step()) {
+      gone.why = "the keyword was not searched";
+      return;
+    }
+    gone = GoneRowsOf(*db_, find.Int(0));
+  });
+  return gone;
+}
+
+void RunArchive::TellGone(run::KeywordReport& report) {
+  const GoneOfSearch gone = Gone(report.keyword);
+  report.goneRows.reset();
+  report.goneUnknown.clear();
+  if (gone.known) {
+    report.goneRows = static_cast<int>(gone.rows.size());
+  } else {
+    report.goneUnknown = gone.why;
+  }
+}
+
+std::vector<std::pair<std::string, GoneOfSearch>> RunArchive::GoneOfRun() {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, GoneOfSearch>> found;
+  Guarded("a reading of the gone rows", [&] {
+    Statement searches(*db_, "SELECT id, keyword FROM searches WHERE run = ?1 ORDER BY position");
+    searches.Bind(1, runId());
+    std::vector<std::pair<std::int64_t, std::string>> each;
+    while (searches.Step()) each.emplace_back(searches.Int(0), searches.Text(1));
+    for (const auto& [search, keyword] : each)
+      found.emplace_back(keyword, GoneRowsOf(*db_, search));
   });
   return found;
 }

@@ -4,10 +4,12 @@
 // any earlier run, on whatever page).
 //
 // A run's rows go in one transaction per harvested page, so a run killed
-// outright leaves only whole pages behind. A resumed run (--resume) goes on
-// with the run of the same site, folder and keywords: its rows are keyed by
-// keyword, page and place on the page, so a row recorded before the kill is
-// never recorded, nor counted as new, twice.
+// outright leaves only whole pages behind. A run's record is made as it
+// starts, and its journal names it: a resumed run (--resume) goes on with
+// exactly that run, never one that ended. Its rows are keyed by keyword, page
+// and place on the page, so a row recorded before the kill is never
+// recorded, nor counted as new, twice. A row is new when it is the first of
+// its identity that a run not thrown away recorded.
 //
 // Every keyword runner of a process finds the run through Join: the
 // unattended run opens it first (to refuse a bad archive before any browser
@@ -23,8 +25,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "archive/GoneRows.h"
 #include "archive/Schema.h"
 #include "settings/Options.h"
 #include "summary/Report.h"
@@ -39,7 +43,6 @@ struct RunIdentity {
   // The options that change what it harvests, as JSON; never one that
   // carries a secret.
   std::string options;
-  bool resume = false;  // goes on with the last run of the same site, folder and keywords
 };
 
 RunIdentity IdentityOf(const run::RunOptions& options, const std::vector<std::string>& keywords);
@@ -89,6 +92,19 @@ class RunArchive {
                                           const std::vector<std::string>& keywords,
                                           std::ostream& err);
 
+  // A new record of the run, from now on the one recorded into; its id.
+  // Throws ArchiveError.
+  std::int64_t Begin();
+  // Why the run `run` (named by a journal) cannot be gone on with: not in
+  // this archive, of another site, folder or keywords, ended or thrown away.
+  // Empty when it can.
+  std::string ContinueProblem(std::int64_t run);
+  // From now on what is recorded goes to the run `run`, resumed.
+  void Continue(std::int64_t run);
+  // Throws away `run`, a run of this folder that never ended: its rows no
+  // longer count as seen. False when there was no such run.
+  bool Discard(std::int64_t run);
+
   // The id of a keyword's search in this run.
   std::int64_t Search(const std::string& keyword, int position);
   // The rows of a page, or what there was of one, in one transaction, with
@@ -111,6 +127,12 @@ class RunArchive {
   // New rows of a keyword in the run, a resumed run's part before included.
   int NewRows(const std::string& keyword);
   std::vector<NewRow> NewRowsOfRun();
+  // The rows gone since the last run that searched a keyword to its end.
+  GoneOfSearch Gone(const std::string& keyword);
+  // The gone rows of `report`'s keyword go into it, or why none can be told.
+  void TellGone(run::KeywordReport& report);
+  // Each keyword's, in the order of the run's keywords.
+  std::vector<std::pair<std::string, GoneOfSearch>> GoneOfRun();
 
   // The first failure to write, for the operator; empty while none. Rows
   // that could not be recorded are still in Result.txt.
@@ -124,6 +146,10 @@ class RunArchive {
   template <class Write>
   bool Guarded(const char* what, Write&& write);
   std::int64_t BeginRun();
+  std::string ContinueProblemOf(std::int64_t run);
+  // Which row of `identity` is new, after a row of it was recorded or a run
+  // that recorded one was thrown away.
+  void Renew(std::int64_t identity);
 
   std::filesystem::path file_;
   RunIdentity identity_;

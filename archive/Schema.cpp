@@ -70,7 +70,16 @@ ALTER TABLE searches ADD COLUMN started TEXT;
 ALTER TABLE searches ADD COLUMN ended TEXT;
 )SQL";
 
-constexpr std::array<std::string_view, kSchemaVersion> kSteps = {kVersion1, kVersion2};
+// A run thrown away (--discard-unfinished) no longer counts as having seen
+// its rows, and only a keyword searched to its last page can show which rows
+// are gone since.
+constexpr std::string_view kVersion3 = R"SQL(
+ALTER TABLE runs ADD COLUMN discarded INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE searches ADD COLUMN complete INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX searches_keyword ON searches(keyword, complete);
+)SQL";
+
+constexpr std::array<std::string_view, kSchemaVersion> kSteps = {kVersion1, kVersion2, kVersion3};
 
 std::string Named(const std::filesystem::path& file) {
   return "the archive " + file.string();

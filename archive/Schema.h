@@ -6,15 +6,18 @@
 // What the tables hold:
 //   runs        a run: its site, folder, keywords, the options that change
 //               what it harvests, the version that ran it, start and end,
-//               outcome and exit code
+//               outcome and exit code; from version 3 whether it was thrown
+//               away (--discard-unfinished)
 //   searches    a keyword of a run (its place among the run's keywords, the
 //               last page harvested; from version 2 its outcome, retries and
-//               new logins)
+//               new logins; from version 3 whether it reached its last page)
 //   identities  a row as the site lists it: the site, the keyword and the
 //               row's cells, with the runs that saw it first and last
 //   pictures    the picture of one table of one result page of a search
 //   rows        a row saved: its search, page, place on the page, table, the
 //               bytes written to Result.txt, its identity, whether it was new
+//               (the first row of its identity recorded by a run not thrown
+//               away)
 #pragma once
 
 #include <chrono>
@@ -30,7 +33,7 @@
 
 namespace archive {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The statements that bring version i to version i + 1, for i from 0.
 std::span<const std::string_view> SchemaSteps();

@@ -62,8 +62,7 @@ struct Recorder {
   explicit Recorder(const fs::path& file)
       : run(std::make_shared<archive::RunArchive>(
             file,
-            archive::RunIdentity{
-                "http://127.0.0.1:8080/", file.parent_path(), {"bench"}, "{}", false},
+            archive::RunIdentity{"http://127.0.0.1:8080/", file.parent_path(), {"bench"}, "{}"},
             said)),
         keyword(run) {
     keyword.Start("bench", 0);

@@ -227,6 +227,17 @@ void ApplyDurable(Fields& f) {
   Durable(f.contents());
 }
 
+void ApplyArchived(Fields& f) {
+  const std::int64_t run = f.Int("archive_run", 1, kMaxLength);
+  const std::string archive = f.Text("archive");
+  if (!f.problem().empty()) return;
+  if (archive.empty() || archive.front() != '/') {
+    f.Fail("\"archive\" is not an absolute path");
+    return;
+  }
+  f.contents().archived = ArchivedRun{run, archive};
+}
+
 struct RecordKind {
   const char* mark;  // the member that only a record of this kind has
   void (*apply)(Fields&);
@@ -241,6 +252,7 @@ constexpr RecordKind kRecordKinds[] = {
     {"taking", ApplyTaking},
     {"end", ApplyEnd},
     {"durable", ApplyDurable},
+    {"archive_run", ApplyArchived},
 };
 
 // Applies one record; what is wrong with it when it cannot be.
@@ -489,6 +501,11 @@ void Journal::Durable(const OutputLengths& synced) {
   Json record = {{"durable", true}};
   PutLengths(record, synced);
   Append(Line(record));
+  Sync();
+}
+
+void Journal::Archived(const ArchivedRun& archived) {
+  Append(Line(Json{{"archive_run", archived.run}, {"archive", archived.archive.string()}}));
   Sync();
 }
 

@@ -10,10 +10,10 @@
 // checksum, and the lengths of "Result.txt" and the exports after it), per
 // picture written, per picture in the exports (or whose capture failed), per
 // export flush, per keyword ended, and per page whose outputs were made
-// durable. Each record is one write(2) to a file opened for appending, so a
-// kill leaves at most a torn last line, which reading drops; any other line
-// that is not a whole record of a known kind makes the journal damaged, and a
-// damaged journal is never resumed.
+// durable, and one naming the run's record in the archive. Each record is one write(2) to a file
+// opened for appending, so a kill leaves at most a torn last line, which reading drops; any other
+// line that is not a whole record of a known kind makes the journal damaged, and a damaged journal
+// is never resumed.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +50,19 @@ struct JournalIdentity {
   std::string encoding = {};
 };
 
+// The run's record in an archive (--archive), which the journal names so that
+// a resumed run goes on with exactly that record.
+struct ArchivedRun {
+  std::int64_t run = 0;
+  std::filesystem::path archive;  // absolute
+};
+
 // What a journal says.
 struct JournalContents {
   JournalIdentity identity;
+  // The last record that named the run's record in an archive; none when the
+  // run had no archive, or was killed before its record was made.
+  std::optional<ArchivedRun> archived;
   std::vector<KeywordProgress> keywords;  // one per keyword of the identity
   // A row record, kept so that the resume point can be checked against the
   // bytes of "Result.txt".
@@ -134,6 +144,9 @@ class Journal {
   // are `after` long now; it ended with `exitCode`, having `figures`.
   void KeywordMerged(int keyword, int exitCode, const OutputLengths& after,
                      const KeywordFigures& figures);
+  // The run is recorded as `archived`; made durable at once, as a resumed
+  // run must find it whatever else a power cut takes back.
+  void Archived(const ArchivedRun& archived);
   // Makes the records so far durable.
   void Sync();
   // The outputs are durable up to `synced` (the caller synced them): records

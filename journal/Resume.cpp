@@ -5,6 +5,8 @@
 #include <ostream>
 #include <set>
 
+#include "util/Failpoint.h"
+
 namespace run {
 namespace {
 
@@ -156,23 +158,45 @@ std::vector<std::string> DistinctKeywords(const std::vector<std::string>& keywor
 }
 
 RunStart StartRun(const RunOptions& options, const std::vector<std::string>& keywords,
-                  exports::ExportSet& exports, std::ostream& err) {
+                  exports::ExportSet& exports, std::ostream& err, const RunRecordBinding* record) {
   return StartRunIn(
       RunFiles{"Result.txt", kJournalFile, options.exports},
       JournalIdentity{options.site, keywords, false, text::EncodingName(options.encoding)},
-      options.resume, exports, err);
+      options.resume, exports, err, true, record);
 }
 
+namespace {
+
+// The journal names the run's record: begun for a new journal, gone on with
+// for a resumed one (named again, as a power cut may take back the record
+// that named it).
+void BindRecord(RunStart& start, const RunRecordBinding* record,
+                const std::optional<ArchivedRun>& named) {
+  if (!record || !start.error.empty()) return;
+  util::Failpoint("journal-started");
+  const std::optional<ArchivedRun> bound = record->bind(named);
+  if (bound && start.journal) start.journal->Archived(*bound);
+  util::Failpoint("run-recorded");
+}
+
+}  // namespace
+
 RunStart StartRunIn(const RunFiles& files, const JournalIdentity& identity, bool resume,
-                    exports::ExportSet& exports, std::ostream& err, bool tell) {
+                    exports::ExportSet& exports, std::ostream& err, bool tell,
+                    const RunRecordBinding* record) {
   const std::vector<std::string>& keywords = identity.keywords;
-  if (!resume) return Fresh(files, identity, exports, err);
+  const auto fresh = [&] {
+    RunStart start = Fresh(files, identity, exports, err);
+    BindRecord(start, record, std::nullopt);
+    return start;
+  };
+  if (!resume) return fresh();
   if (!fs::exists(files.journal)) {
     if (tell) {
       err << "harvester: warning: there is no " << files.journal.string()
           << " to resume from; the run starts from the beginning\n";
     }
-    return Fresh(files, identity, exports, err);
+    return fresh();
   }
   RunStart start;
   std::optional<JournalContents> contents = ReadJournal(files.journal, start.error);
@@ -185,6 +209,14 @@ RunStart StartRunIn(const RunFiles& files, const JournalIdentity& identity, bool
   if (std::string mismatch = JournalMismatch(*contents, identity); !mismatch.empty()) {
     start.error = "cannot resume: " + mismatch + ", or start without --resume to begin a new run";
     return start;
+  }
+  // A journal whose keywords all ended has nothing to go on with: its record
+  // has ended too, as it should.
+  if (record && contents->archived && !JournalFinished(*contents)) {
+    if (std::string problem = record->problem(*contents->archived); !problem.empty()) {
+      start.error = "cannot resume: " + problem;
+      return start;
+    }
   }
   std::string problem;
   const std::optional<ResumePoint> point = FindResumePoint(*contents, files, problem);
@@ -225,6 +257,7 @@ RunStart StartRunIn(const RunFiles& files, const JournalIdentity& identity, bool
     err << "harvester: resuming the run of " << files.journal.string() << ": " << ended << " of "
         << keywords.size() << " keywords ended before\n";
   }
+  BindRecord(start, record, contents->archived);
   return start;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -54,15 +55,30 @@ std::optional<ResumePoint> FindResumePoint(const JournalContents& contents, cons
 // there is none.
 std::string UnfinishedRun(const RunFiles& files, const std::filesystem::path& stageRoot);
 
+// The run's record in an archive, bound to its journal: a new run's record is
+// begun once its journal exists, and a resumed journal's record is gone on
+// with, never another.
+struct RunRecordBinding {
+  // Why the record a journal names cannot be gone on with; empty when it can.
+  // Asked before any file is cut back.
+  std::function<std::string(const ArchivedRun& named)> problem;
+  // Goes on with `named`, or begins a new record when there is none: what
+  // the journal names from now on; nothing when no record could be made
+  // (told by the callee).
+  std::function<std::optional<ArchivedRun>(const std::optional<ArchivedRun>& named)> bind;
+};
+
 // Opens `exports` too (new files, or the files a run before wrote, cut back).
 RunStart StartRun(const RunOptions& options, const std::vector<std::string>& keywords,
-                  exports::ExportSet& exports, std::ostream& err);
+                  exports::ExportSet& exports, std::ostream& err,
+                  const RunRecordBinding* record = nullptr);
 
 // As StartRun, on the files given: a parallel run's own (identity.staged:
 // its keywords go in whole, as their journal records say) and each keyword's
 // staged files. `tell`: say on `err` what is resumed.
 RunStart StartRunIn(const RunFiles& files, const JournalIdentity& identity, bool resume,
-                    exports::ExportSet& exports, std::ostream& err, bool tell = true);
+                    exports::ExportSet& exports, std::ostream& err, bool tell = true,
+                    const RunRecordBinding* record = nullptr);
 
 // The keywords in the order given, each once; a keyword given again is
 // named in `warnings`.

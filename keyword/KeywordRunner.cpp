@@ -621,7 +621,7 @@ void KeywordRunner::Finish() {
   Done done = std::move(done_);
   done_ = nullptr;
   KeywordReport k = Tell(std::move(report_));
-  if (archive_) k.newRows = archive_->Ended(k);
+  if (archive_) archive_->Ended(k);
   done(std::move(k));
 }
 
@@ -688,6 +688,8 @@ KeywordReport KeywordRunner::Tell(KeywordReport k) {
   if (timedOut_) form_.Button8Click();
   // A keyword whose browser is gone is not over: a resumed run, or another
   // worker, takes it up again.
+  // Only a search that went to its last page shows which rows are gone.
+  k.complete = k.exitCode == kExitOk && lastPageHarvested_;
   if (journal_ && !runEnded()) journal_->KeywordEnded(journalIndex_, k.exitCode);
   util::Failpoint("keyword-ended");
   whole(k);

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <ostream>
 
+#include "archive/GoneRowsExport.h"
 #include "archive/NewRowsExport.h"
 #include "archive/RunArchive.h"
 #include "browser/cdp/Endpoint.h"
@@ -89,14 +90,24 @@ struct Told {
 // run skipped as ended before included), --export-new, the run's end.
 void EndArchive(archive::RunArchive& archive, RunReport& report, const RunOptions& options,
                 std::ostream& err) {
-  int total = 0;
+  int total = 0, gone = 0;
   for (KeywordReport& k : report.keywords) {
     if (!k.newRows) k.newRows = archive.NewRows(k.keyword);
+    // A keyword that ended in the part before a --resume is told as well.
+    if (!k.goneRows && k.goneUnknown.empty()) archive.TellGone(k);
     total += *k.newRows;
+    gone += k.goneRows.value_or(0);
   }
   report.newRows = total;
+  report.goneRows = gone;
   if (!options.exportNew.empty()) {
     if (std::string error; !archive::WriteNewRows(archive, options.exportNew, error)) {
+      err << "harvester: " << error << "\n";
+      if (report.exitCode == kExitOk) report.exitCode = kExitRowsLost;
+    }
+  }
+  if (!options.exportGone.empty()) {
+    if (std::string error; !archive::WriteGoneRows(archive, options.exportGone, error)) {
       err << "harvester: " << error << "\n";
       if (report.exitCode == kExitOk) report.exitCode = kExitRowsLost;
     }
@@ -156,6 +167,51 @@ bool PrepareTelling(const RunOptions& options, const std::vector<std::string>& k
   return true;
 }
 
+// The run's record in the archive and its journal name each other: a new
+// run's record is made as its journal starts, a resumed one goes on with the
+// record its journal names, and only while that run has not ended.
+RunRecordBinding RecordBinding(archive::RunArchive& archive, std::ostream& err) {
+  RunRecordBinding binding;
+  const std::filesystem::path file = std::filesystem::absolute(archive.file()).lexically_normal();
+  binding.problem = [&archive, file](const ArchivedRun& named) -> std::string {
+    if (named.archive != file) {
+      return "the journal's run was recorded in the archive " + named.archive.string() +
+             ", not in " + file.string() + ": resume with --archive " + named.archive.string() +
+             ", or without --archive";
+    }
+    return archive.ContinueProblem(named.run);
+  };
+  binding.bind = [&archive, file,
+                  &err](const std::optional<ArchivedRun>& named) -> std::optional<ArchivedRun> {
+    if (named && named->archive == file) {
+      archive.Continue(named->run);
+      return named;
+    }
+    try {
+      return ArchivedRun{archive.Begin(), file};
+    } catch (const archive::ArchiveError& error) {
+      err << "harvester: the archive " << archive.file().string()
+          << " could not record the run's start (" << error.what() << ")\n";
+      return std::nullopt;
+    }
+  };
+  return binding;
+}
+
+// --discard-unfinished: the run the journal names is thrown away in the
+// archive too, so that its rows count as seen by no one.
+void DiscardUnfinished(archive::RunArchive& archive, std::ostream& err) {
+  std::string unreadable;
+  const std::optional<JournalContents> contents = ReadJournal(kJournalFile, unreadable);
+  if (!contents || !contents->archived) return;
+  const std::filesystem::path file = std::filesystem::absolute(archive.file()).lexically_normal();
+  if (contents->archived->archive != file) return;
+  if (archive.Discard(contents->archived->run)) {
+    err << "harvester: run #" << contents->archived->run << " of the archive "
+        << archive.file().string() << " is thrown away with the journal\n";
+  }
+}
+
 }  // namespace
 
 void SummarizeRunNotStarted(const RunOptions& options, int exitCode, const std::string& message,
@@ -213,9 +269,13 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     report.exitCode = kExitUsage;
     return report;
   }
+  const std::optional<RunRecordBinding> record =
+      archived ? std::optional(RecordBinding(*archived, err)) : std::nullopt;
+  if (archived && options.discardUnfinished) DiscardUnfinished(*archived, err);
+  const RunRecordBinding* bound = record ? &*record : nullptr;
   if (Parallel(options)) {
     const long long logLostBefore = LostLogRecords();
-    report = RunParallel(options, keywords, startBrowser, startContexts, err, stop);
+    report = RunParallel(options, keywords, startBrowser, startContexts, err, stop, bound);
     if (!report.message.empty()) {
       return NotStarted(report.exitCode, report.message, keywords, options, err);
     }
@@ -223,7 +283,7 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     return report;
   }
   exports::ExportSet exports;
-  RunStart start = StartRun(options, keywords, exports, err);
+  RunStart start = StartRun(options, keywords, exports, err, bound);
   if (!start.error.empty()) {
     err << "harvester: " << start.error << "\n";
     return NotStarted(kExitUsage, start.error, keywords, options, err);

@@ -190,14 +190,22 @@ Catalogue::Catalogue(int count) {
   }
 }
 
-std::vector<const Item*> Catalogue::Listing(const std::string& keywordUtf8, int uploads) const {
+std::vector<const Item*> Catalogue::Listing(const std::string& keywordUtf8, int uploads,
+                                            int takedowns) const {
   std::vector<const Item*> listed;
   const int shown = std::clamp(uploads, 0, kUploads);
   for (int i = shown - 1; i >= 0; --i) {
     const Item& upload = uploads_[static_cast<std::size_t>(i)];
     if (upload.title.find(keywordUtf8) != std::string::npos) listed.push_back(&upload);
   }
-  for (const std::size_t i : SearchIndexes(keywordUtf8)) listed.push_back(&items_[i]);
+  int withdrawn = 0;
+  for (const std::size_t i : SearchIndexes(keywordUtf8)) {
+    if (withdrawn < takedowns) {
+      withdrawn++;
+      continue;
+    }
+    listed.push_back(&items_[i]);
+  }
   return listed;
 }
 

@@ -42,8 +42,10 @@ class Catalogue {
   const std::vector<Item>& uploads() const { return uploads_; }
   // What a search lists while the first `uploads` uploads are on the site:
   // those that match, newest first, then the matching items as Search gives
-  // them. The items stay as they were; their places move down.
-  std::vector<const Item*> Listing(const std::string& keywordUtf8, int uploads) const;
+  // them, less the first `takedowns` of those (taken down). The items stay as
+  // they were; their places move.
+  std::vector<const Item*> Listing(const std::string& keywordUtf8, int uploads,
+                                   int takedowns = 0) const;
   std::vector<Item> Search(const std::string& keywordUtf8, int uploads) const;
 
   // The line the harvester writes to its result file for the item's row, in

@@ -91,6 +91,7 @@ struct DemoSite::Impl {
   std::string error;
   std::atomic<int> resultPages{0};  // result pages served so far (faults count them)
   std::atomic<int> uploads{0};      // of the catalogue's, listed
+  std::atomic<int> takedowns{0};    // of each listing's first items, withdrawn
   std::mutex slowMutex;
   std::condition_variable slowWake;
   bool stopping = false;  // under slowMutex: cuts every slow wait short
@@ -223,7 +224,7 @@ void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res)
   }
   if (query.start > 0 && named(faults.stallKeywords)) {
     return SendStalled(res, ResultPage(query, catalogue, false, faults.popups,
-                                       !faults.formlessResults, uploads.load()));
+                                       !faults.formlessResults, uploads.load(), takedowns.load()));
   }
   if (faults.badPages && query.keyword == std::string(kBadKeywordPrefix) + "huge-cell") {
     return SendHugeCellPage(res, faults.hugeCellBytes);
@@ -232,7 +233,7 @@ void DemoSite::Impl::Search(const httplib::Request& req, httplib::Response& res)
     if (std::optional<std::string> bad = BadResultPage(query.keyword)) return SendHtml(res, *bad);
   }
   std::string html = ResultPage(query, catalogue, from(faults.loopFromPage), faults.popups,
-                                !faults.formlessResults, uploads.load());
+                                !faults.formlessResults, uploads.load(), takedowns.load());
   if (std::find(faults.hangOnce.begin(), faults.hangOnce.end(), page) != faults.hangOnce.end()) {
     // Before any row: the parser never gets past it.
     const std::size_t body = html.find('>', html.find("<body"));
@@ -275,10 +276,15 @@ DemoSite::DemoSite(DemoSiteOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->catalogue = Catalogue(impl_->options.items);
   }
   SetUploads(impl_->options.uploads);
+  SetTakedowns(impl_->options.takedowns);
 }
 
 void DemoSite::SetUploads(int count) {
   impl_->uploads = std::clamp(count, 0, Catalogue::kUploads);
+}
+
+void DemoSite::SetTakedowns(int count) {
+  impl_->takedowns = std::max(count, 0);
 }
 
 DemoSite::~DemoSite() {

@@ -35,6 +35,9 @@ struct DemoSiteOptions {
   // How many of the catalogue's uploads are listed, newest first, before the
   // items (0 to Catalogue::kUploads).
   int uploads = 0;
+  // How many of each keyword's listed items (after the uploads) were taken
+  // down: a listing without its first N items.
+  int takedowns = 0;
   SiteFaults faults;
 };
 
@@ -62,6 +65,9 @@ class DemoSite {
   // Lists the first `count` uploads from now on, as if they had just been
   // uploaded (clamped to Catalogue::kUploads), at the same address.
   void SetUploads(int count);
+  // Withdraws the first `count` items of every listing from now on (0 puts
+  // them all back).
+  void SetTakedowns(int count);
 
   // "time method path status" per response, oldest first; the path includes
   // the query string, with the value of any "passwd" parameter masked.

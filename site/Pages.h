@@ -49,10 +49,11 @@ ResultQuery ParseResultQuery(std::string_view qry, std::string_view start, std::
 // `searchForm`: the page carries the keyword box and the search link above
 // its results, as the main page does; without them a new search has to start
 // from the main page;
-// `uploads`: how many of the catalogue's uploads the site lists.
+// `uploads`: how many of the catalogue's uploads the site lists;
+// `takedowns`: how many of each listing's first items were taken down.
 std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue,
                        bool nextRepeats = false, PopupKind popups = PopupKind::kNotice,
-                       bool searchForm = true, int uploads = 0);
+                       bool searchForm = true, int uploads = 0, int takedowns = 0);
 // zorvik/view.jsp: one file's details; `item` null when the id is unknown.
 std::string ViewPage(const Item* item);
 // popup/notice.jsp: the notice the first result page opens in a new window.

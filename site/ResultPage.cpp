@@ -112,8 +112,8 @@ ResultQuery ParseResultQuery(std::string_view qry, std::string_view start, std::
 }
 
 std::string ResultPage(const ResultQuery& query, const Catalogue& catalogue, bool nextRepeats,
-                       PopupKind popups, bool searchForm, int uploads) {
-  const std::vector<const Item*> found = catalogue.Listing(query.keyword, uploads);
+                       PopupKind popups, bool searchForm, int uploads, int takedowns) {
+  const std::vector<const Item*> found = catalogue.Listing(query.keyword, uploads, takedowns);
   const long long total = static_cast<long long>(found.size());
   const long long first = std::min<long long>(query.start, total);
   const long long last =

@@ -24,7 +24,7 @@ using site::ParseCount;
 constexpr char kUsage[] =
     "usage: harvester-demo-site [--port N] [--user ID] [--password-file FILE]\n"
     "                           [--slow-ms N] [--access-log FILE] [--items N]\n"
-    "                           [--uploads N]\n"
+    "                           [--uploads N] [--takedowns N]\n"
     "                           [fault modes]\n"
     "  --port N           port on 127.0.0.1 (0, the default: any free port)\n"
     "  --user ID          the account's user id (else DEMO_SITE_USER)\n"
@@ -35,6 +35,8 @@ constexpr char kUsage[] =
     "  --items N          files in the catalogue (default 600, at most 100000)\n"
     "  --uploads N        also list N files uploaded since (0 to 10, the default 0),\n"
     "                     newest first: new rows for the keyword 꽃남\n"
+    "  --takedowns N      take down the first N files of every search's listing\n"
+    "                     (0 to 1000, the default 0): rows gone since a run before\n"
     "Fault modes, for trying the tool against a misbehaving site (result pages\n"
     "are counted from the site's start, the first one served being page 1):\n"
     "  --error-from-page N  result pages from the N-th on answer 500\n"
@@ -132,6 +134,8 @@ int main(int argc, char** argv) {
       options.items = *ParseCount(value, 100000);
     } else if (flag == "--uploads" && ParseCount(value, site::Catalogue::kUploads)) {
       options.uploads = *ParseCount(value, site::Catalogue::kUploads);
+    } else if (flag == "--takedowns" && ParseCount(value, 1000)) {
+      options.takedowns = *ParseCount(value, 1000);
     } else if (flag == "--user" && !value.empty()) {
       options.userId = value;
     } else if (flag == "--password-file") {

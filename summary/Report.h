@@ -23,6 +23,13 @@ struct KeywordReport {
   // Rows the archive had not seen for this site and keyword before this run
   // (its part before a --resume included); none without an archive.
   std::optional<int> newRows;
+  // Rows the last run to search this keyword to its end had and this one has
+  // not: none without an archive, nor when this search did not reach its end
+  // (then `goneUnknown` says why: a search cut short proves no absence).
+  std::optional<int> goneRows;
+  std::string goneUnknown;
+  // It went to its last page: no "다음" was left.
+  bool complete = false;
   int restedAtStep = 0;
   bool ran = false;  // false: the run had ended before its turn
   // Pages tried again, and new logins after the site ended the session.
@@ -69,6 +76,8 @@ struct RunReport {
   int snapshots = 0;
   int capturesFailed = 0;
   std::optional<int> newRows;  // over the keywords; none without an archive
+  // Over the keywords searched to their end; none without an archive.
+  std::optional<int> goneRows;
   int restedAtStep = 0;
   double seconds = 0;
   // Why the run ended before its first keyword (a browser that did not

@@ -16,9 +16,18 @@ std::string RowsWait(const KeywordReport& k) {
   return "; its rows wait in " + k.rowsIn;
 }
 
-// " (4 new)" after a count of rows, when the archive tells.
-std::string New(const std::optional<int>& newRows) {
-  return newRows ? " (" + std::to_string(*newRows) + " new)" : "";
+// " (4 new, 2 gone)" after a count of rows, when the archive tells; a search
+// that did not reach its end says why nothing is counted gone.
+std::string New(const std::optional<int>& newRows, const std::optional<int>& goneRows = {},
+                const std::string& goneUnknown = {}) {
+  if (!newRows) return "";
+  std::string told = " (" + std::to_string(*newRows) + " new";
+  if (goneRows) {
+    told += ", " + std::to_string(*goneRows) + " gone";
+  } else if (!goneUnknown.empty()) {
+    told += "; none counted gone: " + goneUnknown;
+  }
+  return told + ")";
 }
 
 std::string Seconds(double seconds) {
@@ -82,8 +91,9 @@ std::string KeywordLine(const KeywordReport& k) {
     return line + "not searched, " + (k.message.empty() ? "the run had ended" : k.message) + " (" +
            exit + ")" + RowsWait(k);
   }
-  line += std::to_string(k.pages) + " pages, " + std::to_string(k.rows) + " rows" + New(k.newRows) +
-          ", " + std::to_string(k.snapshots) + " snapshots";
+  line += std::to_string(k.pages) + " pages, " + std::to_string(k.rows) + " rows" +
+          New(k.newRows, k.goneRows, k.goneUnknown) + ", " + std::to_string(k.snapshots) +
+          " snapshots";
   if (k.before.rows > 0) {
     line += " (" + std::to_string(k.before.rows) + " rows of them in a run before)";
   }
@@ -111,8 +121,9 @@ void PrintSummary(const RunReport& report, std::ostream& err) {
   if (batch) {
     for (const auto& k : report.keywords) err << KeywordLine(k) << "\n";
   }
-  err << "harvested " << report.pages << " pages, " << report.rows << " rows" << New(report.newRows)
-      << ", " << report.snapshots << " snapshots, " << report.rowsLost << " rows not written, ";
+  err << "harvested " << report.pages << " pages, " << report.rows << " rows"
+      << New(report.newRows, report.goneRows) << ", " << report.snapshots << " snapshots, "
+      << report.rowsLost << " rows not written, ";
   if (report.capturesFailed > 0) err << report.capturesFailed << " pictures not taken, ";
   err << "in " << Seconds(report.seconds) << " s";
   if (batch) err << " for " << report.keywords.size() << " keywords";

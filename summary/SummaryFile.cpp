@@ -63,7 +63,12 @@ std::string SummaryJson(const RunReport& report, const std::string& site) {
                         {"rested_at_step", k.restedAtStep},
                         {"started", Time(k.started)},
                         {"ended", Time(k.ended)}});
-    if (k.newRows) keywords.back()["new_rows"] = *k.newRows;
+    if (k.newRows) {
+      keywords.back()["new_rows"] = *k.newRows;
+      // Null, with the reason, for a search that proves no absence.
+      keywords.back()["gone_rows"] = k.goneRows ? Json(*k.goneRows) : Json(nullptr);
+      if (!k.goneRows) keywords.back()["gone_rows_unknown"] = text(k.goneUnknown);
+    }
   }
   Json summary = {{"site", site},
                   {"exit_code", report.exitCode},
@@ -86,6 +91,7 @@ std::string SummaryJson(const RunReport& report, const std::string& site) {
                     {"new_logins", newLogins},
                     {"seconds", report.seconds}}}};
   if (report.newRows) summary["new_rows"] = *report.newRows;
+  if (report.goneRows) summary["gone_rows"] = *report.goneRows;
   if (!report.workers.empty()) {
     const auto list = [](const std::vector<WorkerReport>& reports, const char* nameKey) {
       Json out = Json::array();

@@ -428,7 +428,7 @@ bool Parallel(const RunOptions& options) {
 RunReport RunParallel(const RunOptions& options, const std::vector<std::string>& keywords,
                       const browser::BrowserFactory& startBrowser,
                       const ContextsFactory& startContexts, std::ostream& err,
-                      const StopSignals* stop) {
+                      const StopSignals* stop, const RunRecordBinding* record) {
   RunReport report;
   const RunFiles files{"Result.txt", kJournalFile, options.exports};
   RunStart start;
@@ -439,7 +439,7 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
     start = StartRunIn(files,
                        JournalIdentity{options.site, keywords, /*staged=*/true,
                                        text::EncodingName(options.encoding)},
-                       options.resume, exports, err);
+                       options.resume, exports, err, /*tell=*/true, record);
   }
   if (!start.error.empty()) {
     err << "harvester: " << start.error << "\n";

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "journal/Resume.h"
 #include "settings/Options.h"
-#include "summary/Report.h"
 #include "signals/StopSignals.h"
+#include "summary/Report.h"
 #include "workers/Workers.h"
 
 namespace run {
@@ -24,9 +25,10 @@ namespace run {
 bool Parallel(const RunOptions& options);
 
 // `keywords` distinct, in order. The report's keywords are in that order.
+// `record`: the run's record in the archive, bound to its journal.
 RunReport RunParallel(const RunOptions& options, const std::vector<std::string>& keywords,
                       const browser::BrowserFactory& startBrowser,
                       const ContextsFactory& startContexts, std::ostream& err,
-                      const StopSignals* stop);
+                      const StopSignals* stop, const RunRecordBinding* record = nullptr);
 
 }  // namespace run

@@ -73,8 +73,9 @@ TEST_F(ArchiveTest, ThreeRunsTellWhatIsNewWhereverItMoved) {
   const auto second = Run(Archived({"--notify", deadHook}));
   ASSERT_EQ(second.exitCode, 0) << second.err;
   EXPECT_NE(second.err.find("page 1: 10 rows (0 new)"), std::string::npos) << second.err;
-  EXPECT_NE(second.err.find("harvested 3 pages, " + std::to_string(listed) + " rows (0 new)"),
-            std::string::npos)
+  EXPECT_NE(
+      second.err.find("harvested 3 pages, " + std::to_string(listed) + " rows (0 new, 0 gone)"),
+      std::string::npos)
       << second.err;
   EXPECT_EQ(Summary(runDir)["new_rows"], 0);
   EXPECT_NE(second.err.find("harvester: the summary could not be sent to the web hook "
@@ -122,34 +123,103 @@ struct KillPoint {
 
 class ArchiveKillTest : public ArchiveTest, public ::testing::WithParamInterface<KillPoint> {};
 
-// Killed outright, then resumed: the same run goes on in the archive, each
-// row is recorded and counted new once, and the file is sound.
-TEST_P(ArchiveKillTest, AResumedRunCountsEachNewRowOnce) {
-  const int listed = static_cast<int>(ExpectedLines(kKeyword).size());
+// A run ends; two uploads appear and three files are taken down; the next run
+// is killed outright, then resumed. Whatever the point of the kill, the
+// archive holds two runs, and the resumed one tells what an unbroken run
+// would: every row once, the two uploads new, the three take-downs gone.
+TEST_P(ArchiveKillTest, AResumedRunTellsWhatAnUnbrokenRunWould) {
+  const auto first = Run(Archived({}));
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  site->SetUploads(2);
+  site->SetTakedowns(3);
+  const int listed = static_cast<int>(site->catalogue().Search(kKeyword, 2).size()) - 3;
   extraEnv["HARVESTER_FAILPOINT"] = GetParam().failpoint;
-  const auto killed = Run(Archived({}));
+  const auto killed = Run(Archived({"--export-gone", "gone.jsonl"}));
   ASSERT_EQ(killed.exitCode, -1) << "not killed at " << GetParam().failpoint << ":\n" << killed.err;
   ASSERT_TRUE(
       WaitFor([&] { return ProcessesMentioning((tmp() / kProfilePrefix).string()).empty(); }, 30s));
   EXPECT_EQ(Integrity(), "ok");
   extraEnv.erase("HARVESTER_FAILPOINT");
-  const auto resumed = Run(Archived({"--resume"}));
+  const auto resumed = Run(Archived({"--resume", "--export-gone", "gone.jsonl"}));
   ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
-  EXPECT_EQ(Summary(runDir)["new_rows"], listed) << resumed.err;
-  EXPECT_EQ(Query("SELECT count(*) FROM runs"), 1);
-  EXPECT_EQ(Query("SELECT resumed FROM runs"), 1);
-  EXPECT_EQ(Query("SELECT count(*) FROM rows"), listed);
-  EXPECT_EQ(Query("SELECT sum(new) FROM rows"), listed);
-  EXPECT_EQ(Query("SELECT count(*) FROM pictures"), 3) << "one per page, none taken twice";
+  const Json summary = Summary(runDir);
+  EXPECT_EQ(summary["new_rows"], 2) << resumed.err;
+  EXPECT_EQ(summary["gone_rows"], 3) << resumed.err;
+  EXPECT_EQ(summary["keywords"][0]["gone_rows"], 3);
+  EXPECT_NE(resumed.err.find(" rows (2 new, 3 gone)"), std::string::npos) << resumed.err;
+  EXPECT_EQ(Query("SELECT count(*) FROM runs"), 2);
+  EXPECT_EQ(Query("SELECT count(*) FROM runs WHERE ended IS NOT NULL AND exit_code = 0"), 2);
+  EXPECT_EQ(Query("SELECT count(*) FROM rows r JOIN searches s ON s.id = r.search WHERE s.run = 2"),
+            listed);
+  EXPECT_EQ(Query("SELECT sum(new) FROM rows"), listed - 2 + 3 + 2) << "each row new once";
+  EXPECT_EQ(Query("SELECT count(*) FROM identities i WHERE NOT EXISTS "
+                  "(SELECT 1 FROM rows r WHERE r.identity = i.id)"),
+            0)
+      << "no identity that no row names";
+  // Where each gone row was last seen: the first run, on page 1.
+  std::istringstream gone(fakes::ReadFile(runDir / "gone.jsonl"));
+  int goneLines = 0;
+  for (std::string line; std::getline(gone, line); ++goneLines) {
+    const Json row = Json::parse(line, nullptr, false);
+    EXPECT_EQ(row["last_seen_run"], 1) << line;
+    EXPECT_EQ(row["page"], 1) << line;
+  }
+  EXPECT_EQ(goneLines, 3);
   EXPECT_EQ(Integrity(), "ok");
   ExpectNothingLeftBehind(resumed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, ArchiveKillTest,
-                         ::testing::Values(KillPoint{"InTheMiddleOfAPage", "row-journaled:15"},
+                         ::testing::Values(KillPoint{"BeforeTheRunIsRecorded", "journal-started"},
+                                           KillPoint{"RightAfterTheRunIsRecorded", "run-recorded"},
+                                           KillPoint{"WhileTheFirstPageLoads", "page-loading:1"},
+                                           KillPoint{"InTheMiddleOfAPage", "row-journaled:15"},
                                            KillPoint{"RightAfterAPageWentIn", "page-archived:2"},
                                            KillPoint{"WhileAPictureIsTaken", "picture-taken:2"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A run thrown away with --discard-unfinished saw nothing: the uploads it
+// recorded before its kill are new to the run that throws it away.
+TEST_F(ArchiveTest, UploadsFirstSeenByARunThrownAwayAreNewToTheNext) {
+  ASSERT_EQ(Run(Archived({})).exitCode, 0);
+  site->SetUploads(2);
+  extraEnv["HARVESTER_FAILPOINT"] = "page-archived:1";
+  ASSERT_EQ(Run(Archived({})).exitCode, -1);
+  extraEnv.erase("HARVESTER_FAILPOINT");
+  ASSERT_EQ(Query("SELECT sum(new) FROM rows r JOIN searches s ON s.id = r.search WHERE s.run = 2"),
+            2);
+  const auto anew = Run(Archived({"--discard-unfinished"}));
+  ASSERT_EQ(anew.exitCode, 0) << anew.err;
+  EXPECT_EQ(Summary(runDir)["new_rows"], 2) << anew.err;
+  EXPECT_NE(anew.err.find("run #2 of the archive " + Archive().string() +
+                          " is thrown away with the journal"),
+            std::string::npos)
+      << anew.err;
+  EXPECT_EQ(Query("SELECT count(*) FROM runs WHERE id = 2 AND discarded = 1"), 1);
+  EXPECT_EQ(Query("SELECT sum(new) FROM rows r JOIN searches s ON s.id = r.search WHERE s.run = 2"),
+            0);
+}
+
+// --resume goes on only with the unfinished run its journal names: a journal
+// that names a run of another archive is refused, and nothing is touched.
+TEST_F(ArchiveTest, AResumeOfARunRecordedInAnotherArchiveIsRefused) {
+  extraEnv["HARVESTER_FAILPOINT"] = "page-archived:1";
+  ASSERT_EQ(Run(Archived({"--export", "rows.csv"})).exitCode, -1);
+  extraEnv.erase("HARVESTER_FAILPOINT");
+  const std::string result = fakes::ReadFile(runDir / "Result.txt");
+  const std::string csv = fakes::ReadFile(runDir / "rows.csv");
+  auto argv =
+      Argv(site->rootUrl(), kKeyword,
+           {"--archive", (work.path() / "other.db").string(), "--resume", "--export", "rows.csv"});
+  const auto refused = Run(argv);
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  EXPECT_NE(refused.err.find("cannot resume: the journal's run was recorded in the archive " +
+                             Archive().string()),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), result);
+  EXPECT_EQ(fakes::ReadFile(runDir / "rows.csv"), csv);
+}
 
 // Two runs at once on one archive, one of them with workers on two browsers,
 // each on a thread of its own: both go in whole, and each row is new for one

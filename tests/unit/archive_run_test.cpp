@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "archive/ArchiveReader.h"
+#include "archive/GoneRowsExport.h"
 #include "archive/KeywordArchive.h"
 #include "archive/NewRowsExport.h"
 #include "archive/RunArchive.h"
@@ -58,8 +59,8 @@ class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override { text::SetEncoding(text::Encoding::Utf8); }
 
-  RunIdentity Identity(const std::string& site = kSite, bool resume = false) const {
-    return RunIdentity{site, work.path(), {kKeyword}, "{}", resume};
+  RunIdentity Identity(const std::string& site = kSite) const {
+    return RunIdentity{site, work.path(), {kKeyword}, "{}"};
   }
 
   // One run of `keyword` that harvests `pages` to their end; its new rows.
@@ -73,10 +74,15 @@ class ArchiveTest : public ::testing::Test {
     return newRows;
   }
 
-  // The search of `keyword` through `pages` to their end, recorded; its new
-  // rows in the run.
+  // The search of `keyword` through `pages` (to their end unless `cut`, as a
+  // stop or --max-pages leaves one), recorded; its new rows in the run.
   static int Search(KeywordArchive& recorder, const std::vector<std::vector<std::string>>& pages,
-                    const std::string& keyword = kKeyword) {
+                    const std::string& keyword = kKeyword, bool cut = false) {
+    return Searched(recorder, pages, keyword, cut).newRows.value_or(-1);
+  }
+  static run::KeywordReport Searched(KeywordArchive& recorder,
+                                     const std::vector<std::vector<std::string>>& pages,
+                                     const std::string& keyword = kKeyword, bool cut = false) {
     recorder.Start(keyword, 0);
     for (std::size_t p = 0; p < pages.size(); ++p) {
       const int page = static_cast<int>(p) + 1;
@@ -88,7 +94,10 @@ class ArchiveTest : public ::testing::Test {
     }
     run::KeywordReport report;
     report.keyword = keyword;
-    return recorder.Ended(report);
+    report.complete = !cut;
+    if (cut) report.exitCode = 130;
+    recorder.Ended(report);
+    return report;
   }
 
   std::int64_t Count(const std::string& sql) {
@@ -131,7 +140,7 @@ TEST_F(ArchiveTest, NextRunMakesEachSearchARunOfItsOwn) {
     int newRows;
   } const searches[] = {{listed, 0}, {listed, 0}, {uploaded, 2}, {uploaded, 0}};
 
-  auto run = std::make_shared<RunArchive>(file, Identity(kSite, /*resume=*/true), err);
+  auto run = std::make_shared<RunArchive>(file, Identity(), err);
   KeywordArchive recorder(run);
   for (const auto& search : searches) {
     run->NextRun({kKeyword});
@@ -242,7 +251,9 @@ TEST_F(ArchiveTest, AResumedRunGoesOnWithTheSameRunAndCountsEachRowOnce) {
   }
   EXPECT_EQ(Count("SELECT count(*) FROM rows"), 10) << "a page goes in whole or not at all";
 
-  auto run = std::make_shared<RunArchive>(file, Identity(kSite, /*resume=*/true), err);
+  auto run = std::make_shared<RunArchive>(file, Identity(), err);
+  ASSERT_EQ(run->ContinueProblem(1), "");
+  run->Continue(1);
   KeywordArchive recorder(run);
   recorder.Start(kKeyword, 0);
   // The journal has it go on at page 2, whose first four rows were written.
@@ -259,7 +270,8 @@ TEST_F(ArchiveTest, AResumedRunGoesOnWithTheSameRunAndCountsEachRowOnce) {
   recorder.PageEnded(2);
   run::KeywordReport report;
   report.keyword = kKeyword;
-  EXPECT_EQ(recorder.Ended(report), 25);
+  recorder.Ended(report);
+  EXPECT_EQ(report.newRows, 25);
   EXPECT_EQ(recorder.newInKeyword(), 11) << "new among the rows this part saved";
   EXPECT_EQ(Count("SELECT count(*) FROM runs"), 1);
   EXPECT_EQ(Count("SELECT resumed FROM runs"), 1);
@@ -360,7 +372,7 @@ TEST_F(ArchiveTest, RefusesWhatIsNoArchiveOfThisVersionWithOneClearLine) {
              Database db(f, Database::Mode::kCreate);
              db.Execute("CREATE TABLE later(x); PRAGMA user_version = 99");
            },
-       .said = "was written by a newer harvester (archive version 99; this one reads up to 2): "
+       .said = "was written by a newer harvester (archive version 99; this one reads up to 3): "
                "use that harvester, or give another --archive FILE"},
       {.name = "another program's database",
        .make =
@@ -393,12 +405,15 @@ TEST_F(ArchiveTest, RefusesWhatIsNoArchiveOfThisVersionWithOneClearLine) {
 
 // An archive of the first version, with a run in it: the run stays, its rows
 // are still known (nothing is new again) and its keywords gain the columns
-// of the second version.
+// of the versions after it.
 TEST_F(ArchiveTest, AnOlderArchiveIsUpgradedInPlace) {
   ASSERT_EQ(Run(Pages(Range(1, 5))), 5);
   {
     // Back to the first version's tables.
     Database db(file, Database::Mode::kReadWrite);
+    db.Execute("DROP INDEX searches_keyword");
+    db.Execute("ALTER TABLE searches DROP COLUMN complete");
+    db.Execute("ALTER TABLE runs DROP COLUMN discarded");
     for (const char* column :
          {"outcome", "exit_code", "message", "retries", "new_logins", "started", "ended"}) {
       db.Execute(std::string("ALTER TABLE searches DROP COLUMN ") + column);
@@ -406,11 +421,161 @@ TEST_F(ArchiveTest, AnOlderArchiveIsUpgradedInPlace) {
     db.Execute("PRAGMA user_version = 1");
   }
   EXPECT_EQ(Run(Pages(Range(1, 6))), 1);
-  EXPECT_EQ(Count("PRAGMA user_version"), 2);
+  EXPECT_EQ(Count("PRAGMA user_version"), archive::kSchemaVersion);
   EXPECT_EQ(Count("SELECT count(*) FROM runs"), 2);
   EXPECT_EQ(Count("SELECT count(*) FROM rows"), 11);
   EXPECT_EQ(Count("SELECT count(*) FROM searches WHERE outcome = 'done'"), 1)
       << "the run after the upgrade records how its keyword ended";
+}
+
+// Gone rows: what the last run that searched the keyword to its end listed
+// and this one does not; a search cut short proves no absence and is never
+// the one compared with.
+TEST_F(ArchiveTest, RowsGoneSinceTheLastSearchThatReachedItsEnd) {
+  auto searchIn = [&](const std::vector<int>& listing, bool cut = false) {
+    auto run = std::make_shared<RunArchive>(file, Identity(), err);
+    KeywordArchive recorder(run);
+    run::KeywordReport report = Searched(recorder, Pages(listing), kKeyword, cut);
+    run->End(run::RunReport{});
+    EXPECT_EQ(run->failure(), "");
+    return report;
+  };
+  const run::KeywordReport first = searchIn(Range(1, 25));
+  EXPECT_EQ(first.goneRows, 0) << "nothing was known before";
+
+  // Two taken down (5 on page 1, 17 on page 2), one uploaded.
+  std::vector<int> changed = {1001};
+  for (int n : Range(1, 25))
+    if (n != 5 && n != 17) changed.push_back(n);
+  const run::KeywordReport second = searchIn(changed);
+  EXPECT_EQ(second.newRows, 1);
+  EXPECT_EQ(second.goneRows, 2);
+  EXPECT_EQ(second.goneUnknown, "");
+
+  // A search stopped on its first page lists almost nothing: it tells why it
+  // counts nothing gone, and the next search still compares with the second.
+  const run::KeywordReport stopped = searchIn(Range(1, 3), /*cut=*/true);
+  EXPECT_FALSE(stopped.goneRows.has_value());
+  EXPECT_EQ(stopped.goneUnknown, "the search was stopped before its last page");
+  const run::KeywordReport third = searchIn(changed);
+  EXPECT_EQ(third.goneRows, 0);
+  EXPECT_EQ(third.newRows, 0);
+
+  // Where each gone row was last seen: the second run, its page, address and
+  // picture.
+  Database db(file, Database::Mode::kReadWrite);
+  const archive::GoneOfSearch gone = archive::GoneRowsOf(db, 2);
+  ASSERT_TRUE(gone.known);
+  EXPECT_EQ(gone.sinceRun, 1);
+  ASSERT_EQ(gone.rows.size(), 2u);
+  EXPECT_EQ(gone.rows[0].cells, Line(5));
+  EXPECT_EQ(gone.rows[0].page, 1);
+  EXPECT_EQ(gone.rows[1].cells, Line(17));
+  EXPECT_EQ(gone.rows[1].page, 2);
+  EXPECT_EQ(gone.rows[1].pageUrl, "http://site.test/search?page=2");
+  EXPECT_EQ(gone.rows[1].run, 1);
+}
+
+TEST_F(ArchiveTest, ExportGoneWritesWhereEachGoneRowWasLastSeen) {
+  {
+    auto run = std::make_shared<RunArchive>(file, Identity(), err);
+    KeywordArchive recorder(run);
+    recorder.Start(kKeyword, 0);
+    for (int i = 0; i < 3; ++i)
+      recorder.Row(1, "http://site.test/p1", SavedRow{Line(i + 1), 2, 1, i}, true);
+    std::tm taken{};
+    taken.tm_year = 109, taken.tm_mon = 3, taken.tm_mday = 4;
+    recorder.Picture(1, 2, work.path() / "20090404000000.jpg", taken);
+    recorder.PageEnded(1);
+    run::KeywordReport report;
+    report.keyword = kKeyword;
+    report.complete = true;
+    recorder.Ended(report);
+  }
+  auto run = std::make_shared<RunArchive>(file, Identity(), err);
+  KeywordArchive recorder(run);
+  ASSERT_EQ(Searched(recorder, {{Line(1), Line(3)}}).goneRows, 1);
+  std::string error;
+  ASSERT_TRUE(
+      archive::WriteGoneRows(*run, {work.path() / "gone.csv", work.path() / "gone.jsonl"}, error))
+      << error;
+  EXPECT_EQ(fakes::ReadFile(work.path() / "gone.csv"),
+            "\xEF\xBB\xBFkeyword,last_seen_run,page,page_url,table,snapshot,snapshot_taken,"
+            "snapshot_sha256,field1,field2,field3,field4\r\n"
+            "kkot,1,1,http://site.test/p1,2," +
+                (work.path() / "20090404000000.jpg").string() +
+                ",2009-04-04T00:00:00Z,,2,KKOT EPISODE 2,700 MB,2009-04-04\r\n");
+  const nlohmann::json line = nlohmann::json::parse(fakes::ReadFile(work.path() / "gone.jsonl"));
+  EXPECT_EQ(line["last_seen_run"], 1);
+  EXPECT_EQ(line["fields"][1], "KKOT EPISODE 2");
+  EXPECT_EQ(line["snapshot_sha256"], nullptr) << "the picture file was never there";
+}
+
+// A run thrown away (--discard-unfinished) saw nothing: its rows are new to
+// the runs after it, also to one that recorded them before it was thrown away.
+TEST_F(ArchiveTest, ARunThrownAwayCountsAsHavingSeenNothing) {
+  auto unfinished = std::make_shared<RunArchive>(file, Identity(), err);
+  const std::int64_t thrown = unfinished->Begin();
+  {
+    KeywordArchive recorder(unfinished);
+    recorder.Start(kKeyword, 0);
+    for (int i = 0; i < 5; ++i) recorder.Row(1, "u1", SavedRow{Line(i + 1), 2, 1, i}, true);
+    recorder.PageEnded(1);
+  }
+  auto meanwhile = std::make_shared<RunArchive>(file, Identity(), err);
+  {
+    KeywordArchive recorder(meanwhile);
+    EXPECT_EQ(Search(recorder, Pages(Range(1, 3))), 0) << "seen by the unfinished run";
+  }
+  auto next = std::make_shared<RunArchive>(file, Identity(), err);
+  EXPECT_TRUE(next->Discard(thrown));
+  EXPECT_FALSE(next->Discard(thrown)) << "only once";
+  EXPECT_EQ(Count("SELECT count(*) FROM rows r JOIN searches s ON s.id = r.search WHERE s.run = " +
+                  std::to_string(meanwhile->runId()) + " AND r.new = 1"),
+            3);
+  KeywordArchive recorder(next);
+  EXPECT_EQ(Search(recorder, Pages(Range(1, 5))), 2) << "4 and 5 were seen by no run kept";
+  EXPECT_EQ(Count("SELECT count(*) FROM runs WHERE id = " + std::to_string(thrown) +
+                  " AND discarded = 1 AND outcome = 'discarded' AND ended IS NOT NULL"),
+            1);
+  EXPECT_EQ(next->failure(), "");
+}
+
+// A journal names its run; only that run, unfinished and of the same site,
+// folder and keywords, is gone on with.
+TEST_F(ArchiveTest, OnlyTheUnfinishedRunAJournalNamesIsGoneOnWith) {
+  ASSERT_EQ(Run(Pages(Range(1, 3))), 3);  // run 1, ended
+  auto unfinished = std::make_shared<RunArchive>(file, Identity(), err);
+  ASSERT_EQ(unfinished->Begin(), 2);
+  auto thrown = std::make_shared<RunArchive>(file, Identity(), err);
+  ASSERT_EQ(thrown->Begin(), 3);
+  ASSERT_TRUE(unfinished->Discard(3));
+  auto other = std::make_shared<RunArchive>(file, Identity("http://mirror.test/"), err);
+  ASSERT_EQ(other->Begin(), 4);
+
+  RunArchive resumed(file, Identity(), err);
+  const struct {
+    std::int64_t run;
+    const char* said;
+  } cases[] = {
+      {2, ""},
+      {1, "which has ended"},
+      {3, "which was thrown away"},
+      {4, "a run of another site, folder or keywords"},
+      {9, "which it does not hold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    const std::string problem = resumed.ContinueProblem(c.run);
+    if (*c.said == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
+      EXPECT_NE(problem.find("run #" + std::to_string(c.run) + " of the archive " + file.string()),
+                std::string::npos)
+          << problem;
+    }
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class ReportJobTest : public ::testing::Test {
     for (int rows : {3, 4}) {
       std::ostringstream err;
       auto run = std::make_shared<archive::RunArchive>(
-          file, archive::RunIdentity{"http://site.test/", work.path(), {"kkot"}, "{}", false}, err);
+          file, archive::RunIdentity{"http://site.test/", work.path(), {"kkot"}, "{}"}, err);
       archive::KeywordArchive recorder(run);
       recorder.Start("kkot", 0);
       for (int i = 0; i < rows; ++i) {

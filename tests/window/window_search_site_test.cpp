@@ -398,13 +398,16 @@ TEST_F(SiteSearchTest, AResultPageBroughtUpByHandIsASearchOfItsOwn) {
 // With an archive (archive = FILE), each search of the window is a run of
 // its own in it, with its search, rows and pictures, and its end line says
 // how many of its rows the archive had not seen before: all at first, none
-// when searched again, the uploads once the site lists them. Without one the
-// window says nothing of new rows.
+// when searched again, the uploads once the site lists them; and how many
+// the search before listed and it does not: the files taken down. Without
+// one the window says nothing of new or gone rows.
 struct ArchiveSearch {
-  int uploads = 0;  // the site lists this many uploads from this search on
+  int uploads = 0;    // the site lists this many uploads from this search on
+  int takedowns = 0;  // and lists each listing without its first N items
   // New rows its end line tells; kEveryRow: each row it lists; none: no
   // word of new rows.
   std::optional<int> newRows;
+  int goneRows = 0;  // told beside the new rows
 };
 constexpr int kEveryRow = -1;
 
@@ -446,15 +449,20 @@ TEST_P(WindowArchiveTest, EachSearchIsARunAndItsEndLineTellsItsNewRows) {
     const ArchiveSearch& step = c.searches[i];
     SCOPED_TRACE("search " + std::to_string(i + 1));
     site->SetUploads(step.uploads);
-    const std::size_t listed = site->catalogue().Search(kKeyword, step.uploads).size();
+    site->SetTakedowns(step.takedowns);
+    const std::size_t listed =
+        site->catalogue().Listing(kKeyword, step.uploads, step.takedowns).size();
     const int picturesBefore = Pictures();
     const std::size_t linesBefore = Lines().size();
     SearchToItsEnd(w.btnAuto);
 
     std::string counts = " " + std::to_string(listed) + " rows";
+    std::string endCounts = counts;
     if (step.newRows) {
       const std::size_t told = *step.newRows == kEveryRow ? listed : *step.newRows;
       counts += " (" + std::to_string(told) + " new)";
+      endCounts +=
+          " (" + std::to_string(told) + " new, " + std::to_string(step.goneRows) + " gone)";
     }
     const std::vector<std::string> said = Lines(linesBefore);
     // Its last page's progress line counts as its end line does.
@@ -465,7 +473,7 @@ TEST_P(WindowArchiveTest, EachSearchIsARunAndItsEndLineTellsItsNewRows) {
     EXPECT_NE(lastPage.find(counts + ", "), std::string::npos) << Pane();
     const std::string& end = said.back();
     EXPECT_EQ(end.rfind(kEndLine, 0), 0u) << Pane();
-    EXPECT_NE(end.find(counts + ", "), std::string::npos) << end;
+    EXPECT_NE(end.find(endCounts + ", "), std::string::npos) << end;
     EXPECT_NE(end.find(kDone), std::string::npos) << end;
     if (!c.archive) continue;
 
@@ -486,9 +494,10 @@ TEST_P(WindowArchiveTest, EachSearchIsARunAndItsEndLineTellsItsNewRows) {
               Pictures() - picturesBefore);
     EXPECT_EQ(Query("SELECT coalesce(sum(new), 0) FROM rows WHERE search = " + search),
               Query("SELECT count(*) FROM identities WHERE first_run = " + run));
-    // Each listing holds the one before: every row the site ever listed is
-    // listed now.
-    EXPECT_EQ(Query("SELECT count(*) FROM identities"), static_cast<std::int64_t>(listed));
+    // Each listing holds the one before but for the files taken down: every
+    // row the site ever listed is listed now, or was taken down.
+    EXPECT_EQ(Query("SELECT count(*) FROM identities"),
+              static_cast<std::int64_t>(listed) + step.takedowns);
   }
   const std::string pane = Pane();
   EXPECT_EQ(pane.find(" new)") != std::string::npos, c.archive) << pane;
@@ -510,15 +519,17 @@ TEST_P(WindowArchiveTest, EachSearchIsARunAndItsEndLineTellsItsNewRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Window, WindowArchiveTest,
-    ::testing::Values(ArchiveCase{.name = "Archived",
-                                  .archive = true,
-                                  .searches = {{.uploads = 0, .newRows = kEveryRow},
-                                               {.uploads = 0, .newRows = 0},
-                                               {.uploads = 2, .newRows = 2}}},
-                      ArchiveCase{.name = "NotArchived",
-                                  .archive = false,
-                                  .searches = {{.uploads = 0, .newRows = std::nullopt},
-                                               {.uploads = 2, .newRows = std::nullopt}}}),
+    ::testing::Values(
+        ArchiveCase{.name = "Archived",
+                    .archive = true,
+                    .searches = {{.uploads = 0, .newRows = kEveryRow},
+                                 {.uploads = 0, .newRows = 0},
+                                 {.uploads = 2, .newRows = 2},
+                                 {.uploads = 2, .takedowns = 3, .newRows = 0, .goneRows = 3}}},
+        ArchiveCase{.name = "NotArchived",
+                    .archive = false,
+                    .searches = {{.uploads = 0, .newRows = std::nullopt},
+                                 {.uploads = 2, .newRows = std::nullopt}}}),
     [](const ::testing::TestParamInfo<ArchiveCase>& info) { return std::string(info.param.name); });
 
 // The live view after a resize: a page at rest may send no frame of the new
