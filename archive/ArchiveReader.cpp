@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "archive/GoneRows.h"
 #include "archive/Schema.h"
 
 namespace archive {
@@ -56,14 +57,15 @@ std::string FiguresQuery(std::string_view member) {
 }
 
 // Each row of a keyword once, at its latest sighting in the runs chosen (the
-// newest record), in the report's order. SQLite sorts them, spilling to a
+// newest record), in the report's order; new when the runs chosen recorded
+// it first (as the summary counts it). SQLite sorts them, spilling to a
 // temporary file rather than memory when they are many.
 constexpr std::string_view kRows =
     "SELECT run, page, ordinal, table_no, page_url, cells, is_new, picture, path, taken, sha256, "
     "folder FROM ("
     " SELECT s.run AS run, r.page AS page, r.ordinal AS ordinal, r.table_no AS table_no, "
     "  r.page_url AS page_url, i.cells AS cells, "
-    "  i.first_run IN (SELECT value FROM json_each(?1)) AS is_new, p.id AS picture, "
+    "  max(r.new) OVER (PARTITION BY r.identity) AS is_new, p.id AS picture, "
     "  p.path AS path, p.taken AS taken, coalesce(p.sha256, '') AS sha256, u.folder AS folder, "
     "  row_number() OVER (PARTITION BY r.identity ORDER BY r.id DESC) AS sighting "
     " FROM report_searches s JOIN rows r ON r.search = s.id "
@@ -154,6 +156,56 @@ class Reading {
   Reading(Database& db, const std::vector<std::int64_t>& chosen, ReportData& data)
       : db_(db), list_(RunList(chosen)), data_(data) {}
 
+  // What each keyword's last search in the runs chosen no longer lists.
+  void Gone(std::int64_t version) {
+    Statement last(db_,
+                   "SELECT s.id FROM report_searches s WHERE s.keyword = ?2 AND "
+                   "s.run IN (SELECT value FROM json_each(?1)) ORDER BY s.run DESC LIMIT 1");
+    Statement folder(db_, "SELECT folder FROM runs WHERE id = ?1");
+    Statement picture(db_,
+                      "SELECT p.id FROM pictures p JOIN searches s ON p.search = s.id "
+                      "WHERE s.run = ?1 AND s.keyword = ?2 AND p.page = ?3 AND p.table_no = ?4");
+    for (KeywordRecord& k : data_.keywords) {
+      if (version < 3) {
+        k.gone.why = "the archive was written before harvester told which rows are gone";
+        continue;
+      }
+      last.Reset();
+      last.Bind(1, list_).Bind(2, k.keyword);
+      if (!last.Step()) {
+        k.gone.why = "the keyword was not searched";
+        continue;
+      }
+      GoneOfSearch gone = GoneRowsOf(db_, last.Int(0));
+      k.gone.known = gone.known;
+      k.gone.why = gone.why;
+      k.gone.sinceRun = gone.sinceRun;
+      folder.Reset();
+      folder.Bind(1, gone.sinceRun);
+      const std::string then = folder.Step() ? folder.Text(0) : std::string();
+      for (const GoneRow& g : gone.rows) {
+        ReportRow row;
+        row.run = g.run;
+        row.page = g.page;
+        row.ordinal = g.ordinal;
+        row.table = g.table;
+        row.pageUrl = g.pageUrl;
+        row.cells = CellsOfLine(g.cells);
+        row.isGone = true;
+        if (!g.picturePath.empty()) {
+          picture.Reset();
+          picture.Bind(1, g.run).Bind(2, k.keyword).Bind(3, g.page).Bind(4, g.table);
+          if (picture.Step()) {
+            row.picture = ReportPicture{
+                picture.Int(0),
+                PictureRecord{Resolved(g.picturePath, then), g.pictureTaken, g.pictureSha256}};
+          }
+        }
+        k.gone.rows.push_back(std::move(row));
+      }
+    }
+  }
+
   // The runs, then their figures and the totals.
   void Runs() {
     std::map<std::int64_t, std::size_t> runAt;
@@ -216,7 +268,7 @@ class Reading {
  private:
   KeywordRecord& Of(const std::string& keyword) {
     auto [it, added] = keywordAt_.emplace(keyword, data_.keywords.size());
-    if (added) data_.keywords.push_back(KeywordRecord{keyword, {}, {}, {}});
+    if (added) data_.keywords.push_back(KeywordRecord{keyword, {}, {}, {}, {}});
     return data_.keywords[it->second];
   }
 
@@ -284,6 +336,7 @@ void ArchiveReader::Open(Database::Mode mode) {
                  "(SELECT count(*) FROM sqlite_schema)");
   look.Step();
   const std::int64_t version = look.Int(0);
+  version_ = version;
   const std::int64_t tables = look.Int(1);
   if (version > kSchemaVersion) {
     throw ArchiveError(named + " was written by a newer harvester (archive version " +
@@ -375,6 +428,7 @@ ReportData ArchiveReader::Read(const std::vector<std::int64_t>& chosen) {
     Reading reading(*db_, chosen, data);
     reading.Runs();
     reading.Keywords();
+    reading.Gone(version_);
   } catch (const ArchiveError& error) {
     if (error.code() == 0) throw;
     Refuse(error);

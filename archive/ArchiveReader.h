@@ -65,7 +65,19 @@ struct ReportRow {
   std::string pageUrl;
   std::vector<std::string> cells;  // UTF-8
   bool isNew = false;
+  // Listed by the last earlier search of the keyword that went to its end,
+  // and no longer by this one (as it was then: its run, page, picture).
+  bool isGone = false;
   std::optional<ReportPicture> picture;  // of its table, when one was taken
+};
+
+// The rows of a keyword gone since the search before (GoneRows.h), as the
+// report shows them.
+struct GoneRecord {
+  bool known = false;         // false: the keyword's search cannot prove an absence
+  std::string why;            // when not known
+  std::int64_t sinceRun = 0;  // the run compared with; 0: none went to its end before
+  std::vector<ReportRow> rows;
 };
 
 struct KeywordRecord {
@@ -73,6 +85,7 @@ struct KeywordRecord {
   Figures figures;
   std::string outcome;  // of its last search: "done", "failed", "stopped"; empty: never ended
   std::string message;  // why it failed, when it did
+  GoneRecord gone;      // of its last search in the runs asked for
 };
 
 struct ReportData {
@@ -108,7 +121,8 @@ class ArchiveReader {
   // The runs chosen; throws ArchiveError with the operator's message when
   // there is none.
   std::vector<std::int64_t> Choose(const RunChoice& choice);
-  // The runs, their figures and their keywords (without rows).
+  // The runs, their figures and their keywords (without their rows but the
+  // gone ones).
   ReportData Read(const std::vector<std::int64_t>& runs);
   // The rows of `keyword` in `runs`, each once (its latest sighting), the
   // new ones first, then by run, page and place on the page; the same each
@@ -123,6 +137,7 @@ class ArchiveReader {
   std::filesystem::path file_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<ReadTransaction> reading_;
+  std::int64_t version_ = 0;
 };
 
 }  // namespace archive

@@ -86,12 +86,13 @@ class PictureShelf {
     Html warning;
   };
 
-  Shown Show(const archive::ReportPicture& p, bool isNew, const std::string& group) {
+  // `whole`: the rows are new or gone, the ones a reader looks at closely.
+  Shown Show(const archive::ReportPicture& p, bool whole, const std::string& group) {
     const auto known = seen_.find(p.id);
     if (known != seen_.end()) {
       // Its thumbnail is with the rows of the page met first (the new ones).
-      return {Fill("<p><a href=\"#{{group}}\">its picture is with the new rows of this page, "
-                   "above</a></p>",
+      return {Fill("<p><a href=\"#{{group}}\">its picture is above, with this page's first "
+                   "rows</a></p>",
                    {{"group", Html::Text(known->second)}}),
               {}};
     }
@@ -105,7 +106,7 @@ class PictureShelf {
                        {"width", Number(picture.thumbWidth)},
                        {"height", Number(picture.thumbHeight)},
                        {"alt", Html::Text("picture of " + p.record.file.filename().string())}});
-    if (!isNew) return {image, warning};
+    if (!whole) return {image, warning};
     if (used_ + picture.bytes.size() > budget_) {
       warning += Warning(file, "is not in this report whole: it holds " +
                                    std::to_string(budget_ >> 20) + " MB of whole pictures already");
@@ -168,11 +169,13 @@ class KeywordTable {
   }
 
   void Row(const archive::ReportRow& row) {
-    const auto key = std::make_tuple(row.run, row.page, row.table,
-                                     row.picture ? row.picture->id : std::int64_t{0}, row.isNew);
+    const bool shown = row.isNew || row.isGone;
+    const auto key =
+        std::make_tuple(row.run, row.page, row.table,
+                        row.picture ? row.picture->id : std::int64_t{0}, row.isNew, row.isGone);
     if (!open_ || key != key_) {
       if (open_) EndGroup();
-      if (!row.isNew && !folding_) {
+      if (!shown && !folding_) {
         folding_ = true;
         const auto [before, after] = CutAt(files::fold, "groups");
         out_ << Fill(before, {{"count", Number(static_cast<long long>(seen_))}}).markup();
@@ -186,10 +189,14 @@ class KeywordTable {
       cells += Fill("<td>{{cell}}</td>",
                     {{"cell", i < row.cells.size() ? Html::Isolated(row.cells[i]) : Html()}});
     }
-    out_ << Fill(files::row,
-                 {{"class", Html::Text(row.isNew ? "new" : "seen")},
-                  {"mark", row.isNew ? Fill("<span class=\"new-mark\">new</span>", {}) : Html()},
-                  {"cells", cells}})
+    Html mark;
+    if (row.isNew) mark = Fill("<span class=\"new-mark\">new</span>", {});
+    if (row.isGone) mark = Fill("<span class=\"gone-mark\">gone</span>", {});
+    out_ << Fill(files::row, {{"class", Html::Text(row.isGone  ? "gone"
+                                                   : row.isNew ? "new"
+                                                               : "seen")},
+                              {"mark", mark},
+                              {"cells", cells}})
                 .markup();
   }
 
@@ -204,7 +211,7 @@ class KeywordTable {
     std::string page = std::to_string(row.page);
     if (severalRuns_) page += " (run " + std::to_string(row.run) + ")";
     PictureShelf::Shown shown{Html::Text("no picture"), {}};
-    if (row.picture) shown = shelf_.Show(*row.picture, row.isNew, anchor);
+    if (row.picture) shown = shelf_.Show(*row.picture, row.isNew || row.isGone, anchor);
     const archive::PictureRecord* record = row.picture ? &row.picture->record : nullptr;
     const auto [before, after] = CutAt(files::group, "rows");
     out_ << Fill(before, {{"anchor", Html::Text(anchor)},
@@ -240,10 +247,23 @@ class KeywordTable {
   bool open_ = false;
   bool folding_ = false;
   int groups_ = 0;
-  std::tuple<std::int64_t, int, int, std::int64_t, bool> key_;
+  std::tuple<std::int64_t, int, int, std::int64_t, bool, bool> key_;
   std::string_view groupEnd_;
   std::string_view foldEnd_;
 };
+
+// How many rows are gone since the search compared with, or why that cannot
+// be told.
+Html GoneFigure(const archive::GoneRecord& gone) {
+  if (!gone.known && gone.why.empty()) return {};  // nothing was asked of the archive
+  if (!gone.known) {
+    return Fill(", gone rows not known: {{why}}", {{"why", Html::Text(gone.why)}});
+  }
+  if (gone.sinceRun == 0) return Fill(", none gone (no search of it before went to its end)", {});
+  return Fill(
+      ", <strong class=\"gone-count\">{{n}} gone since run #{{run}}</strong>",
+      {{"n", Number(static_cast<long long>(gone.rows.size()))}, {"run", Number(gone.sinceRun)}});
+}
 
 void WriteKeyword(std::ostream& out, const archive::ReportData& data,
                   const archive::KeywordRecord& k, int index, const RowSource& rows,
@@ -252,6 +272,7 @@ void WriteKeyword(std::ostream& out, const archive::ReportData& data,
   // many rows are folded.
   Columns columns;
   std::size_t seen = 0;
+  for (const archive::ReportRow& row : k.gone.rows) columns.Add(row.cells);
   rows(k, [&](const archive::ReportRow& row) {
     columns.Add(row.cells);
     if (!row.isNew) ++seen;
@@ -264,6 +285,7 @@ void WriteKeyword(std::ostream& out, const archive::ReportData& data,
       {"pages", Number(f.pages)},
       {"rowCount", Number(f.rows)},
       {"newRows", Number(f.newRows)},
+      {"gone", GoneFigure(k.gone)},
       {"snapshots", Number(f.snapshots)},
       {"outcome", Html::Text(KeywordOutcome(k))},
       {"message", k.message.empty() ? Html()
@@ -271,6 +293,8 @@ void WriteKeyword(std::ostream& out, const archive::ReportData& data,
                                            {{"m", Html::Isolated(k.message)}})}};
   out << Fill(before, values).markup();
   KeywordTable table(out, data, index, columns.Headings(), seen, shelf);
+  // The rows gone first, beside the new ones.
+  for (const archive::ReportRow& row : k.gone.rows) table.Row(row);
   rows(k, [&](const archive::ReportRow& row) { table.Row(row); });
   table.End();
   out << Fill(after, values).markup();

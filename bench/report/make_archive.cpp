@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
   text::SetEncoding(text::Encoding::Utf8);
   fs::create_directories(shots);
   auto run = std::make_shared<archive::RunArchive>(
-      file,
-      archive::RunIdentity{"http://127.0.0.1:8080/", fs::current_path(), {"꽃남"}, "{}", false},
+      file, archive::RunIdentity{"http://127.0.0.1:8080/", fs::current_path(), {"꽃남"}, "{}"},
       std::cerr);
   archive::KeywordArchive recorder(run);
   recorder.Start("꽃남", 0);
@@ -66,6 +65,7 @@ int main(int argc, char** argv) {
   }
   run::KeywordReport ended;
   ended.keyword = "꽃남";
+  ended.complete = true;
   recorder.Ended(ended);
   run->End(run::RunReport{});
   if (!run->failure().empty()) {

@@ -106,7 +106,7 @@ TEST_F(ReportTest, APersonSeesTheCountsTheNewRowsFirstAndTheirPictures) {
   EXPECT_EQ(Evaluate("document.getElementById('pages').innerText"), "4");
   EXPECT_EQ(Evaluate("document.getElementById('failures').innerText"), "0");
   EXPECT_EQ(Evaluate("document.querySelector('section.keyword .keyword-figures').innerText"),
-            "4 pages, 53 rows, 3 new, 4 pictures; searched to its end");
+            "4 pages, 53 rows, 3 new, 0 gone since run #1, 4 pictures; searched to its end");
   EXPECT_EQ(Evaluate("document.querySelectorAll('table.rows tbody tr').length"), 53);
 
   // The new rows come first, marked, the upload listed first on the site at

@@ -282,10 +282,39 @@ TEST_F(ReportPage, APicturesBytesGoInOnceForAllTheRowsOfItsPage) {
   EXPECT_EQ(Count(page, "<tr class=\"seen\">"), 250u);
   EXPECT_EQ(Count(page, "data:image/jpeg"), 2u);
   EXPECT_EQ(Count(page, "<img class=\"thumbnail\""), 1u);
-  EXPECT_NE(page.find("<a href=\"#k1-page-1\">its picture is with the new rows of this page"),
+  EXPECT_NE(page.find("<a href=\"#k1-page-1\">its picture is above, with this page"),
             std::string::npos);
   // Far less than a thumbnail a row.
   EXPECT_LT(page.size(), 500 * 300 + 60'000u);
+}
+
+// The rows gone since the search before come first, with the picture they
+// were last seen in, which the new rows of the same page share.
+TEST_F(ReportPage, GoneRowsComeFirstBesideTheNewOnes) {
+  archive::ReportRow gone = rows[0];
+  gone.cells = {"11", "TAKEN DOWN"};
+  gone.isNew = false;
+  gone.isGone = true;
+  data.keywords[0].gone = {.known = true, .why = "", .sinceRun = 2, .rows = {gone}};
+  std::string page = Render();
+  EXPECT_NE(page.find("<strong class=\"gone-count\">1 gone since run #2</strong>"),
+            std::string::npos);
+  const std::size_t taken = page.find(
+      "<tr class=\"gone\"><td class=\"mark\"><span class=\"gone-mark\">gone</span></td>"
+      "<td><bdi>11</bdi></td>");
+  ASSERT_NE(taken, std::string::npos);
+  EXPECT_LT(taken, page.find("<tr class=\"new\">"));
+  EXPECT_EQ(Count(page, "href=\"#picture-7\""), 1u);
+  EXPECT_NE(page.find("its picture is above, with this page's first rows"), std::string::npos);
+
+  data.keywords[0].gone = {.known = false,
+                           .why = "the search was stopped before its last page",
+                           .sinceRun = 0,
+                           .rows = {}};
+  page = Render();
+  EXPECT_NE(page.find("gone rows not known: the search was stopped before its last page"),
+            std::string::npos);
+  EXPECT_EQ(page.find("class=\"gone\""), std::string::npos);
 }
 
 // The whole pictures take no more than their budget; a picture left out

@@ -45,6 +45,7 @@ class ReportJobTest : public ::testing::Test {
       recorder.PageEnded(1);
       run::KeywordReport ended;
       ended.keyword = "kkot";
+      ended.complete = true;
       recorder.Ended(ended);
       run->End(run::RunReport{});
     }
@@ -146,7 +147,8 @@ TEST_F(ReportJobTest, ARunWritingMeanwhileCannotMakeTheReportContradictItself) {
   {
     std::ostringstream err;
     auto run = std::make_shared<archive::RunArchive>(
-        file, archive::RunIdentity{"http://site.test/", work.path(), {"kkot"}, "{}", true}, err);
+        file, archive::RunIdentity{"http://site.test/", work.path(), {"kkot"}, "{}"}, err);
+    run->Continue(2);
     archive::KeywordArchive recorder(run);
     recorder.Start("kkot", 0);
     for (int i = 0; i < 30; ++i)
@@ -173,8 +175,8 @@ TEST_F(ReportJobTest, PicturesAreFoundFromAnyFolder) {
     fs::current_path(work.path() / "run");
     std::ostringstream err;
     auto run = std::make_shared<archive::RunArchive>(
-        archive,
-        archive::RunIdentity{"http://site.test/", work.path() / "run", {"kkot"}, "{}", false}, err);
+        archive, archive::RunIdentity{"http://site.test/", work.path() / "run", {"kkot"}, "{}"},
+        err);
     archive::KeywordArchive recorder(run);
     recorder.Start("kkot", 0);
     recorder.Row(1, "u", SavedRow{"1,ROW,", 2, 1, 0}, true);
@@ -224,6 +226,41 @@ TEST_F(ReportJobTest, ReportsOnTheLastRunUnlessAskedForOthers) {
     EXPECT_NE(fakes::ReadFile(work.path() / "report.html").find("<dd id=\"new-rows\">"),
               std::string::npos);
   }
+}
+
+// A third run lists two of the second's four rows: the two others are gone
+// since run #2, shown first, beside the new ones, and said in the figures.
+TEST_F(ReportJobTest, RowsGoneSinceTheSearchBeforeComeFirst) {
+  {
+    std::ostringstream err;
+    auto run = std::make_shared<archive::RunArchive>(
+        file, archive::RunIdentity{"http://site.test/", work.path(), {"kkot"}, "{}"}, err);
+    archive::KeywordArchive recorder(run);
+    recorder.Start("kkot", 0);
+    for (int i : {0, 1}) {
+      recorder.Row(1, "u",
+                   SavedRow{std::to_string(i + 1) + ",ROW " + std::to_string(i) + ",", 2, 1, i},
+                   true);
+    }
+    recorder.PageEnded(1);
+    run::KeywordReport ended;
+    ended.keyword = "kkot";
+    ended.complete = true;
+    recorder.Ended(ended);
+    run->End(run::RunReport{});
+  }
+  std::ostringstream err;
+  ASSERT_EQ(report::MakeReport(Options(file, work.path() / "report.html"), err), run::kExitOk)
+      << err.str();
+  const std::string page = fakes::ReadFile(work.path() / "report.html");
+  EXPECT_NE(page.find("<strong class=\"gone-count\">2 gone since run #2</strong>"),
+            std::string::npos);
+  const std::size_t gone = page.find(
+      "<tr class=\"gone\"><td class=\"mark\"><span class=\"gone-mark\">gone</span></td>"
+      "<td><bdi>3</bdi></td><td><bdi>ROW 2</bdi></td></tr>");
+  ASSERT_NE(gone, std::string::npos);
+  EXPECT_NE(page.find("<bdi>ROW 3</bdi>"), std::string::npos);
+  EXPECT_LT(gone, page.find("<details class=\"seen\">"));
 }
 
 TEST_F(ReportJobTest, WhatTheOperatorMustFixIsOneLineAndExitTwo) {
