@@ -1,11 +1,18 @@
 // What the report shows, read from an archive: the runs asked for with their
 // figures, and per keyword its rows, each once (its latest sighting in those
 // runs), marked new when the runs asked for saw it first.
+//
+// The archive is only read: opened read-only (a file or folder this user
+// cannot write, or a read-only disk, does), never upgraded, and everything is
+// read in one read transaction, so that a run writing meanwhile cannot make
+// the summary and the rows below it disagree. The rows are handed out one
+// at a time rather than gathered, so that a report of any size is made in
+// little memory.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +52,8 @@ struct RunRecord {
 
 struct ReportPicture {
   std::int64_t id = 0;
+  // A path recorded relative to the run's folder is given joined to it, so
+  // that the file is found from any folder.
   PictureRecord record;
 };
 
@@ -56,7 +65,19 @@ struct ReportRow {
   std::string pageUrl;
   std::vector<std::string> cells;  // UTF-8
   bool isNew = false;
-  std::optional<std::int64_t> picture;  // its id among the data's pictures
+  // Listed by the last earlier search of the keyword that went to its end,
+  // and no longer by this one (as it was then: its run, page, picture).
+  bool isGone = false;
+  std::optional<ReportPicture> picture;  // of its table, when one was taken
+};
+
+// The rows of a keyword gone since the search before (GoneRows.h), as the
+// report shows them.
+struct GoneRecord {
+  bool known = false;         // false: the keyword's search cannot prove an absence
+  std::string why;            // when not known
+  std::int64_t sinceRun = 0;  // the run compared with; 0: none went to its end before
+  std::vector<ReportRow> rows;
 };
 
 struct KeywordRecord {
@@ -64,7 +85,7 @@ struct KeywordRecord {
   Figures figures;
   std::string outcome;  // of its last search: "done", "failed", "stopped"; empty: never ended
   std::string message;  // why it failed, when it did
-  std::vector<ReportRow> rows;  // the new ones first
+  GoneRecord gone;      // of its last search in the runs asked for
 };
 
 struct ReportData {
@@ -73,7 +94,6 @@ struct ReportData {
   Figures total;
   double seconds = 0;
   std::vector<KeywordRecord> keywords;  // in the order the runs gave them
-  std::map<std::int64_t, ReportPicture> pictures;
 };
 
 // Which runs a report is about: one by its number, every run started since a
@@ -83,19 +103,41 @@ struct RunChoice {
   std::string since = {};  // "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SSZ"; empty: not by date
 };
 
+using RowVisitor = std::function<void(const ReportRow&)>;
+
+// The cells of a line as Result.txt holds them: each ends in ",".
+std::vector<std::string> CellsOfLine(const std::string& line);
+
 class ArchiveReader {
  public:
-  // Opens an archive that must exist (upgrading an older one); throws
-  // ArchiveError with the operator's message.
+  // Opens an archive that must exist, for reading only, and begins the one
+  // read transaction that everything after reads in. Throws ArchiveError
+  // with the operator's message, which names the file and what to do.
   explicit ArchiveReader(const std::filesystem::path& file);
+  ~ArchiveReader();
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
   // The runs chosen; throws ArchiveError with the operator's message when
   // there is none.
   std::vector<std::int64_t> Choose(const RunChoice& choice);
+  // The runs, their figures and their keywords (without their rows but the
+  // gone ones).
   ReportData Read(const std::vector<std::int64_t>& runs);
+  // The rows of `keyword` in `runs`, each once (its latest sighting), the
+  // new ones first, then by run, page and place on the page; the same each
+  // time asked. Throws ArchiveError with the operator's message.
+  void Rows(const std::vector<std::int64_t>& runs, const std::string& keyword,
+            const RowVisitor& visit);
 
  private:
+  void Open(Database::Mode mode);
+  [[noreturn]] void Refuse(const ArchiveError& error) const;
+
   std::filesystem::path file_;
   std::unique_ptr<Database> db_;
+  std::unique_ptr<ReadTransaction> reading_;
+  std::int64_t version_ = 0;
 };
 
 }  // namespace archive

@@ -1,6 +1,7 @@
 #include "archive/KeywordArchive.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "export/JsonlExport.h"
 #include "util/Failpoint.h"
@@ -29,8 +30,12 @@ void KeywordArchive::Row(int page, const std::string& pageUrl, const SavedRow& r
 void KeywordArchive::Picture(int page, int table, const std::filesystem::path& file,
                              const std::tm& takenUtc) {
   const exports::Picture described = exports::DescribePicture(file, takenUtc);
+  // Recorded whole: a report made from another folder finds it.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(described.file, ec);
   run_->RecordPicture(search_, page, table,
-                      PictureRecord{described.file, described.takenUtc, described.sha256});
+                      PictureRecord{ec ? described.file : absolute.lexically_normal(),
+                                    described.takenUtc, described.sha256});
 }
 
 void KeywordArchive::PageEnded(int page) {

@@ -3,15 +3,54 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <thread>
 #include <utility>
 
 namespace archive {
+namespace {
+
+// `file` as an SQLite URI with `query`: every byte but the plain ones
+// percent-encoded, so that a "?", "#" or "%" in a name stays part of it.
+std::string FileUri(const std::filesystem::path& file, std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : file.string()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0x0F];
+    }
+  }
+  uri += '?';
+  uri += query;
+  return uri;
+}
+
+}  // namespace
 
 Database::Database(const std::filesystem::path& file, Mode mode) : file_(file) {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (mode == Mode::kCreate) flags |= SQLITE_OPEN_CREATE;
-  const int result = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
+  int flags = SQLITE_OPEN_NOMUTEX;
+  std::string name = file.string();
+  switch (mode) {
+    case Mode::kReadWrite:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case Mode::kCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case Mode::kReadOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+    case Mode::kImmutable:
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      name = FileUri(file, "immutable=1");
+      break;
+  }
+  const int result = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (result != SQLITE_OK) {
     // The handle exists even when opening failed, and holds the reason.
     const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
@@ -201,6 +240,15 @@ Transaction::~Transaction() {
 void Transaction::Commit() {
   db_.Execute("COMMIT");
   open_ = false;
+}
+
+ReadTransaction::ReadTransaction(Database& db) : db_(db) {
+  db_.Execute("BEGIN DEFERRED");
+}
+
+ReadTransaction::~ReadTransaction() {
+  // Nothing was written; a failed statement may have ended it already.
+  sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace archive

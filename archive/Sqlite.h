@@ -33,7 +33,11 @@ class ArchiveError : public std::runtime_error {
 
 class Database {
  public:
-  enum class Mode { kReadWrite, kCreate };
+  // kReadOnly never writes the file (SQLite may still make the WAL's -shm
+  // and -wal beside it, as its readers do). kImmutable reads it as a file
+  // that nobody changes, without those: for an archive where they cannot be
+  // made, such as on a read-only disk.
+  enum class Mode { kReadWrite, kCreate, kReadOnly, kImmutable };
   // Opens `file`; throws when SQLite cannot. A file that is not a database
   // only shows at the first statement.
   Database(const std::filesystem::path& file, Mode mode);
@@ -123,6 +127,21 @@ class Transaction {
  private:
   Database& db_;
   bool open_ = true;
+};
+
+// A read transaction: from its first statement on, every statement reads the
+// same snapshot of the file, whatever other connections commit meanwhile
+// (the WAL keeps the pages it reads). Ended when it goes away; it never
+// writes.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Database& db);
+  ~ReadTransaction();
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  Database& db_;
 };
 
 }  // namespace archive

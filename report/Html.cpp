@@ -8,6 +8,13 @@ namespace report {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view kPopIsolate = "\xE2\x81\xA9";   // U+2069
+
+// U+2066 (left-to-right), U+2067 (right-to-left) and U+2068 (first strong
+// isolate), which U+2069 closes.
+bool IsIsolateOpening(std::string_view character) {
+  return character == "\xE2\x81\xA6" || character == "\xE2\x81\xA7" || character == "\xE2\x81\xA8";
+}
 
 // The length of the well-formed UTF-8 character at `at`; 0 when there is none.
 std::size_t CharacterLength(std::string_view text, std::size_t at) {
@@ -42,20 +49,29 @@ Html Html::Text(std::string_view text) {
   // Whatever the bytes, the page stays well-formed UTF-8 without controls.
   std::string repaired;
   repaired.reserve(text.size());
+  int isolates = 0;  // opened by the text and not yet closed
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = CharacterLength(text, at);
     const auto c = static_cast<unsigned char>(text[at]);
     const bool control =
         length == 1 && (c < 0x20 || c == 0x7F) && c != '\t' && c != '\n' && c != '\r';
-    if (length == 0 || control) {
+    const std::string_view character = text.substr(at, length);
+    const bool strayPop = character == kPopIsolate && isolates == 0;
+    if (length == 0 || control || strayPop) {
       repaired += kReplacement;
-      ++at;
+      at += strayPop ? length : 1;
       continue;
     }
-    repaired.append(text, at, length);
+    if (character == kPopIsolate) --isolates;
+    if (IsIsolateOpening(character)) ++isolates;
+    repaired.append(character);
     at += length;
   }
   return Html(util::EscapeHtml(repaired));
+}
+
+Html Html::Isolated(std::string_view text) {
+  return Html("<bdi>" + Text(text).markup_ + "</bdi>");
 }
 
 Html Fill(std::string_view page, std::initializer_list<std::pair<std::string_view, Html>> values) {
@@ -80,6 +96,13 @@ Html Fill(std::string_view page, std::initializer_list<std::pair<std::string_vie
   }
   out.append(page, at, std::string_view::npos);
   return Html(std::move(out));
+}
+
+std::pair<std::string_view, std::string_view> CutAt(std::string_view page, std::string_view name) {
+  const std::string placeholder = "{{" + std::string(name) + "}}";
+  const std::size_t at = page.find(placeholder);
+  if (at == std::string_view::npos) throw std::logic_error("no " + placeholder + " in a template");
+  return {page.substr(0, at), page.substr(at + placeholder.size())};
 }
 
 }  // namespace report

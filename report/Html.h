@@ -19,6 +19,12 @@ class Html {
   // an element and in a quoted attribute alike; malformed UTF-8 and control
   // characters (but tab and line ends) shown as U+FFFD.
   static Html Text(std::string_view text);
+  // Text in a bidirectional isolate of its own (<bdi>): a right-to-left
+  // override (U+202E) or any other direction control it holds turns its own
+  // characters around, never the report's text beside it. A pop (U+2069)
+  // that closes no isolate of the text itself would close this one early,
+  // and is shown as U+FFFD.
+  static Html Isolated(std::string_view text);
   [[nodiscard]] const std::string& markup() const { return markup_; }
   Html& operator+=(const Html& more) {
     markup_ += more.markup_;
@@ -36,5 +42,11 @@ class Html {
 // without a value, or with two, is a fault of the program: it throws
 // std::logic_error.
 Html Fill(std::string_view page, std::initializer_list<std::pair<std::string_view, Html>> values);
+
+// A template cut at its "{{name}}" placeholder, for a part written in between
+// as it is made (the rows of a report are never all in memory): the text
+// before it and after it. A template without it is a fault of the program:
+// it throws std::logic_error.
+std::pair<std::string_view, std::string_view> CutAt(std::string_view page, std::string_view name);
 
 }  // namespace report

@@ -1,10 +1,13 @@
 #include "report/HtmlReport.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <ostream>
+#include <tuple>
+#include <vector>
 
 #include "browser/cdp/Base64.h"
+#include "report/Columns.h"
 #include "report/Html.h"
 #include "report/Pictures.h"
 #include "report/ReportFiles.h"
@@ -38,7 +41,7 @@ Html Summary(const archive::ReportData& data) {
   for (const archive::RunRecord& run : data.runs) {
     const archive::Figures& f = run.figures;
     runs += Fill(files::run, {{"run", Number(run.id)},
-                              {"site", Html::Text(run.site)},
+                              {"site", Html::Isolated(run.site)},
                               {"started", Html::Text(run.started)},
                               {"ended", Html::Text(run.ended)},
                               {"time", Duration(run.seconds)},
@@ -64,62 +67,79 @@ Html Summary(const archive::ReportData& data) {
                                {"runs", runs}});
 }
 
-// The pictures the rows show, each embedded once, with the section a
-// picture's close link goes back to.
+// What is wrong with a picture's file, after its name.
+Html Warning(const std::filesystem::path& file, const std::string& why) {
+  return Fill("<p class=\"warning\">the picture {{file}} {{why}}</p>",
+              {{"file", Html::Isolated(file.string())}, {"why", Html::Text(why)}});
+}
+
+// The pictures the rows show. Each is read and its thumbnail embedded once,
+// with the first rows of its page; its whole bytes go in a box at the end of
+// the page when its rows are new and the budget allows, held until then
+// (no more than the budget).
 class PictureShelf {
  public:
-  explicit PictureShelf(const archive::ReportData& data) : data_(data) {}
+  explicit PictureShelf(std::size_t budget) : budget_(budget) {}
 
-  Html Cell(std::int64_t id, const archive::ReportRow& row, const std::string& section) {
-    const EmbeddedPicture& picture = Get(id, section);
-    const Html warning = picture.why.empty() ? Html()
-                                             : Fill("<span class=\"warning\">{{why}}</span>",
-                                                    {{"why", Html::Text(picture.why)}});
-    if (picture.thumbnail.empty()) return warning;
-    return Fill(files::thumb, {{"target", Html::Text(Anchor(id))},
-                               {"thumbnail", Html::Text(picture.thumbnail)},
-                               {"width", Number(picture.thumbWidth)},
-                               {"height", Number(picture.thumbHeight)},
-                               {"alt", Html::Text("picture of table " + std::to_string(row.table) +
-                                                  " of page " + std::to_string(row.page))},
-                               {"warning", warning}});
-  }
+  struct Shown {
+    Html picture;  // the thumbnail, or a reference to where it is
+    Html warning;
+  };
 
-  // The whole pictures, each in a box shown when its thumbnail is clicked.
-  Html Boxes() const {
-    Html boxes;
-    for (const auto& [id, picture] : embedded_) {
-      if (picture.full.empty()) continue;
-      const archive::PictureRecord& record = data_.pictures.at(id).record;
-      boxes += Fill(
-          files::picture,
-          {{"id", Html::Text(Anchor(id))},
-           {"back", Html::Text(sections_.at(id))},
-           {"full", Html::Text(picture.full)},
-           {"width", Number(picture.width)},
-           {"height", Number(picture.height)},
-           {"alt", Html::Text(record.file.filename().string())},
-           {"caption", Html::Text(record.file.string() + " \xE2\x80\x94 taken " + record.takenUtc +
-                                  " \xE2\x80\x94 SHA-256 " + record.sha256)}});
+  // `whole`: the rows are new or gone, the ones a reader looks at closely.
+  Shown Show(const archive::ReportPicture& p, bool whole, const std::string& group) {
+    const auto known = seen_.find(p.id);
+    if (known != seen_.end()) {
+      // Its thumbnail is with the rows of the page met first (the new ones).
+      return {Fill("<p><a href=\"#{{group}}\">its picture is above, with this page's first "
+                   "rows</a></p>",
+                   {{"group", Html::Text(known->second)}}),
+              {}};
     }
-    return boxes;
+    seen_.emplace(p.id, group);
+    EmbeddedPicture picture = EmbedPicture(p.record);
+    const std::filesystem::path& file = p.record.file;
+    Html warning = picture.why.empty() ? Html() : Warning(file, picture.why);
+    if (picture.thumbnail.empty()) return {{}, warning};
+    Html image = Fill(files::thumb,
+                      {{"thumbnail", Html::Text(picture.thumbnail)},
+                       {"width", Number(picture.thumbWidth)},
+                       {"height", Number(picture.thumbHeight)},
+                       {"alt", Html::Text("picture of " + p.record.file.filename().string())}});
+    if (!whole) return {image, warning};
+    if (used_ + picture.bytes.size() > budget_) {
+      warning += Warning(file, "is not in this report whole: it holds " +
+                                   std::to_string(budget_ >> 20) + " MB of whole pictures already");
+      return {image, warning};
+    }
+    used_ += picture.bytes.size();
+    const std::string anchor = "picture-" + std::to_string(p.id);
+    boxes_ += Fill(files::picture,
+                   {{"id", Html::Text(anchor)},
+                    {"back", Html::Text(group)},
+                    {"full", Html::Text(DataAddress(picture.bytes))},
+                    {"width", Number(picture.width)},
+                    {"height", Number(picture.height)},
+                    {"alt", Html::Text(p.record.file.filename().string())},
+                    {"caption", Fill("{{file}} \xE2\x80\x94 taken {{taken}} \xE2\x80\x94 SHA-256 "
+                                     "{{sha}}",
+                                     {{"file", Html::Isolated(p.record.file.string())},
+                                      {"taken", Html::Text(p.record.takenUtc)},
+                                      {"sha", Html::Text(p.record.sha256)}})}});
+    return {Fill("<a class=\"open\" href=\"#{{target}}\" title=\"open the whole picture\">"
+                 "{{image}}</a>",
+                 {{"target", Html::Text(anchor)}, {"image", image}}),
+            warning};
   }
+
+  // The boxes of the whole pictures, each shown when its thumbnail is clicked.
+  [[nodiscard]] const Html& Boxes() const { return boxes_; }
 
  private:
-  static std::string Anchor(std::int64_t id) { return "picture-" + std::to_string(id); }
-
-  const EmbeddedPicture& Get(std::int64_t id, const std::string& section) {
-    auto found = embedded_.find(id);
-    if (found == embedded_.end()) {
-      found = embedded_.emplace(id, EmbedPicture(data_.pictures.at(id).record)).first;
-      sections_.emplace(id, section);
-    }
-    return found->second;
-  }
-
-  const archive::ReportData& data_;
-  std::map<std::int64_t, EmbeddedPicture> embedded_;
-  std::map<std::int64_t, std::string> sections_;
+  const std::size_t budget_;
+  std::size_t used_ = 0;
+  std::map<std::int64_t, std::string> seen_;  // picture → the page group it is shown in
+  Html boxes_;
 };
 
 std::string KeywordOutcome(const archive::KeywordRecord& k) {
@@ -128,51 +148,156 @@ std::string KeywordOutcome(const archive::KeywordRecord& k) {
   return k.outcome;
 }
 
-Html Keyword(const archive::ReportData& data, const archive::KeywordRecord& k, int index,
-             PictureShelf& shelf) {
-  const std::string anchor = "keyword-" + std::to_string(index);
-  std::size_t columns = 0;
-  for (const archive::ReportRow& row : k.rows) columns = std::max(columns, row.cells.size());
-  Html heads;
-  for (std::size_t i = 1; i <= columns; ++i)
-    heads += Fill("<th>{{n}}</th>", {{"n", Number(static_cast<long long>(i))}});
-  const bool severalRuns = data.runs.size() > 1;
-  Html rows;
-  for (const archive::ReportRow& row : k.rows) {
-    Html cells;
-    for (std::size_t i = 0; i < columns; ++i) {
-      cells += Fill("<td>{{cell}}</td>",
-                    {{"cell", Html::Text(i < row.cells.size() ? row.cells[i] : "")}});
+// The rows of one keyword, a page (of a run, a table) at a time, each page
+// beside its picture; the rows seen before folded after the new ones.
+class KeywordTable {
+ public:
+  KeywordTable(std::ostream& out, const archive::ReportData& data, int index,
+               const std::vector<std::string>& headings, std::size_t seen, PictureShelf& shelf)
+      : out_(out),
+        severalRuns_(data.runs.size() > 1),
+        prefix_("k" + std::to_string(index) + "-page-"),
+        columns_(headings.size()),
+        seen_(seen),
+        shelf_(shelf) {
+    for (const std::string& heading : headings) {
+      heads_ += Fill("<th title=\"{{why}}\">{{heading}}</th>",
+                     {{"heading", Html::Text(heading)},
+                      {"why", Html::Text("what every value of the column is: the site's header "
+                                         "row is not in the archive")}});
     }
-    const archive::PictureRecord* record =
-        row.picture ? &data.pictures.at(*row.picture).record : nullptr;
-    std::string page = std::to_string(row.page);
-    if (severalRuns) page += " (run " + std::to_string(row.run) + ")";
-    rows += Fill(files::row,
-                 {{"class", Html::Text(row.isNew ? "new" : "seen")},
-                  {"mark", row.isNew ? Fill("<span class=\"new-mark\">new</span>", {}) : Html()},
-                  {"page", Html::Text(page)},
-                  {"cells", cells},
-                  {"picture",
-                   row.picture ? shelf.Cell(*row.picture, row, anchor) : Html::Text("no picture")},
-                  {"taken", Html::Text(record ? record->takenUtc : "")},
-                  {"pageUrl", Html::Text(row.pageUrl)},
-                  {"sha256", Html::Text(record ? record->sha256 : "")}});
   }
+
+  void Row(const archive::ReportRow& row) {
+    const bool shown = row.isNew || row.isGone;
+    const auto key =
+        std::make_tuple(row.run, row.page, row.table,
+                        row.picture ? row.picture->id : std::int64_t{0}, row.isNew, row.isGone);
+    if (!open_ || key != key_) {
+      if (open_) EndGroup();
+      if (!shown && !folding_) {
+        folding_ = true;
+        const auto [before, after] = CutAt(files::fold, "groups");
+        out_ << Fill(before, {{"count", Number(static_cast<long long>(seen_))}}).markup();
+        foldEnd_ = after;
+      }
+      BeginGroup(row);
+      key_ = key;
+    }
+    Html cells;
+    for (std::size_t i = 0; i < columns_; ++i) {
+      cells += Fill("<td>{{cell}}</td>",
+                    {{"cell", i < row.cells.size() ? Html::Isolated(row.cells[i]) : Html()}});
+    }
+    Html mark;
+    if (row.isNew) mark = Fill("<span class=\"new-mark\">new</span>", {});
+    if (row.isGone) mark = Fill("<span class=\"gone-mark\">gone</span>", {});
+    out_ << Fill(files::row, {{"class", Html::Text(row.isGone  ? "gone"
+                                                   : row.isNew ? "new"
+                                                               : "seen")},
+                              {"mark", mark},
+                              {"cells", cells}})
+                .markup();
+  }
+
+  void End() {
+    if (open_) EndGroup();
+    if (folding_) out_ << Fill(foldEnd_, {}).markup();
+  }
+
+ private:
+  void BeginGroup(const archive::ReportRow& row) {
+    const std::string anchor = prefix_ + std::to_string(++groups_);
+    std::string page = std::to_string(row.page);
+    if (severalRuns_) page += " (run " + std::to_string(row.run) + ")";
+    PictureShelf::Shown shown{Html::Text("no picture"), {}};
+    if (row.picture) shown = shelf_.Show(*row.picture, row.isNew || row.isGone, anchor);
+    const archive::PictureRecord* record = row.picture ? &row.picture->record : nullptr;
+    const auto [before, after] = CutAt(files::group, "rows");
+    out_ << Fill(before, {{"anchor", Html::Text(anchor)},
+                          {"picture", shown.picture},
+                          {"page", Html::Text(page)},
+                          {"table", Number(row.table)},
+                          {"taken", record ? Fill("<p class=\"taken\">taken {{t}} UTC</p>",
+                                                  {{"t", Html::Text(record->takenUtc)}})
+                                           : Html()},
+                          {"pageUrl", Html::Isolated(row.pageUrl)},
+                          {"sha256", record ? Fill("<p class=\"sha\">SHA-256 {{s}}</p>",
+                                                   {{"s", Html::Text(record->sha256)}})
+                                            : Html()},
+                          {"warning", shown.warning},
+                          {"heads", heads_}})
+                .markup();
+    groupEnd_ = after;
+    open_ = true;
+  }
+
+  void EndGroup() {
+    out_ << Fill(groupEnd_, {}).markup();
+    open_ = false;
+  }
+
+  std::ostream& out_;
+  const bool severalRuns_;
+  const std::string prefix_;
+  const std::size_t columns_;
+  const std::size_t seen_;
+  PictureShelf& shelf_;
+  Html heads_;
+  bool open_ = false;
+  bool folding_ = false;
+  int groups_ = 0;
+  std::tuple<std::int64_t, int, int, std::int64_t, bool, bool> key_;
+  std::string_view groupEnd_;
+  std::string_view foldEnd_;
+};
+
+// How many rows are gone since the search compared with, or why that cannot
+// be told.
+Html GoneFigure(const archive::GoneRecord& gone) {
+  if (!gone.known && gone.why.empty()) return {};  // nothing was asked of the archive
+  if (!gone.known) {
+    return Fill(", gone rows not known: {{why}}", {{"why", Html::Text(gone.why)}});
+  }
+  if (gone.sinceRun == 0) return Fill(", none gone (no search of it before went to its end)", {});
+  return Fill(
+      ", <strong class=\"gone-count\">{{n}} gone since run #{{run}}</strong>",
+      {{"n", Number(static_cast<long long>(gone.rows.size()))}, {"run", Number(gone.sinceRun)}});
+}
+
+void WriteKeyword(std::ostream& out, const archive::ReportData& data,
+                  const archive::KeywordRecord& k, int index, const RowSource& rows,
+                  PictureShelf& shelf) {
+  // A first reading for what the table's top says: its headings, and how
+  // many rows are folded.
+  Columns columns;
+  std::size_t seen = 0;
+  for (const archive::ReportRow& row : k.gone.rows) columns.Add(row.cells);
+  rows(k, [&](const archive::ReportRow& row) {
+    columns.Add(row.cells);
+    if (!row.isNew) ++seen;
+  });
   const archive::Figures& f = k.figures;
-  return Fill(files::keyword,
-              {{"anchor", Html::Text(anchor)},
-               {"keyword", Html::Text(k.keyword)},
-               {"pages", Number(f.pages)},
-               {"rowCount", Number(f.rows)},
-               {"newRows", Number(f.newRows)},
-               {"snapshots", Number(f.snapshots)},
-               {"outcome", Html::Text(KeywordOutcome(k))},
-               {"message", k.message.empty() ? Html()
-                                             : Fill("<p class=\"message\">{{m}}</p>",
-                                                    {{"m", Html::Text(k.message)}})},
-               {"cellHeads", heads},
-               {"rows", rows}});
+  const auto [before, after] = CutAt(files::keyword, "rows");
+  const std::initializer_list<std::pair<std::string_view, Html>> values = {
+      {"anchor", Html::Text("keyword-" + std::to_string(index))},
+      {"keyword", Html::Isolated(k.keyword)},
+      {"pages", Number(f.pages)},
+      {"rowCount", Number(f.rows)},
+      {"newRows", Number(f.newRows)},
+      {"gone", GoneFigure(k.gone)},
+      {"snapshots", Number(f.snapshots)},
+      {"outcome", Html::Text(KeywordOutcome(k))},
+      {"message", k.message.empty() ? Html()
+                                    : Fill("<p class=\"message\">{{m}}</p>",
+                                           {{"m", Html::Isolated(k.message)}})}};
+  out << Fill(before, values).markup();
+  KeywordTable table(out, data, index, columns.Headings(), seen, shelf);
+  // The rows gone first, beside the new ones.
+  for (const archive::ReportRow& row : k.gone.rows) table.Row(row);
+  rows(k, [&](const archive::ReportRow& row) { table.Row(row); });
+  table.End();
+  out << Fill(after, values).markup();
 }
 
 std::string Title(const archive::ReportData& data) {
@@ -194,23 +319,34 @@ std::string ContentSecurityPolicy(const std::string& style) {
          browser::cdp::EncodeBase64(util::Sha256(style)) + "'; base-uri 'none'; form-action 'none'";
 }
 
-std::string RenderReport(const archive::ReportData& data, const std::string& madeUtc) {
-  PictureShelf shelf(data);
-  Html keywords;
-  int index = 0;
-  for (const archive::KeywordRecord& k : data.keywords)
-    keywords += Keyword(data, k, ++index, shelf);
+void WriteReport(const archive::ReportData& data, const RowSource& rows, const std::string& madeUtc,
+                 std::ostream& out, std::size_t wholePicturesBudget) {
   const std::string style(files::style);
   const std::string title = Title(data);
-  return Fill(files::page,
-              {{"policy", Html::Text(ContentSecurityPolicy(style))},
-               {"title", Html::Text(title)},
-               {"style", Fill(style, {})},
-               {"made", Html::Text("made " + madeUtc + " from the archive " + data.archive)},
-               {"summary", Summary(data)},
-               {"keywords", keywords},
-               {"pictures", shelf.Boxes()}})
-      .markup();
+  Html heading = Html::Text(title);
+  if (!data.runs.empty()) {
+    heading =
+        Fill("{{what}} on {{site}}", {{"what", Html::Text(title.substr(0, title.find(" on ")))},
+                                      {"site", Html::Isolated(data.runs.front().site)}});
+  }
+  const std::initializer_list<std::pair<std::string_view, Html>> values = {
+      {"policy", Html::Text(ContentSecurityPolicy(style))},
+      {"title", Html::Text(title)},
+      {"heading", heading},
+      {"style", Fill(style, {})},
+      {"made", Fill("made {{when}} from the archive {{file}}",
+                    {{"when", Html::Text(madeUtc)}, {"file", Html::Isolated(data.archive)}})},
+      {"summary", Summary(data)}};
+  const auto [top, rest] = CutAt(files::page, "keywords");
+  const auto [middle, end] = CutAt(rest, "pictures");
+  out << Fill(top, values).markup();
+  PictureShelf shelf(wholePicturesBudget);
+  int index = 0;
+  for (const archive::KeywordRecord& k : data.keywords)
+    WriteKeyword(out, data, k, ++index, rows, shelf);
+  out << Fill(middle, values).markup();
+  out << shelf.Boxes().markup();
+  out << Fill(end, values).markup();
 }
 
 }  // namespace report

@@ -8,8 +8,8 @@
 #include "archive/ArchiveReader.h"
 #include "browser/cdp/PdfPrint.h"
 #include "report/HtmlReport.h"
+#include "report/ReportFile.h"
 #include "summary/ExitCodes.h"
-#include "util/Fd.h"
 #include "util/UtcClock.h"
 
 namespace report {
@@ -30,21 +30,29 @@ int MakeReport(const run::RunOptions& options, std::ostream& err) {
   if (options.reportRun > 0 && !options.reportSince.empty()) {
     return fail("give --run N or --since DATE, not both", run::kExitUsage);
   }
+  const auto cannotWrite = [&] {
+    return fail("the report " + options.reportOut.string() +
+                    " could not be written: " + std::strerror(errno) + "; check its folder",
+                run::kExitFailed);
+  };
   archive::ReportData data;
   try {
+    // Everything below reads the one snapshot the reader took as it opened.
     archive::ArchiveReader reader(options.archive);
     const std::vector<std::int64_t> runs =
         reader.Choose(archive::RunChoice{options.reportRun, options.reportSince});
     data = reader.Read(runs);
+    ReportFile out(options.reportOut);
+    if (!out.opened()) return cannotWrite();
+    WriteReport(
+        data,
+        [&](const archive::KeywordRecord& k, const archive::RowVisitor& visit) {
+          reader.Rows(runs, k.keyword, visit);
+        },
+        util::IsoUtc(std::time(nullptr)), out.stream());
+    if (!out.Commit()) return cannotWrite();
   } catch (const archive::ArchiveError& error) {
     return fail(error.what(), run::kExitUsage);
-  }
-  // A reader finds the report of before or the new one, never half of one.
-  if (!util::WriteFileWhole(options.reportOut,
-                            RenderReport(data, util::IsoUtc(std::time(nullptr))))) {
-    return fail("the report " + options.reportOut.string() +
-                    " could not be written: " + std::strerror(errno) + "; check its folder",
-                run::kExitFailed);
   }
   err << "harvester: the report of " << data.runs.size()
       << (data.runs.size() == 1 ? " run" : " runs") << " (" << data.total.rows << " rows, "

@@ -27,8 +27,11 @@ using browser::cdp::CdpBrowser;
 // had: "<script>" and an image whose failure would run a handler.
 void AddHostileRow(const fs::path& file) {
   archive::Database db(file, archive::Database::Mode::kReadWrite);
+  // Its title also ends in a right-to-left override, which may turn that
+  // cell's text around and nothing beside it.
   const std::string cells =
-      "999,<script>document.title='ran'</script>,<img src=x onerror=\"document.title='ran'\">,";
+      "999,<script>document.title='ran'</script> <img src=x onerror=\"document.title='ran'\"> "
+      "\u202Egpj.exe,1.5 MB,2009-04-04,";
   archive::Statement identity(
       db,
       "INSERT INTO identities(key, site, keyword, cells, first_run, last_run) "
@@ -103,11 +106,13 @@ TEST_F(ReportTest, APersonSeesTheCountsTheNewRowsFirstAndTheirPictures) {
   EXPECT_EQ(Evaluate("document.getElementById('pages').innerText"), "4");
   EXPECT_EQ(Evaluate("document.getElementById('failures').innerText"), "0");
   EXPECT_EQ(Evaluate("document.querySelector('section.keyword .keyword-figures').innerText"),
-            "4 pages, 53 rows, 3 new, 4 pictures; searched to its end");
+            "4 pages, 53 rows, 3 new, 0 gone since run #1, 4 pictures; searched to its end");
   EXPECT_EQ(Evaluate("document.querySelectorAll('table.rows tbody tr').length"), 53);
 
   // The new rows come first, marked, the upload listed first on the site at
-  // the top; the site's text is there as a person reads it.
+  // top; the rows seen before are folded below them. The site's text is
+  // there as a person reads it, under headings that say what each column
+  // holds.
   // The title as the harvest writes it: the line's second cell.
   const std::string line = site::Catalogue::ExpectedResultLine(site->catalogue().uploads()[1]);
   const std::size_t from = line.find(',') + 1;
@@ -117,16 +122,36 @@ TEST_F(ReportTest, APersonSeesTheCountsTheNewRowsFirstAndTheirPictures) {
             "new new new seen");
   EXPECT_EQ(Evaluate("document.querySelector('table.rows tbody tr').innerText.includes('new')"),
             true);
-  EXPECT_EQ(Evaluate("document.querySelector('table.rows tbody tr').cells[3].innerText"),
+  EXPECT_EQ(Evaluate("document.querySelector('table.rows tbody tr').cells[2].innerText"),
             firstTitle);
+  EXPECT_EQ(Evaluate("[...document.querySelector('table.rows thead tr').cells]"
+                     ".map(c => c.innerText).join(',')"),
+            ",number,text,size,date");
+  EXPECT_EQ(Evaluate("document.querySelectorAll('details.seen:not([open]) tr.seen').length"), 50);
+  EXPECT_EQ(Evaluate("document.querySelectorAll('details.seen tr.new').length"), 0);
+  // The rows of a page share its one thumbnail: four pages, four pictures.
+  EXPECT_EQ(Evaluate("document.querySelectorAll('img.thumbnail').length"), 4);
   // Its thumbnail is shown, and opens the whole picture.
-  const std::string thumb = "document.querySelector('table.rows tbody tr img.thumbnail')";
+  const std::string thumb = "document.querySelector('section.keyword .page img.thumbnail')";
   EXPECT_TRUE(Eventually(thumb + ".complete && " + thumb + ".naturalWidth === 133"));
   EXPECT_EQ(Evaluate(thumb + ".getBoundingClientRect().height > 100"), true);
   ASSERT_TRUE(Evaluate(thumb + ".parentElement.click(), true") == true);
   const std::string box = "document.querySelector(location.hash)";
   EXPECT_TRUE(Eventually(box + " && getComputedStyle(" + box + ").display === 'flex' && " + box +
                          ".querySelector('img.full').naturalWidth === 530"));
+
+  // Printed, the folded rows are there too.
+  const std::string folded = "document.querySelector('details.seen tr.seen').checkVisibility()";
+  EXPECT_EQ(Evaluate(folded), false);
+  ASSERT_TRUE(page_->page().Call("Emulation.setEmulatedMedia", {{"media", "print"}}));
+  EXPECT_EQ(Evaluate(folded), true);
+  ASSERT_TRUE(page_->page().Call("Emulation.setEmulatedMedia", {{"media", ""}}));
+
+  // A cell's override is kept inside the cell's own isolate.
+  EXPECT_EQ(Evaluate("[...document.querySelectorAll('td bdi')].filter(b => "
+                     "b.textContent.includes('\\u202E')).map(b => getComputedStyle(b).unicodeBidi)"
+                     ".join(',')"),
+            "isolate");
 
   // The hostile row shows its text, and nothing it holds ran.
   EXPECT_EQ(Evaluate("document.body.innerText.includes(\"<script>document.title='ran'</script>\")"),

@@ -203,13 +203,18 @@ TEST_F(ArchiveTest, TheReportReadsEachRowOnceTheNewOnesFirst) {
   ASSERT_EQ(Run({second}), 2);
 
   archive::ArchiveReader reader(file);
+  const auto rowsOf = [&](const std::vector<std::int64_t>& runs) {
+    std::vector<archive::ReportRow> rows;
+    reader.Rows(runs, kKeyword, [&](const archive::ReportRow& row) { rows.push_back(row); });
+    return rows;
+  };
   const archive::ReportData last = reader.Read(reader.Choose({}));
   ASSERT_EQ(last.runs.size(), 1u);
   EXPECT_EQ(last.runs[0].id, 2);
   EXPECT_EQ(last.total.rows, 15);
   EXPECT_EQ(last.total.newRows, 2);
   ASSERT_EQ(last.keywords.size(), 1u);
-  const auto& rows = last.keywords[0].rows;
+  const auto rows = rowsOf(reader.Choose({}));
   ASSERT_EQ(rows.size(), 14u) << "row 3, listed twice, is shown once";
   EXPECT_TRUE(rows[0].isNew);
   EXPECT_EQ(rows[0].cells[0], "1001");
@@ -222,7 +227,7 @@ TEST_F(ArchiveTest, TheReportReadsEachRowOnceTheNewOnesFirst) {
   const archive::ReportData both = reader.Read(reader.Choose({.since = "2000-01-01"}));
   EXPECT_EQ(both.runs.size(), 2u);
   EXPECT_EQ(both.total.newRows, 14);
-  EXPECT_EQ(both.keywords[0].rows.size(), 14u);
+  EXPECT_EQ(rowsOf(reader.Choose({.since = "2000-01-01"})).size(), 14u);
   EXPECT_EQ(reader.Choose({.run = 1}), std::vector<std::int64_t>{1});
   EXPECT_THROW(reader.Choose({.run = 9}), ArchiveError);
   EXPECT_THROW(reader.Choose({.since = "yesterday"}), ArchiveError);
