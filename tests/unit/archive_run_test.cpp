@@ -57,7 +57,13 @@ std::vector<int> Range(int first, int last) {
 
 class ArchiveTest : public ::testing::Test {
  protected:
-  void SetUp() override { text::SetEncoding(text::Encoding::Utf8); }
+  // The encoding is the process's: the tests after these find it as it was.
+  void SetUp() override {
+    encodingBefore = text::CurrentEncoding();
+    text::SetEncoding(text::Encoding::Utf8);
+  }
+  void TearDown() override { text::SetEncoding(encodingBefore); }
+  text::Encoding encodingBefore = text::Encoding::Cp949;
 
   RunIdentity Identity(const std::string& site = kSite) const {
     return RunIdentity{site, work.path(), {kKeyword}, "{}"};
