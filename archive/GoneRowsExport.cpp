@@ -4,32 +4,17 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "archive/ArchiveReader.h"
 #include "export/CsvExport.h"
 #include "export/ExportSet.h"
 #include "util/Fd.h"
 
 namespace archive {
-namespace {
-
-// The cells of a row: the harvest removes commas inside cells, so a comma
-// always ends one, and text after the last comma is none.
-std::vector<std::string> Cells(const std::string& cells) {
-  std::vector<std::string> fields;
-  std::size_t begin = 0;
-  for (std::size_t comma = cells.find(','); comma != std::string::npos;
-       comma = cells.find(',', begin)) {
-    fields.push_back(cells.substr(begin, comma - begin));
-    begin = comma + 1;
-  }
-  return fields;
-}
-
-}  // namespace
 
 std::string GoneRowsCsv(const std::vector<std::pair<std::string, GoneOfSearch>>& gone) {
   std::size_t widest = 0;
   for (const auto& [keyword, search] : gone) {
-    for (const GoneRow& row : search.rows) widest = std::max(widest, Cells(row.cells).size());
+    for (const GoneRow& row : search.rows) widest = std::max(widest, CellsOfLine(row.cells).size());
   }
   std::vector<std::string> names = {"keyword",        "last_seen_run",  "page",
                                     "page_url",       "table",          "snapshot",
@@ -42,7 +27,7 @@ std::string GoneRowsCsv(const std::vector<std::pair<std::string, GoneOfSearch>>&
           keyword,          std::to_string(row.run),   std::to_string(row.page),
           row.pageUrl,      std::to_string(row.table), row.picturePath,
           row.pictureTaken, row.pictureSha256};
-      for (std::string& cell : Cells(row.cells)) fields.push_back(std::move(cell));
+      for (std::string& cell : CellsOfLine(row.cells)) fields.push_back(std::move(cell));
       text += exports::CsvRecord(fields);
     }
   }
@@ -60,7 +45,7 @@ std::string GoneRowsJsonl(const std::vector<std::pair<std::string, GoneOfSearch>
                          {"page", row.page},
                          {"page_url", row.pageUrl},
                          {"table", row.table},
-                         {"fields", Cells(row.cells)},
+                         {"fields", CellsOfLine(row.cells)},
                          {"snapshot", orNull(row.picturePath)},
                          {"snapshot_taken", orNull(row.pictureTaken)},
                          {"snapshot_sha256", orNull(row.pictureSha256)}};

@@ -111,7 +111,9 @@ std::vector<NamedFile> FilesOfRun(const RunOptions& options, std::vector<NamedFi
   AddArchive(files, options.archive, true);
   for (const fs::path& file : options.exports) Add(files, "--export", file, true);
   for (const fs::path& file : options.exportNew) Add(files, "--export-new", file, true);
-  for (const fs::path& file : options.exportGone) Add(files, "--export-gone", file, true);
+  // Written whole under FILE.new first (WriteFileWhole), as the summary is.
+  for (const fs::path& file : options.exportGone)
+    Add(files, "--export-gone", file, true, {{".new", "the temporary file"}});
   // The summary is written under this name first (WriteSummaryFile), which
   // removes whatever had it.
   Add(files, "--summary", options.summaryFile, true, {{".new", "the temporary file"}});
