@@ -48,6 +48,9 @@ class BrowserHost : public BrowserEvents {
   virtual WebBrowser& Browser() = 0;
   // True while any frame is loading or a navigation is about to start.
   virtual bool IsLoading() const = 0;
+  // The same for hosts that are pages of one browser: when it is lost, all
+  // of them are.
+  [[nodiscard]] virtual const void* BrowserIdentity() const { return EventSource(); }
   // Round trips made so far (for the summary and benchmarks).
   virtual unsigned long long RoundTrips() const = 0;
   // The binding's words on the last call that failed because the browser's

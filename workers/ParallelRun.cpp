@@ -28,10 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A local browser of its own and the workers in it, driven from a thread of
-// their own (--browsers): everything of those workers (their pages, their
-// runners, their timers) lives and runs on it, and the pool hears of them
-// only through its own loop. Nothing else of the pool is touched there.
+// A thread of its own for the workers of one event source: a worker whose
+// page has a mailbox of its own (pages that share a browser of ours, whose
+// connection is read on a thread of its own), a browser elsewhere or a
+// borrowed session. Everything of its workers (their pages, their runners,
+// their timers) lives and runs on it, and the pool hears of them only
+// through messages to its own loop, so a worker that waits for its browser
+// holds up nobody else. Nothing else of the pool is touched there.
 struct Lane {
   explicit Lane(util::SerialLines& lines) : err(lines.NewStream()) {
     home.moveToThread(&thread);
@@ -117,10 +120,9 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Whether the workers are spread over lanes of their own.
-  static bool Threaded(const RunOptions& options) {
-    return options.browsers > 1 && !BrowsersProblem(options);
-  }
+  // Whether the workers run on lanes of their own: whenever there are
+  // several; one worker runs on the pool's own thread.
+  static bool Threaded(const RunOptions& options) { return Parallel(options); }
 
   void AddWorker(WorkerBrowser browser) {
     auto w = std::make_unique<Worker>();
@@ -128,7 +130,8 @@ class Pool {
     w->report.name = "w" + std::to_string(workers_.size() + 1);
     w->report.where = w->browser.where;
     if (Threaded(options_)) {
-      // One lane for each browser: its workers share its connection.
+      // One lane for each source of events: a page read by another page's
+      // loop shares that page's thread.
       std::unique_ptr<Lane>& lane = lanes_[w->browser.host->EventSource()];
       if (!lane) lane = std::make_unique<Lane>(lines_);
       w->lane = lane.get();
@@ -308,7 +311,9 @@ class Pool {
       // Every worker of that browser lost it too, whether or not it has
       // heard yet: none of them is given a keyword again.
       for (auto& o : workers_) {
-        if (o->browser.host->EventSource() == w.browser.host->EventSource()) o->dead = true;
+        if (o->browser.host->BrowserIdentity() == w.browser.host->BrowserIdentity()) {
+          o->dead = true;
+        }
       }
     }
     // Its files are let go until it is taken up again or merged.

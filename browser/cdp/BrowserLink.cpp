@@ -21,8 +21,10 @@ BrowserLink::~BrowserLink() {
     }
     process_->Stop(kCloseGrace);
   }
-  router_.reset();
+  // Closed first: a connection read on its own thread stops reading before
+  // the router it hands events to goes.
   connection_->Close();
+  router_.reset();
 }
 
 }  // namespace browser::cdp

@@ -57,24 +57,25 @@ CdpBrowser::Started CdpBrowser::Attach(std::unique_ptr<Transport> transport, std
   return started;
 }
 
-CdpBrowser::StartedSet CdpBrowser::LaunchContexts(Options options, int count) {
+CdpBrowser::StartedSet CdpBrowser::LaunchContexts(Options options, int count, bool ownThreads) {
   auto launched = BrowserProcess::Launch(options.launch);
   if (!launched.process) return {{}, std::move(launched.error)};
   auto transport = launched.process->TakeTransport();
   return OpenContexts(
       std::make_shared<BrowserLink>(std::move(launched.process), std::move(transport)),
-      std::move(options), count);
+      std::move(options), count, ownThreads);
 }
 
 CdpBrowser::StartedSet CdpBrowser::AttachContexts(std::unique_ptr<Transport> transport,
-                                                  std::string address, Options options, int count) {
+                                                  std::string address, Options options, int count,
+                                                  bool ownThreads) {
   return OpenContexts(
       std::make_shared<BrowserLink>(nullptr, std::move(transport), std::move(address)),
-      std::move(options), count);
+      std::move(options), count, ownThreads);
 }
 
 CdpBrowser::StartedSet CdpBrowser::OpenContexts(std::shared_ptr<BrowserLink> link, Options options,
-                                                int count) {
+                                                int count, bool ownThreads) {
   StartedSet set;
   if (count < 1) {
     set.error = "at least one page is needed, not " + std::to_string(count);
@@ -82,6 +83,9 @@ CdpBrowser::StartedSet CdpBrowser::OpenContexts(std::shared_ptr<BrowserLink> lin
   }
   // Each page makes a context of its own; one given here would be shared.
   options.browserContextId.reset();
+  // Each page is then driven from a thread of its own, and none waits for
+  // the answers of another's.
+  if (ownThreads) link->router().ReadOnOwnThread();
   for (int i = 0; i < count; ++i) {
     // Only the pages hold the link, so that the first one's failure still
     // ends the browser and describes how it ended.
@@ -114,6 +118,7 @@ CdpBrowser::~CdpBrowser() {
 }
 
 void CdpBrowser::ReleasePage() {
+  if (page_ && member_) member_->Unclaim(page_->sessionId());
   Connection& connection = link_->connection();
   if (connection.closed()) return;
   // Our page and every pop-up of ours live in our context, and disposing of
@@ -155,9 +160,7 @@ std::string CdpBrowser::Start() {
   Connection& connection = link_->connection();
   connection.SetMessageLimit(options_.maxMessageBytes);
   popups_ = std::make_unique<PopupGate>(connection);
-  member_ =
-      link_->router().Join({[this](const std::string& sessionId) { return OwnsSession(sessionId); },
-                            [this](const Event& e) { OnArrival(e); }});
+  member_ = link_->router().Join({[this](const Event& e) { OnArrival(e); }});
   const CallResult version =
       connection.Call("Browser.getVersion", Json::object(), {}, kStartTimeout);
   if (!version) return StartFailure(version.error());
@@ -189,8 +192,26 @@ std::string CdpBrowser::Start() {
   return {};
 }
 
-bool CdpBrowser::OwnsSession(const std::string& sessionId) const {
-  return (page_ && sessionId == page_->sessionId()) || (popups_ && popups_->Holds(sessionId));
+int CdpBrowser::EventFd() const {
+  const Connection& connection = link_->connection();
+  if (!connection.readsOnOwnThread()) return connection.readFd();
+  // Once closed, only while the news of it still waits there.
+  if (!member_ || (connection.closed() && !member_->HasQueuedEvents())) return -1;
+  return member_->ReadFd();
+}
+
+void CdpBrowser::ReadEvents() {
+  Connection& connection = link_->connection();
+  if (!connection.readsOnOwnThread()) {
+    connection.ReadAvailable();
+  } else if (member_) {
+    member_->ReadAvailable();
+  }
+}
+
+const void* CdpBrowser::EventSource() const {
+  if (link_->connection().readsOnOwnThread()) return member_.get();
+  return &link_->connection();
 }
 
 std::string CdpBrowser::StartFailure(CdpError error) {
@@ -234,6 +255,8 @@ std::optional<CdpError> CdpBrowser::StartPage() {
       "Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}}, {}, kStartTimeout);
   if (!attached) return attached.error();
   page_ = std::make_shared<PageChannel>(connection, Text(attached.result(), "sessionId"));
+  // Before the first command to it: its answers and events are ours.
+  member_->Claim(page_->sessionId());
   // Another client of a shared browser, another page of ours, or our own
   // page before this one, auto-attaches with a pause: that holds every new
   // page, ours included, until someone resumes it.

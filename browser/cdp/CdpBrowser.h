@@ -70,10 +70,13 @@ class CdpBrowser final : public WebBrowser {
   // `count` pages in one browser of ours, each in a browser context of its
   // own (its own cookies and logins), all over the browser's one pipe. The
   // browser lives until the last of them is destroyed.
-  static StartedSet LaunchContexts(Options options, int count);
+  // `ownThreads`: each page is to be driven from a thread of its own, and the
+  // connection is read on a thread of its own (SessionRouter.h); otherwise
+  // all of them from one thread, whose loop reads the connection.
+  static StartedSet LaunchContexts(Options options, int count, bool ownThreads = false);
   // The same in a browser reached over `transport` (see Attach).
   static StartedSet AttachContexts(std::unique_ptr<Transport> transport, std::string address,
-                                   Options options, int count);
+                                   Options options, int count, bool ownThreads = false);
 
   // The page in a context of its own, or in a browser not ours: closes the
   // page and disposes of the context. The last page of a browser of ours
@@ -107,10 +110,18 @@ class CdpBrowser final : public WebBrowser {
   [[nodiscard]] std::optional<RgbImage> CapturePixels() override;
 
   // The application's loop drives the events through these: the connection
-  // is read by whichever page's loop finds it readable, and each page
-  // dispatches only its own events.
+  // is read by whichever page's loop finds it readable (or, when it is read
+  // on its own thread, the page's mailbox is), and each page dispatches only
+  // its own events.
   [[nodiscard]] Connection& connection() { return link_->connection(); }
   [[nodiscard]] const Connection& connection() const { return link_->connection(); }
+  [[nodiscard]] int EventFd() const;
+  void ReadEvents();
+  // Pages that share a connection read by one of them share this; a page
+  // with a mailbox of its own has its own.
+  [[nodiscard]] const void* EventSource() const;
+  // The same for every page of one browser.
+  [[nodiscard]] const void* BrowserIdentity() const { return link_.get(); }
   [[nodiscard]] bool HasQueuedEvents() const { return member_ && member_->HasQueuedEvents(); }
   bool DispatchOneEvent() { return member_ && member_->DispatchOneEvent(); }
   // The page session, for callers that need a call the boundary lacks
@@ -139,13 +150,13 @@ class CdpBrowser final : public WebBrowser {
 
  private:
   CdpBrowser(std::shared_ptr<BrowserLink> link, Options options);
-  static StartedSet OpenContexts(std::shared_ptr<BrowserLink> link, Options options, int count);
+  static StartedSet OpenContexts(std::shared_ptr<BrowserLink> link, Options options, int count,
+                                 bool ownThreads);
   [[nodiscard]] BrowserProcess* process() const { return link_->process(); }
   std::string Start();
   std::optional<CdpError> CreateOwnContext();
   // Closes our page and the context we created; the browser stays.
   void ReleasePage();
-  [[nodiscard]] bool OwnsSession(const std::string& sessionId) const;
   [[nodiscard]] std::string BrowserOutput() const;
   std::optional<CdpError> StartPage();
   std::string StartFailure(CdpError error);

@@ -47,11 +47,12 @@ class ChromiumHost final : public BrowserHost {
     return true;
   }
 
-  int ReadFd() const override { return browser_->connection().readFd(); }
-  void ReadAvailable() override { browser_->connection().ReadAvailable(); }
+  int ReadFd() const override { return browser_->EventFd(); }
+  void ReadAvailable() override { browser_->ReadEvents(); }
   bool HasQueuedEvents() const override { return browser_->HasQueuedEvents(); }
   bool DispatchOneEvent() override { return browser_->DispatchOneEvent(); }
-  const void* EventSource() const override { return &browser_->connection(); }
+  const void* EventSource() const override { return browser_->EventSource(); }
+  const void* BrowserIdentity() const override { return browser_->BrowserIdentity(); }
 
   void SetFrameSink(std::function<void(const std::string&)> sink) override {
     const bool wasOn = static_cast<bool>(frameSink_);
@@ -169,7 +170,7 @@ std::vector<std::unique_ptr<BrowserHost>> StartChromiumContexts(const BrowserReq
   }
   CdpBrowser::StartedSet started;
   if (request.endpoint.empty()) {
-    started = CdpBrowser::LaunchContexts(OptionsFor(request), count);
+    started = CdpBrowser::LaunchContexts(OptionsFor(request), count, /*ownThreads=*/true);
   } else {
     // One connection for all of them: several clients of one browser that
     // each auto-attach with a pause hold up each other's pop-ups, and a
@@ -180,7 +181,7 @@ std::vector<std::unique_ptr<BrowserHost>> StartChromiumContexts(const BrowserReq
       return hosts;
     }
     started = CdpBrowser::AttachContexts(std::move(remote.transport), std::move(remote.address),
-                                         OptionsFor(request), count);
+                                         OptionsFor(request), count, /*ownThreads=*/true);
   }
   if (started.browsers.empty()) {
     error = started.error;

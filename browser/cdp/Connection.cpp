@@ -1,5 +1,9 @@
 #include "browser/cdp/Connection.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -94,6 +98,7 @@ Connection::Connection(std::unique_ptr<Transport> transport, Clock clock)
 }
 
 void Connection::SetMessageLimit(std::size_t bytes) {
+  std::lock_guard lock(transportMutex_);
   messageLimit_ = bytes;
   transport_->SetMessageLimit(bytes);
 }
@@ -106,29 +111,63 @@ std::chrono::steady_clock::time_point Connection::Now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
+int Connection::readFd() const {
+  if (threaded_ || closed_) return -1;
+  std::lock_guard lock(transportMutex_);
+  return transport_->ReadFd();
+}
+
 CdpError Connection::MakeError(CdpErrorKind kind, std::string method, std::string message) const {
   CdpError error{kind, std::move(method), std::move(message), {}};
   // The browser's own output explains a death or a hang, not a refused command
   // nor an answer that was too large.
-  if (kind != CdpErrorKind::Protocol && kind != CdpErrorKind::TooLarge && stderrSource_) {
-    error.browserStderr = stderrSource_();
+  if (kind != CdpErrorKind::Protocol && kind != CdpErrorKind::TooLarge) {
+    std::lock_guard lock(stderrMutex_);
+    if (stderrSource_) error.browserStderr = stderrSource_();
   }
   return error;
 }
 
+std::shared_ptr<Mailbox> Connection::MailboxFor(std::string_view sessionId, bool waited) const {
+  if (!threaded_) return nullptr;
+  std::shared_ptr<Mailbox> box = mailboxOf_ ? mailboxOf_(std::string(sessionId)) : nullptr;
+  // A call whose session nobody claims waits on a mailbox of its own.
+  if (!box && waited) box = std::make_shared<Mailbox>(/*withFd=*/false);
+  return box;
+}
+
 std::optional<std::int64_t> Connection::Write(std::string_view method, Json params,
-                                              std::string_view sessionId, bool waited, bool quiet) {
+                                              std::string_view sessionId, bool waited, bool quiet,
+                                              std::function<void()> then,
+                                              std::shared_ptr<Mailbox> box) {
   if (closed_) return std::nullopt;
-  const std::int64_t id = nextId_++;
+  if (!waited) box = MailboxFor(sessionId, false);
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    id = nextId_++;
+    pending_.emplace(id, Pending{std::string(method), waited, quiet, std::nullopt, std::move(then),
+                                 std::move(box)});
+  }
   Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!sessionId.empty()) message["sessionId"] = sessionId;
   // Text from the page side may hold bytes that are not UTF-8; they must not
   // turn a command into an exception.
   const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  pending_.emplace(id, Pending{std::string(method), waited, quiet, std::nullopt, std::nullopt, {}});
-  if (!transport_->Send(text)) {
-    pending_.erase(id);
-    Disconnect(MakeError(CdpErrorKind::Closed, {}, transport_->CloseReason()));
+  bool sent = false;
+  std::string reason;
+  {
+    std::lock_guard lock(transportMutex_);
+    sent = transport_->Send(text);
+    if (!sent) reason = transport_->CloseReason();
+  }
+  if (!sent) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.erase(id);
+    }
+    Disconnect(MakeError(CdpErrorKind::Closed, {}, reason));
     return std::nullopt;
   }
   return id;
@@ -136,44 +175,73 @@ std::optional<std::int64_t> Connection::Write(std::string_view method, Json para
 
 CallResult Connection::Call(std::string_view method, Json params, std::string_view sessionId,
                             std::chrono::milliseconds timeout) {
-  const auto id = Write(method, std::move(params), sessionId, true);
+  // Chosen before the command goes: its answer may be there before Write
+  // returns.
+  std::shared_ptr<Mailbox> box = MailboxFor(sessionId, true);
+  const auto id = Write(method, std::move(params), sessionId, true, false, {}, box);
   if (!id) {
     return CallResult::Failure(MakeError(CdpErrorKind::Closed, std::string(method),
                                          "the connection to the browser is closed"));
   }
   ++roundTrips_;
+  if (!box) return CallReading(*id, method, timeout);
+  return CallWaiting(*id, box, method, timeout);
+}
+
+CallResult Connection::CallReading(std::int64_t id, std::string_view method,
+                                   std::chrono::milliseconds timeout) {
   const auto deadline = Now() + timeout;
   for (;;) {
-    auto it = pending_.find(*id);
-    if (it != pending_.end() && it->second.failure) {
-      CdpError failure = std::move(*it->second.failure);
-      pending_.erase(it);
-      return CallResult::Failure(std::move(failure));
-    }
-    if (it != pending_.end() && it->second.reply) {
-      Json reply = std::move(*it->second.reply);
-      pending_.erase(it);
-      if (reply.contains("error")) {
-        return CallResult::Failure(
-            MakeError(CdpErrorKind::Protocol, std::string(method), ErrorText(reply["error"])));
+    {
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(id);
+      if (it != pending_.end() && it->second.answer) {
+        CallResult answer = std::move(*it->second.answer);
+        pending_.erase(it);
+        return answer;
       }
-      return CallResult::Success(reply.contains("result") ? std::move(reply["result"])
-                                                          : Json::object());
-    }
-    if (closed_) {
-      pending_.erase(*id);
-      return CallResult::Failure(MakeError(CdpErrorKind::Closed, std::string(method),
-                                           "the connection to the browser closed"));
+      if (closed_) {
+        pending_.erase(id);
+        return CallResult::Failure(MakeError(CdpErrorKind::Closed, std::string(method),
+                                             "the connection to the browser closed"));
+      }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now());
     if (left.count() <= 0) {
       // Forgetting the id makes the router drop the reply if it comes late.
-      pending_.erase(*id);
+      std::lock_guard lock(mutex_);
+      pending_.erase(id);
       return CallResult::Failure(
           MakeError(CdpErrorKind::Timeout, std::string(method),
                     "no reply within " + std::to_string(timeout.count()) + " ms"));
     }
     Pump(left);
+  }
+}
+
+CallResult Connection::CallWaiting(std::int64_t id, const std::shared_ptr<Mailbox>& box,
+                                   std::string_view method, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::optional<CallResult> mine;
+    for (Letter& letter : box->Take(deadline)) {
+      if (letter.replyTo == id) {
+        mine = std::move(letter.reply);
+      } else if (letter.replyTo == 0 && box->sort) {
+        // The page's events and next steps, taken on its own thread while
+        // it waits: a dialog that blocks the page is answered meanwhile.
+        box->sort(std::move(letter));
+      }
+      // Any other reply is that of a call that gave up waiting.
+    }
+    if (mine) return std::move(*mine);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::lock_guard lock(mutex_);
+      pending_.erase(id);
+      return CallResult::Failure(
+          MakeError(CdpErrorKind::Timeout, std::string(method),
+                    "no reply within " + std::to_string(timeout.count()) + " ms"));
+    }
   }
 }
 
@@ -186,15 +254,15 @@ bool Connection::Post(std::string_view method, Json params, std::string_view ses
 
 bool Connection::PostThen(std::string_view method, Json params, std::string_view sessionId,
                           std::function<void()> then, bool expectRefusal) {
-  const auto id = Write(method, std::move(params), sessionId, false, expectRefusal);
-  if (!id) return false;
+  if (!Write(method, std::move(params), sessionId, false, expectRefusal, std::move(then))) {
+    return false;
+  }
   ++posts_;
-  pending_[*id].then = std::move(then);
   return true;
 }
 
 void Connection::ReadAvailable() {
-  if (!closed_) Pump(std::chrono::milliseconds(0));
+  if (!closed_ && !threaded_) Pump(std::chrono::milliseconds(0));
 }
 
 void Connection::Pump(std::chrono::milliseconds wait) {
@@ -203,6 +271,82 @@ void Connection::Pump(std::chrono::milliseconds wait) {
   for (const auto& text : messages) Route(text);
   for (const auto& message : transport_->TakeOversized()) RouteOversized(message);
   if (!alive) Disconnect(MakeError(CdpErrorKind::Closed, {}, transport_->CloseReason()));
+}
+
+void Connection::ReadOnOwnThread(MailboxOf mailboxOf) {
+  if (threaded_ || closed_) return;
+  mailboxOf_ = std::move(mailboxOf);
+  wake_ = util::Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  threaded_ = true;
+  reader_ = std::thread([this] { ReadLoop(); });
+}
+
+void Connection::ReadLoop() {
+  int fd = -1;
+  {
+    std::lock_guard lock(transportMutex_);
+    fd = transport_->ReadFd();
+  }
+  // Only this thread closes the transport from now on, so `fd` stays the
+  // transport's until the loop ends.
+  while (!closed_) {
+    pollfd watched[2] = {{wake_.get(), POLLIN, 0}, {fd, POLLIN, 0}};
+    // A transport without a descriptor (a test's) is asked every few ms.
+    const int ready = poll(watched, fd >= 0 ? 2 : 1, fd >= 0 ? -1 : 5);
+    if (ready < 0 && errno != EINTR) break;
+    if (closed_) break;
+    if (fd >= 0 && !(watched[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    std::vector<std::string> messages;
+    std::vector<OversizedMessage> oversized;
+    bool alive = true;
+    std::string reason;
+    {
+      std::lock_guard lock(transportMutex_);
+      alive = transport_->Receive(std::chrono::milliseconds(0), messages);
+      oversized = transport_->TakeOversized();
+      if (!alive) reason = transport_->CloseReason();
+    }
+    for (const auto& text : messages) Route(text);
+    for (const auto& message : oversized) RouteOversized(message);
+    if (!alive) Disconnect(MakeError(CdpErrorKind::Closed, {}, reason));
+  }
+  CloseTransport();
+}
+
+void Connection::WakeReader() {
+  if (!wake_.valid()) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = write(wake_.get(), &one, sizeof one);
+}
+
+void Connection::Answer(std::int64_t id, CallResult result) {
+  Pending pending;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(id);
+    // No entry: the reply of a call that timed out. Nobody wants it any more.
+    if (it == pending_.end()) return;
+    if (it->second.waited && !it->second.box) {
+      // A readable reply after an unreadable one with its id is the answer.
+      it->second.answer = std::move(result);
+      return;
+    }
+    pending = std::move(it->second);
+    pending_.erase(it);
+  }
+  if (pending.waited) {
+    pending.box->Put(Letter{id, std::move(result), std::nullopt, {}});
+    return;
+  }
+  if (!result && !pending.quiet) {
+    LogProtocolProblem(pending.method + " failed", result.error().message);
+  }
+  if (!pending.then) return;
+  if (pending.box) {
+    pending.box->Put(Letter{0, std::nullopt, std::nullopt, std::move(pending.then)});
+  } else {
+    pending.then();
+  }
 }
 
 void Connection::Route(const std::string& text) {
@@ -218,19 +362,21 @@ void Connection::Route(const std::string& text) {
       LogProtocolProblem("reply with a malformed id skipped", text);
       return;
     }
-    auto it = pending_.find(idField.get<std::int64_t>());
-    // No entry: the reply of a call that timed out. Nobody wants it any more.
-    if (it == pending_.end()) return;
-    if (it->second.waited) {
-      it->second.reply = std::move(message);
-      return;
+    const auto id = idField.get<std::int64_t>();
+    std::string method;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(id);
+      if (it == pending_.end()) return;
+      method = it->second.method;
     }
-    if (message.contains("error") && !it->second.quiet) {
-      LogProtocolProblem(it->second.method + " failed", ErrorText(message["error"]));
+    if (message.contains("error")) {
+      Answer(id, CallResult::Failure(MakeError(CdpErrorKind::Protocol, std::move(method),
+                                               ErrorText(message["error"]))));
+    } else {
+      Answer(id, CallResult::Success(message.contains("result") ? std::move(message["result"])
+                                                                : Json::object()));
     }
-    std::function<void()> then = std::move(it->second.then);
-    pending_.erase(it);
-    if (then) then();
     return;
   }
   auto method = StringMember(message, "method");
@@ -249,9 +395,10 @@ void Connection::Route(const std::string& text) {
 void Connection::Queue(Event event) {
   if (eventSink_) {
     eventSink_(std::move(event));
-  } else {
-    events_.push_back(std::move(event));
+    return;
   }
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
 }
 
 void Connection::FailUnreadableReply(const std::string& text) {
@@ -259,28 +406,40 @@ void Connection::FailUnreadableReply(const std::string& text) {
   // fail now, not at its time-out.
   const auto id = LeadingId(text);
   if (!id) return;
-  auto it = pending_.find(*id);
-  if (it == pending_.end() || !it->second.waited || it->second.reply) return;
-  it->second.reply = Json{{"error", {{"message", "the browser's reply could not be read"}}}};
+  std::string method;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(*id);
+    if (it == pending_.end() || !it->second.waited || it->second.answer) return;
+    method = it->second.method;
+  }
+  Answer(*id, CallResult::Failure(MakeError(CdpErrorKind::Protocol, std::move(method),
+                                            "the browser's reply could not be read")));
 }
 
 void Connection::RouteOversized(const OversizedMessage& message) {
   const std::string limit = SizeText(messageLimit_);
   if (const auto id = LeadingId(message.head)) {
-    auto it = pending_.find(*id);
-    // No entry: the reply of a call that timed out, which nobody wants.
-    if (it == pending_.end()) return;
-    if (!it->second.waited) {
-      LogProtocolProblem(it->second.method + ": its reply was larger than the limit of " + limit +
-                             " and was dropped",
-                         {});
-      pending_.erase(it);
+    std::string method;
+    bool waited = false;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(*id);
+      // No entry: the reply of a call that timed out, which nobody wants.
+      if (it == pending_.end() || it->second.answer) return;
+      method = it->second.method;
+      waited = it->second.waited;
+      if (!waited) pending_.erase(it);
+    }
+    if (!waited) {
+      LogProtocolProblem(
+          method + ": its reply was larger than the limit of " + limit + " and was dropped", {});
       return;
     }
-    if (it->second.reply || it->second.failure) return;
-    it->second.failure = MakeError(CdpErrorKind::TooLarge, it->second.method,
-                                   "the browser's answer was " + SizeText(message.bytes) +
-                                       ", larger than the limit of " + limit);
+    Answer(*id,
+           CallResult::Failure(MakeError(CdpErrorKind::TooLarge, method,
+                                         "the browser's answer was " + SizeText(message.bytes) +
+                                             ", larger than the limit of " + limit)));
     return;
   }
   // Only the method is named: the rest of the head is the page's content.
@@ -290,23 +449,66 @@ void Connection::RouteOversized(const OversizedMessage& message) {
                      method.empty() ? std::string_view("not an event") : method);
 }
 
+bool Connection::HasQueuedEvents() const {
+  std::lock_guard lock(mutex_);
+  return !events_.empty();
+}
+
 bool Connection::DispatchOneEvent() {
-  if (events_.empty()) return false;
-  Event event = std::move(events_.front());
-  events_.pop_front();
+  Event event;
+  {
+    std::lock_guard lock(mutex_);
+    if (events_.empty()) return false;
+    event = std::move(events_.front());
+    events_.pop_front();
+  }
   if (eventHandler_) eventHandler_(event);
   return true;
 }
 
-void Connection::Disconnect(CdpError why) {
-  if (closed_) return;
-  closed_ = true;
+std::optional<std::vector<std::pair<std::int64_t, std::string>>> Connection::MarkClosed() {
+  std::vector<std::pair<std::int64_t, std::string>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    closed_ = true;
+    // Calls that read for themselves notice closed_; posts have nobody to
+    // tell; calls that wait on a mailbox are told there (FailWaiting).
+    for (auto& [id, pending] : pending_) {
+      if (pending.waited && pending.box) waiting.emplace_back(id, pending.method);
+    }
+    std::erase_if(pending_, [](const auto& entry) { return !entry.second.waited; });
+  }
+  return waiting;
+}
+
+void Connection::FailWaiting(const std::vector<std::pair<std::int64_t, std::string>>& calls) {
+  for (const auto& [id, method] : calls) {
+    Answer(id, CallResult::Failure(MakeError(CdpErrorKind::Closed, method,
+                                             "the connection to the browser closed")));
+  }
+}
+
+void Connection::CloseTransport() {
+  std::lock_guard lock(transportMutex_);
   transport_->Close();
-  // Waiting calls notice closed_ and fail; posts have nobody to tell.
-  std::erase_if(pending_, [](const auto& entry) { return !entry.second.waited; });
+}
+
+void Connection::Disconnect(CdpError why) {
+  const auto waiting = MarkClosed();
+  if (!waiting) return;
+  // The reading thread closes the transport itself, once it has stopped
+  // reading it.
+  if (threaded_) {
+    WakeReader();
+  } else {
+    CloseTransport();
+  }
   Event notice;
   notice.failure = std::move(why);
   Queue(std::move(notice));
+  // After the news: a page whose call failed finds it already queued.
+  FailWaiting(*waiting);
 }
 
 void Connection::Abandon(CdpError why) {
@@ -314,14 +516,18 @@ void Connection::Abandon(CdpError why) {
 }
 
 void Connection::DropQueuedEvents() {
+  std::lock_guard lock(mutex_);
   std::erase_if(events_, [](const Event& e) { return !e.failure; });
 }
 
 void Connection::Close() {
-  if (closed_) return;
-  closed_ = true;
-  transport_->Close();
-  pending_.clear();
+  if (const auto waiting = MarkClosed()) FailWaiting(*waiting);
+  if (reader_.joinable()) {
+    if (reader_.get_id() == std::this_thread::get_id()) return;  // it ends by itself
+    WakeReader();
+    reader_.join();
+  }
+  CloseTransport();
 }
 
 }  // namespace browser::cdp

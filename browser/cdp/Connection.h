@@ -1,73 +1,40 @@
 // One DevTools connection: synchronous calls, queued events.
 //
-// A call writes its command and reads until its own reply arrives. Events and
-// other messages read meanwhile are queued, never handed to anyone inside the
-// call: the application's loop drains the queue one event at a time, so no
-// handler runs in the middle of another or in the middle of a call.
+// A call writes its command and waits until its own reply arrives. Events
+// read meanwhile are queued, never handed to anyone inside the call: the
+// application's loop drains the queue one event at a time, so no handler
+// runs in the middle of another or in the middle of a call.
+//
+// Read in two ways. Owned by one thread, a call reads the connection itself
+// until its reply comes. Shared by pages that are driven from threads of
+// their own (ReadOnOwnThread), a thread of the connection's own does all the
+// reading and hands every reply, event and next step to the mailbox of the
+// thread it is for: a call then waits for its own reply only, and a page
+// whose renderer does not answer holds up no other page's thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "browser/cdp/CallResult.h"
+#include "browser/cdp/Mailbox.h"
 #include "browser/cdp/Transport.h"
+#include "util/Fd.h"
 
 namespace browser::cdp {
-
-using Json = nlohmann::json;
-
-enum class CdpErrorKind {
-  Protocol,  // the browser refused the command or sent something unreadable
-  Timeout,   // no reply in time
-  Closed,    // the connection is gone (EOF, EPIPE, closed by us)
-  Crashed,   // the page or the browser crashed
-  TooLarge,  // the reply was larger than the message limit; the connection goes on
-};
-std::string_view to_string(CdpErrorKind kind);
-
-struct CdpError {
-  CdpErrorKind kind = CdpErrorKind::Protocol;
-  std::string method;         // the command that failed; empty for a disconnect
-  std::string message;        // what went wrong
-  std::string browserStderr;  // the last lines the browser wrote, if any
-  // One text for the operator: kind, method, message and the browser's words.
-  [[nodiscard]] std::string Describe() const;
-};
-
-// The outcome of one call: a result object or an error.
-class CallResult {
- public:
-  static CallResult Success(Json result) { return CallResult(std::move(result), std::nullopt); }
-  static CallResult Failure(CdpError error) { return CallResult(Json(), std::move(error)); }
-  [[nodiscard]] bool ok() const { return !error_; }
-  explicit operator bool() const { return ok(); }
-  [[nodiscard]] const Json& result() const { return result_; }
-  // The result, moved out: a page's answer can be megabytes.
-  [[nodiscard]] Json TakeResult() { return std::move(result_); }
-  [[nodiscard]] const CdpError& error() const { return *error_; }
-
- private:
-  CallResult(Json result, std::optional<CdpError> error)
-      : result_(std::move(result)), error_(std::move(error)) {}
-  Json result_;
-  std::optional<CdpError> error_;
-};
-
-// A message that is not a reply. A lost connection is queued as one last
-// event that carries `failure` and no method.
-struct Event {
-  std::string method;
-  Json params;
-  std::string sessionId;  // empty for the browser's own session
-  std::optional<CdpError> failure;
-};
 
 class Connection {
  public:
@@ -99,9 +66,9 @@ class Connection {
 
   // For the application's loop: the descriptor to watch (-1 once closed),
   // a non-blocking read that queues what arrived, and the queue itself.
-  [[nodiscard]] int readFd() const { return transport_->ReadFd(); }
+  [[nodiscard]] int readFd() const;
   void ReadAvailable();
-  [[nodiscard]] bool HasQueuedEvents() const { return !events_.empty(); }
+  [[nodiscard]] bool HasQueuedEvents() const;
   // Hands the oldest queued event to the handler. False when none is queued.
   bool DispatchOneEvent();
   void SetEventHandler(std::function<void(const Event&)> handler) {
@@ -125,6 +92,17 @@ class Connection {
   // Where the error texts take the browser's last words from.
   void SetStderrSource(std::function<std::string()> source) { stderrSource_ = std::move(source); }
 
+  // From now on a thread of the connection's own reads it, and calls,
+  // posts and the event calls above may come from any thread. Each reply
+  // and each post's next step go to the mailbox `mailboxOf` names for the
+  // command's session (a call without one waits on a mailbox of its own;
+  // a next step without one runs on the reading thread); events go to the
+  // event sink, from the reading thread. readFd() is -1 from then on: there
+  // is nothing for a loop to read.
+  using MailboxOf = std::function<std::shared_ptr<Mailbox>(const std::string& sessionId)>;
+  void ReadOnOwnThread(MailboxOf mailboxOf);
+  [[nodiscard]] bool readsOnOwnThread() const { return threaded_; }
+
   // Closes the connection quietly; pending work fails as "closed".
   void Close();
   // Gives the connection up because of `why` (a browser that stopped
@@ -143,26 +121,47 @@ class Connection {
  private:
   struct Pending {
     std::string method;
-    bool waited = false;  // a Call is waiting for it; otherwise a Post
-    bool quiet = false;   // a Post whose refusal is no news
-    std::optional<Json> reply;
-    std::optional<CdpError> failure;  // the reply came but cannot be had
-    std::function<void()> then;       // a Post's next step, run when its reply comes
+    bool waited = false;               // a Call is waiting for it; otherwise a Post
+    bool quiet = false;                // a Post whose refusal is no news
+    std::optional<CallResult> answer;  // for a call that reads for itself
+    std::function<void()> then;        // a Post's next step, run when its reply comes
+    std::shared_ptr<Mailbox> box;      // where the answer or next step goes, if read for us
   };
 
   std::optional<std::int64_t> Write(std::string_view method, Json params,
-                                    std::string_view sessionId, bool waited, bool quiet = false);
+                                    std::string_view sessionId, bool waited, bool quiet,
+                                    std::function<void()> then = {},
+                                    std::shared_ptr<Mailbox> box = nullptr);
+  CallResult CallReading(std::int64_t id, std::string_view method,
+                         std::chrono::milliseconds timeout);
+  CallResult CallWaiting(std::int64_t id, const std::shared_ptr<Mailbox>& box,
+                         std::string_view method, std::chrono::milliseconds timeout);
+  [[nodiscard]] std::shared_ptr<Mailbox> MailboxFor(std::string_view sessionId, bool waited) const;
   // Reads once, waiting up to `wait`, and routes what came.
   void Pump(std::chrono::milliseconds wait);
+  void ReadLoop();
   void Route(const std::string& text);
+  // Hands a command its answer: to its waiting call, or as its next step.
+  void Answer(std::int64_t id, CallResult result);
   void Queue(Event event);
   void FailUnreadableReply(const std::string& text);
   void RouteOversized(const OversizedMessage& message);
   void Disconnect(CdpError why);
+  // Marks the connection closed: the calls waiting on a mailbox, to be told
+  // (by id, with their method); nothing when it already was.
+  std::optional<std::vector<std::pair<std::int64_t, std::string>>> MarkClosed();
+  void FailWaiting(const std::vector<std::pair<std::int64_t, std::string>>& calls);
+  void CloseTransport();
+  void WakeReader();
   CdpError MakeError(CdpErrorKind kind, std::string method, std::string message) const;
   [[nodiscard]] std::chrono::steady_clock::time_point Now() const;
 
   std::unique_ptr<Transport> transport_;
+  // Once read on its own thread: the transport is touched by one thread at a
+  // time, and the pending commands and queued events under `mutex_`.
+  mutable std::mutex transportMutex_;
+  mutable std::mutex mutex_;
+  mutable std::mutex stderrMutex_;
   Clock clock_;
   std::int64_t nextId_ = 1;
   std::map<std::int64_t, Pending> pending_;
@@ -171,10 +170,14 @@ class Connection {
   std::function<void(const Event&)> arrivalHook_;
   std::function<void(Event)> eventSink_;
   std::function<std::string()> stderrSource_;
+  MailboxOf mailboxOf_;
   std::size_t messageLimit_ = kDefaultMessageLimit;
-  bool closed_ = false;
-  std::uint64_t roundTrips_ = 0;
-  std::uint64_t posts_ = 0;
+  std::atomic<bool> closed_ = false;
+  bool threaded_ = false;
+  util::Fd wake_;  // an eventfd that wakes the reading thread to end
+  std::thread reader_;
+  std::atomic<std::uint64_t> roundTrips_ = 0;
+  std::atomic<std::uint64_t> posts_ = 0;
 };
 
 }  // namespace browser::cdp

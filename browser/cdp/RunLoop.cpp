@@ -38,10 +38,8 @@ bool RunUntil(Connection& connection, const std::function<bool()>& done,
 
 bool RunUntil(CdpBrowser& browser, const std::function<bool()>& done,
               std::chrono::milliseconds timeout) {
-  Connection& connection = browser.connection();
-  return Run([&] { return browser.DispatchOneEvent(); },
-             [&] { return connection.closed() ? -1 : connection.readFd(); },
-             [&] { connection.ReadAvailable(); }, done, timeout);
+  return Run([&] { return browser.DispatchOneEvent(); }, [&] { return browser.EventFd(); },
+             [&] { browser.ReadEvents(); }, done, timeout);
 }
 
 bool RunUntil(BrowserEvents& events, const std::function<bool()>& done,

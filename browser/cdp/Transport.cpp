@@ -61,7 +61,10 @@ bool PipeTransport::Send(std::string_view message) {
   framed.append(message);
   framed.push_back('\0');
   if (util::WriteAll(toBrowser_.get(), framed)) return true;
-  CloseBecause(util::ErrnoText(errno));
+  // The reading end is left to whoever reads: it may be waiting on it on
+  // another thread, and it is closed with the transport.
+  if (closeReason_.empty()) closeReason_ = util::ErrnoText(errno);
+  toBrowser_.Close();
   return false;
 }
 

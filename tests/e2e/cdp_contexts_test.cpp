@@ -33,7 +33,9 @@ TEST(CdpContexts, PagesKeepTheirOwnLoginAndOutliveEachOther) {
   std::string error;
   auto hosts = StartChromiumContexts(BrowserRequest{}, 2, error);
   ASSERT_EQ(hosts.size(), 2u) << error;
-  EXPECT_EQ(hosts[0]->EventSource(), hosts[1]->EventSource()) << "one pipe for both";
+  EXPECT_NE(hosts[0]->EventSource(), hosts[1]->EventSource())
+      << "each page has events of its own to wait on, on a thread of its own";
+  EXPECT_EQ(hosts[0]->BrowserIdentity(), hosts[1]->BrowserIdentity()) << "one pipe for both";
   DemoSitePage a(*hosts[0]);
   DemoSitePage b(*hosts[1]);
   const pid_t pid = a.browser().browserPid();

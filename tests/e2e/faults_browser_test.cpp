@@ -242,6 +242,8 @@ class KillingHost final : public browser::BrowserHost {
   void ReadAvailable() override { inner_->ReadAvailable(); }
   bool HasQueuedEvents() const override { return inner_->HasQueuedEvents(); }
   bool DispatchOneEvent() override { return inner_->DispatchOneEvent(); }
+  const void* EventSource() const override { return inner_->EventSource(); }
+  const void* BrowserIdentity() const override { return inner_->BrowserIdentity(); }
 
   pid_t pid() const { return cdp_.browserPid(); }
 

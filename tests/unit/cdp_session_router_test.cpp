@@ -61,11 +61,8 @@ class CdpSessionRouterRoutes : public ::testing::TestWithParam<RouteCase> {
 
   std::unique_ptr<SessionRouter::Member> Join(const std::string& name,
                                               std::vector<std::string> sessions) {
-    auto member =
-        router_->Join({[sessions](const std::string& id) {
-                         return std::find(sessions.begin(), sessions.end(), id) != sessions.end();
-                       },
-                       [this, name](const Event&) { arrived_.push_back(name); }});
+    auto member = router_->Join({[this, name](const Event&) { arrived_.push_back(name); }});
+    for (const std::string& session : sessions) member->Claim(session);
     member->SetEventHandler([this, name](const Event&) { dispatched_.push_back(name); });
     return member;
   }
