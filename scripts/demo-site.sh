@@ -28,6 +28,9 @@ start_demo_site() {
   shift 3
   user="$prefix$RANDOM"
   password="$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')"
+  # Made before the site starts: the site opens it in a process of its own,
+  # which may come after the first look for its address below.
+  : >"$out/site.out"
   DEMO_SITE_USER="$user" DEMO_SITE_PASSWORD="$password" "$binary" "$@" >"$out/site.out" 2>&1 &
   site_pid=$!
   site_url=""

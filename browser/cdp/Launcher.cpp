@@ -18,6 +18,7 @@
 
 #include "browser/cdp/BrowserNoise.h"
 #include "browser/cdp/LiveBrowsers.h"
+#include "browser/cdp/ProcessGroup.h"
 #include "browser/cdp/Profiles.h"
 
 extern char** environ;
@@ -62,6 +63,14 @@ std::string CheckedPath(const std::string& path, const char* source, std::string
 std::string DescribeStatus(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended";
+}
+
+std::string DescribeExit(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return "exited with status " + std::to_string(info.si_status);
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+    return "killed by signal " + std::to_string(info.si_status);
+  }
   return "ended";
 }
 
@@ -284,6 +293,9 @@ BrowserProcess::Started BrowserProcess::Launch(const LaunchOptions& options) {
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // The browser's helpers are orphaned when it ends before them: they come
+  // to us, to be reaped with its group (see Stop).
+  AdoptOrphans();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -296,6 +308,9 @@ BrowserProcess::Started BrowserProcess::Launch(const LaunchOptions& options) {
               commands.write.get());
   }
   self->pid_ = pid;
+  // Made here as well as in the child, so that the group exists whichever of
+  // the two runs first, and a kill of the group never misses the browser.
+  ::setpgid(pid, pid);
   if (!LiveBrowsers::Process().AddBrowser(pid)) {
     started.error = "the browser was not started: the program is ending";
     return started;  // the destructor kills it
@@ -334,8 +349,8 @@ BrowserProcess::~BrowserProcess() {
 
 std::string BrowserProcess::StderrTail() const {
   if (!stderr_) return {};
-  // Once the browser is reaped its last words are in the pipe or on their way.
-  return reaped_ ? stderr_->FinalText(std::chrono::milliseconds(500)) : stderr_->Text();
+  // Once the browser has ended its last words are in the pipe or on their way.
+  return ended_ ? stderr_->FinalText(std::chrono::milliseconds(500)) : stderr_->Text();
 }
 
 std::unique_ptr<Transport> BrowserProcess::TakeTransport() {
@@ -345,20 +360,28 @@ std::unique_ptr<Transport> BrowserProcess::TakeTransport() {
 void BrowserProcess::Reaped(int status) {
   LiveBrowsers::Process().RemoveBrowser(pid_);
   reaped_ = true;
+  ended_ = true;
   exitDescription_ = DescribeStatus(status);
 }
 
 std::optional<std::string> BrowserProcess::ExitDescription() {
   if (pid_ <= 0) return std::nullopt;
-  if (!reaped_) {
-    int status = 0;
-    pid_t r;
+  if (!ended_) {
+    // Looked at, not reaped: until Stop reaps it, the browser's number, which
+    // also names its group, stays ours, so that the kill of the group can
+    // reach no one else's.
+    siginfo_t info{};
+    int r;
     // Interrupted before it could look: look again.
-    while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    while ((r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+           errno == EINTR) {
     }
-    if (r == pid_) Reaped(status);
+    if (r == 0 && info.si_pid == pid_) {
+      ended_ = true;
+      exitDescription_ = DescribeExit(info);
+    }
   }
-  if (!reaped_) return std::nullopt;
+  if (!ended_) return std::nullopt;
   return exitDescription_;
 }
 
@@ -382,18 +405,29 @@ bool BrowserProcess::WaitForExit(std::chrono::milliseconds timeout) {
 
 void BrowserProcess::Stop(std::chrono::milliseconds grace) {
   if (pid_ <= 0 || reaped_) return;
-  if (!WaitForExit(grace)) {
-    ::kill(-pid_, SIGKILL);  // the whole group: the browser and its helpers
-    ::kill(pid_, SIGKILL);   // in case it had not yet made its group
+  WaitForExit(grace);
+  // Its helpers go too, whether it ended by itself or not: left alone they
+  // would outlive us by a second or more. The browser itself is still
+  // unreaped here, so its number names its group and no one else's.
+  ::kill(pid_, SIGKILL);
+  EndProcessGroup(pid_, kGroupEndWait, [this](pid_t pid, int status) {
+    if (pid == pid_) Reaped(status);
+  });
+  if (!reaped_) {
+    // The group did not end in time (a helper stuck in a disk write), or the
+    // browser left its group: the browser itself is reaped all the same.
+    int status = 0;
+    pid_t r;
+    // Interrupted by an unrelated signal: the child still has to be reaped.
+    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r == pid_) Reaped(status);
   }
-  int status = 0;
-  pid_t r;
-  // Interrupted by an unrelated signal: the child still has to be reaped.
-  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (r == pid_) Reaped(status);
   LiveBrowsers::Process().RemoveBrowser(pid_);
   reaped_ = true;
+  ended_ = true;
+  // Reaped by EndAllNow instead, which keeps no status.
+  if (exitDescription_.empty()) exitDescription_ = "ended";
 }
 
 }  // namespace browser::cdp

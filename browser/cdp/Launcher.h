@@ -1,9 +1,10 @@
 // Starting and stopping the Chromium child that one browser session talks to.
 //
 // The browser gets a fresh profile directory, the DevTools pipe on its fds 3
-// and 4 (never a TCP port: any local user could drive it through one), and a
-// death signal so that it never outlives us. Its stderr is kept, the last few
-// kilobytes of it, to explain a failure to the operator.
+// and 4 (never a TCP port: any local user could drive it through one), a
+// process group of its own that its helpers share, and a death signal so that
+// it never outlives us; when it is stopped, nothing of its group is left. Its stderr is kept, the
+// last few kilobytes of it, to explain a failure to the operator.
 #pragma once
 
 #include <sys/types.h>
@@ -103,12 +104,17 @@ class BrowserProcess {
   // The browser's last output; once it has ended, all of it.
   [[nodiscard]] std::string StderrTail() const;
 
+  // How long Stop waits for the browser's killed group to be gone.
+  static constexpr std::chrono::milliseconds kGroupEndWait{2000};
+
   // Waits up to `grace` for the browser to end by itself (after Browser.close
-  // was sent), then kills it; always reaps it.
+  // was sent), then kills it and whatever is left of its group (its helpers),
+  // and waits up to kGroupEndWait until none of it is left; always reaps it.
   void Stop(std::chrono::milliseconds grace);
   // How the browser ended ("killed by signal 9"), if it has; never waits.
+  // It is not reaped here: only Stop reaps it.
   std::optional<std::string> ExitDescription();
-  // Waits up to `timeout` for the browser to end; true once it has (reaped).
+  // Waits up to `timeout` for the browser to end; true once it has.
   bool WaitForExit(std::chrono::milliseconds timeout);
 
  private:
@@ -116,7 +122,8 @@ class BrowserProcess {
   void Reaped(int status);
 
   pid_t pid_ = -1;
-  bool reaped_ = false;
+  bool ended_ = false;   // it has ended; reaped or not
+  bool reaped_ = false;  // and Stop has reaped it
   std::string exitDescription_;
   std::string binary_;
   bool blocksNewWindows_ = false;

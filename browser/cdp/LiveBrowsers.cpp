@@ -1,14 +1,13 @@
 #include "browser/cdp/LiveBrowsers.h"
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "util/Fd.h"
+#include "browser/cdp/ProcessGroup.h"
 
 namespace browser::cdp {
 
@@ -68,20 +67,19 @@ void LiveBrowsers::EndAllNow(std::chrono::milliseconds wait) {
   // A browser leaves this list right after it was reaped, so an id still
   // here is a live child's, or for an instant one just reaped, which the
   // system would only hand out again after going round all process ids.
-  std::vector<util::Fd> ending;
   for (pid_t pid : browsers) {
-    // A pidfd tells when the browser has ended without reaping it, which
-    // its owner may be doing at this moment.
-    util::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     ::kill(-pid, SIGKILL);  // the whole group: the browser and its helpers
-    ::kill(pid, SIGKILL);   // in case it had not yet made its group
-    if (pidfd) ending.push_back(std::move(pidfd));
+    ::kill(pid, SIGKILL);   // and the browser, should it have left its group
   }
+  // Every group is reaped here, the browser with it, even while its owner
+  // may be reaping it: whichever gets it, nothing of it is left when the
+  // process ends right after. Its owner never learns how it ended, which no
+  // one would hear now.
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (const util::Fd& pidfd : ending) {
+  for (pid_t pid : browsers) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    util::WaitReadable(pidfd.get(), std::max(left, std::chrono::milliseconds(0)));
+    EndProcessGroup(pid, std::max(left, std::chrono::milliseconds(0)));
   }
   // Only now: a browser still running would write into its profile again.
   for (const std::string& dir : profiles) RemoveTree(dir);

@@ -32,9 +32,10 @@ class LiveBrowsers {
   // Forgets a browser that has been reaped.
   void RemoveBrowser(pid_t pid);
 
-  // Kills every browser's process group, waits up to `wait` for each browser
-  // to end, then removes every profile folder. From any thread; afterwards
-  // nothing more is taken in.
+  // Kills every browser's process group (the browser and its helpers), waits
+  // up to `wait` until nothing of them is left, reaping them, the browsers
+  // included, then removes every profile folder. From any thread, for a
+  // process about to end; afterwards nothing more is taken in.
   void EndAllNow(std::chrono::milliseconds wait);
 
  private:

@@ -207,6 +207,53 @@ inline bool WaitFor(const std::function<bool()>& done,
   return done();
 }
 
+// What is left of the process groups `leaders` led. A browser leads a group
+// that every helper it starts shares (its zygotes, its network service, its
+// renderers, whose command lines name no profile): each process of those
+// groups, one that has ended but waits to be reaped included, as its /proc
+// stat line.
+inline std::vector<std::string> LeftOfGroups(const std::vector<pid_t>& leaders) {
+  std::vector<std::string> left;
+  for (pid_t pid : AllPids()) {
+    const std::string stat = ReadProcFile(pid, "stat");
+    const std::size_t name = stat.rfind(')');
+    if (name == std::string::npos) continue;
+    // After the name: state, parent, process group.
+    std::istringstream fields(stat.substr(name + 2));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    if (fields >> state >> parent >> group &&
+        std::find(leaders.begin(), leaders.end(), group) != leaders.end()) {
+      left.push_back(stat.substr(0, stat.find('\n')));
+    }
+  }
+  return left;
+}
+
+// Nothing of the groups `leaders` led is left, not even a process waiting to
+// be reaped, the moment the harvester that started them has been reaped:
+// it ends its browsers' helpers and reaps them before it exits. What a
+// failed case left goes here, so that it does not outlive the test.
+inline void ExpectNothingLeftOf(const std::vector<pid_t>& leaders) {
+  const std::vector<std::string> left = LeftOfGroups(leaders);
+  std::string listed;
+  for (const auto& stat : left) listed += "\n  " + stat;
+  EXPECT_TRUE(left.empty()) << "processes of the browser outlived the harvester:" << listed;
+  for (pid_t group : leaders) {
+    if (LeftOfGroups({group}).empty()) continue;
+    ::kill(-group, SIGKILL);
+    // Those that came to this process, the subreaper, are reaped here.
+    WaitFor(
+        [group] {
+          while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+          }
+          return ::kill(-group, 0) < 0;
+        },
+        std::chrono::seconds(10));
+  }
+}
+
 class HarvesterRunTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -113,7 +113,7 @@ TEST_P(SignalStopTest, EndsInOrderWithTheSummaryAndNothingLeft) {
   }
   ExpectSummary(r.err, lines.size());
   ExpectNothingLeftBehind(r);
-  ExpectGone(browsers);
+  ExpectNothingLeftOf(browsers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalStopTest,
@@ -143,7 +143,7 @@ TEST_F(SignalsTest, SecondSignalEndsAtOnceWithoutTheBrowsersAnswer) {
   EXPECT_NE(r.err.find("harvester: SIGTERM again: stopped at once"), std::string::npos) << r.err;
   EXPECT_EQ(IntactRows(kKeyword), 10);
   ExpectNothingLeftBehind(r);
-  ExpectGone(continued.pids);
+  ExpectNothingLeftOf(continued.pids);
 }
 
 TEST_F(SignalsTest, OutputClosedByItsReaderEndsNothing) {
@@ -193,7 +193,7 @@ TEST_F(SignalsTest, WindowClosesInOrderOnSigterm) {
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err;
   ExpectNothingLeftBehind(r);
-  ExpectGone(browsers);
+  ExpectNothingLeftOf(browsers);
 }
 
 }  // namespace

@@ -1,19 +1,25 @@
-// Choosing and starting the browser binary, without a real browser: the
-// binary's path, its command line, and a stand-in script that reports what
-// it was given.
+// Choosing, starting and stopping the browser binary, without a real
+// browser: the binary's path, its command line, a stand-in script that
+// reports what it was given, and the end of its process group, helpers
+// included.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/Launcher.h"
+#include "browser/cdp/ProcessGroup.h"
 
 namespace browser::cdp {
 namespace {
@@ -216,6 +222,186 @@ TEST_F(CdpStandInBrowser, ChildGetsNoSecretAndTheDefaultForAClosedPipe) {
   const unsigned long long mask = std::stoull(ignored[1].str(), nullptr, 16);
   EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE stays ignored in the browser";
 }
+
+// Whether the system knows nothing more of the group: no member running, none
+// waiting to be reaped.
+bool GroupGone(pid_t group) {
+  return ::kill(-group, 0) < 0 && errno == ESRCH;
+}
+
+// What a failed case left of a group goes, so that it does not outlive the test.
+void EndLeftovers(pid_t group) {
+  ::kill(-group, SIGKILL);
+  while (::waitpid(-group, nullptr, 0) > 0) {
+  }
+}
+
+// This process as the harvester is while it drives a browser: the orphans of
+// its descendants come to it. As it was afterwards.
+class AsOrphansReaper : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(AdoptOrphans()); }
+  void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+struct GroupCase {
+  const char* name;
+  bool browserEndsFirst;  // else it still runs when its group is ended
+  int browserSignal;      // how it is reaped: killed by this, or 0 for exited with 0
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CdpEndProcessGroup : public AsOrphansReaper,
+                           public ::testing::WithParamInterface<GroupCase> {};
+
+TEST_P(CdpEndProcessGroup, LeavesNothingAndReapsTheBrowserAndItsHelper) {
+  const GroupCase& c = GetParam();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t browser = ::fork();
+  if (browser == 0) {
+    ::setpgid(0, 0);
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+      ::pause();
+      _exit(0);
+    }
+    [[maybe_unused]] auto n = ::write(ready[1], &helper, sizeof helper);
+    if (c.browserEndsFirst) _exit(0);
+    ::pause();
+    _exit(0);
+  }
+  ::close(ready[1]);
+  pid_t helper = 0;
+  ASSERT_EQ(::read(ready[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+  ::close(ready[0]);
+  if (c.browserEndsFirst) {
+    // Ended, not reaped: its helper is an orphan of ours by now.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(browser), &info, WEXITED | WNOWAIT), 0);
+  }
+
+  std::map<pid_t, int> reaped;
+  const bool gone = EndProcessGroup(browser, std::chrono::seconds(10),
+                                    [&](pid_t pid, int status) { reaped[pid] = status; });
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(GroupGone(browser)) << "something of the group outlived its end";
+  if (!GroupGone(browser)) EndLeftovers(browser);
+
+  ASSERT_EQ(reaped.size(), 2u) << "the browser and its helper are reaped there";
+  ASSERT_TRUE(reaped.count(browser));
+  const int status = reaped[browser];
+  if (c.browserSignal != 0) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.browserSignal) << status;
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ASSERT_TRUE(reaped.count(helper));
+  EXPECT_TRUE(WIFSIGNALED(reaped[helper]) && WTERMSIG(reaped[helper]) == SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CdpEndProcessGroup,
+                         ::testing::Values(GroupCase{"BrowserStillRunning", false, SIGKILL},
+                                           GroupCase{"BrowserEndedFirst", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A member of the group whose parent is not us, and does not reap it, is
+// still a member: the wait gives up at its bound instead of hanging, and
+// says so.
+TEST_F(AsOrphansReaper, EndProcessGroupGivesUpOnAMemberItCannotReap) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t leader = ::fork();
+  if (leader == 0) {
+    ::setpgid(0, 0);
+    ::pause();
+    _exit(0);
+  }
+  ::setpgid(leader, leader);
+  // Outside the group, so never killed with it; its child joins the group,
+  // ends, and waits for it to reap.
+  const pid_t keeper = ::fork();
+  if (keeper == 0) {
+    const pid_t member = ::fork();
+    if (member == 0) {
+      if (::setpgid(0, leader) != 0) _exit(1);
+      _exit(0);
+    }
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(member), &info, WEXITED | WNOWAIT);
+    [[maybe_unused]] auto n = ::write(ready[1], "+", 1);
+    ::pause();
+    _exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+
+  EXPECT_FALSE(EndProcessGroup(leader, std::chrono::milliseconds(100)));
+  EXPECT_FALSE(GroupGone(leader)) << "the member in the group had not joined it";
+  EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1) << "the leader, ours, was reaped";
+
+  // Its parent gone, the member comes to us, and the group can end.
+  ::kill(keeper, SIGKILL);
+  ASSERT_EQ(::waitpid(keeper, nullptr, 0), keeper);
+  EXPECT_TRUE(EndProcessGroup(leader, std::chrono::seconds(10)));
+  if (!GroupGone(leader)) EndLeftovers(leader);
+}
+
+// A stand-in browser that starts a helper in its group, as Chromium starts
+// its zygotes, and either ends at once or runs on: however it ends, once it
+// is stopped nothing of its group is left, and how it ended is told.
+struct HelperCase {
+  const char* name;
+  const char* last;  // the script's last line
+  const char* howEnded;
+};
+
+void PrintTo(const HelperCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CdpStandInWithHelper : public CdpStandInBrowser,
+                             public ::testing::WithParamInterface<HelperCase> {
+ protected:
+  void TearDown() override {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);  // Launch made us the orphans' reaper
+    CdpStandInBrowser::TearDown();
+  }
+};
+
+TEST_P(CdpStandInWithHelper, StopLeavesNothingOfItsGroup) {
+  const HelperCase& c = GetParam();
+  // The helper keeps none of the browser's pipes, so that nothing waits for
+  // it but the end of the group.
+  std::ofstream(script_) << "#!/bin/sh\n"
+                            "sleep 300 </dev/null >/dev/null 2>&1 3>&- 4>&- 6>&- &\n"
+                         << c.last << "\n";
+  ScopedEnv tmp("TMPDIR", dir_.c_str());
+  LaunchOptions options;
+  options.browserPath = script_;
+  auto started = BrowserProcess::Launch(options);
+  ASSERT_TRUE(started.process) << started.error;
+  BrowserProcess& browser = *started.process;
+  const pid_t group = browser.pid();
+  if (std::string(c.howEnded) != "killed by signal 9") {
+    ASSERT_TRUE(browser.WaitForExit(std::chrono::seconds(30)));
+  }
+  browser.Stop(std::chrono::milliseconds(0));
+  EXPECT_TRUE(GroupGone(group)) << "the helper outlived the browser's stop";
+  if (!GroupGone(group)) EndLeftovers(group);
+  EXPECT_EQ(browser.ExitDescription().value_or("none"), c.howEnded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CdpStandInWithHelper,
+    ::testing::Values(HelperCase{"EndsBeforeItsHelper", "exit 4", "exited with status 4"},
+                      HelperCase{"RunsOnWithItsHelper", "exec sleep 300", "killed by signal 9"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace browser::cdp

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 
@@ -131,8 +132,8 @@ TEST(StaleProfiles, ANewProfileCarriesItsOwnersRecord) {
   EXPECT_EQ(SweepStaleProfiles(tmp.path()), 0) << "ours, and we run";
 }
 
-TEST(LiveBrowsers, EndAllNowKillsTheGroupsAndRemovesTheProfiles) {
-  // Orphans of the browser come back to us, to be reaped and looked at.
+TEST(LiveBrowsers, EndAllNowEndsTheWholeGroupsAndRemovesTheProfiles) {
+  // Orphans of the browser come back to us, as they do to the harvester.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   fakes::ScopedWorkDir tmp;
   const fs::path profile = tmp.path() / "harvester-chromium-live";
@@ -162,23 +163,16 @@ TEST(LiveBrowsers, EndAllNowKillsTheGroupsAndRemovesTheProfiles) {
   ASSERT_TRUE(live.AddProfile(profile.string()));
   live.EndAllNow(std::chrono::seconds(5));
   EXPECT_FALSE(fs::exists(profile));
-  int status = 0;
-  ASSERT_EQ(::waitpid(browser, &status, 0), browser);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  // The helper, orphaned, is ours to reap: killed with its group, or still
-  // running after a long while, when it is killed here and the test fails.
-  pid_t reaped = 0;
-  for (int i = 0; i < 1000 && reaped == 0; ++i) {
-    reaped = ::waitpid(helper, &status, WNOHANG);
-    if (reaped == 0) ::usleep(10000);
+  // Nothing of the group is left the moment it returns, not even a process
+  // waiting to be reaped: the browser and its helper were reaped there.
+  const bool groupGone = ::kill(-browser, 0) < 0 && errno == ESRCH;
+  EXPECT_TRUE(groupGone) << "something of the browser's group outlived EndAllNow";
+  if (!groupGone) {
+    ::kill(-browser, SIGKILL);
+    while (::waitpid(-browser, nullptr, 0) > 0) {
+    }
   }
-  if (reaped == 0) {
-    ::kill(helper, SIGKILL);
-    ::waitpid(helper, &status, 0);
-    ADD_FAILURE() << "the browser's helper outlived its group's end";
-  } else {
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  }
+  EXPECT_EQ(::waitpid(helper, nullptr, WNOHANG), -1) << "the helper was not reaped";
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 
   EXPECT_FALSE(live.AddProfile("/tmp/later")) << "nothing is taken in after the end";

@@ -14,10 +14,11 @@
 #include <string>
 
 #include "browser/cdp/LiveBrowsers.h"
+#include "browser/cdp/ProcessGroup.h"
 #include "browser/webdriver/OpenSessions.h"
 #include "fakes/TempDir.h"
-#include "signals/StopSignals.h"
 #include "scripted_http_server.h"
+#include "signals/StopSignals.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(StopSignals, ASignalIgnoredAtTheStartStaysIgnored) {
 }
 
 TEST(StopSignals, SecondSignalEndsAtOnceWithTheBrowsersAndTheirProfiles) {
-  // The browser, orphaned when the child ends, comes back to us to be reaped.
+  // Whatever of the browser the child leaves behind comes to us, to be seen.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   fakes::ScopedWorkDir tmp;
   const fs::path profile = tmp.path() / "harvester-chromium-second";
@@ -100,12 +101,24 @@ TEST(StopSignals, SecondSignalEndsAtOnceWithTheBrowsersAndTheirProfiles) {
   const ChildEnd end = InChild([&] {
     ::alarm(60);  // a second signal that ends nothing fails the test, not hangs it
     run::StopSignals stop;
+    // As the launch of a browser makes the harvester: its browsers' orphaned
+    // helpers come to it, to be reaped with their group.
+    if (!browser::cdp::AdoptOrphans()) return 3;
+    int ready[2];
+    if (::pipe(ready) != 0) return 3;
     const pid_t browser = ::fork();
     if (browser == 0) {
       ::setpgid(0, 0);
+      if (::fork() == 0) {  // a helper, in the browser's group
+        ::pause();
+        ::_exit(0);
+      }
+      [[maybe_unused]] auto n = ::write(ready[1], "+", 1);
       ::pause();
       ::_exit(0);
     }
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) return 3;
     [[maybe_unused]] auto n = ::write(pidPipe[1], &browser, sizeof browser);
     if (!browser::cdp::LiveBrowsers::Process().AddBrowser(browser) ||
         !browser::cdp::LiveBrowsers::Process().AddProfile(profile.string())) {
@@ -130,14 +143,13 @@ TEST(StopSignals, SecondSignalEndsAtOnceWithTheBrowsersAndTheirProfiles) {
             std::string::npos)
       << end.err;
   EXPECT_FALSE(fs::exists(profile));
-  // Killed, it is reaped at once; still running, it is killed here.
-  int status = 0;
-  if (::waitpid(browser, &status, WNOHANG) == 0) {
-    ::kill(browser, SIGKILL);
-    ::waitpid(browser, &status, 0);
-    ADD_FAILURE() << "the browser outlived the second signal";
-  } else {
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // Killed and reaped before the end: nothing of its group came to us.
+  const bool groupGone = ::kill(-browser, 0) < 0 && errno == ESRCH;
+  EXPECT_TRUE(groupGone) << "the browser outlived the second signal";
+  if (!groupGone) {
+    ::kill(-browser, SIGKILL);
+    while (::waitpid(-browser, nullptr, 0) > 0) {
+    }
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
