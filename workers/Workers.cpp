@@ -113,13 +113,17 @@ std::vector<WorkerBrowser> OverEndpoints(const RunOptions& options, int count,
       for (auto& host : attempt.hosts) started[e].push_back({nullptr, std::move(host), shown});
       left -= static_cast<int>(attempt.hosts.size());
     }
-    // The workers of the endpoints found dead go to the others; when none
-    // died, the others gave all they could.
     if (!died) break;
+    // The workers of the endpoints found dead go to the others, dealt
+    // afresh: the workers of one browser share one connection to it (two
+    // that each auto-attach with a pause would hold up each other's
+    // pop-ups), so the live ones are connected again with their new shares.
     round.clear();
     for (std::size_t e = 0; e < endpoints.size(); ++e) {
+      started[e].clear();
       if (!dead[e]) round.push_back(e);
     }
+    left = count;
   }
   // Interleaved, so that the first keywords go to different browsers.
   return Interleaved(std::move(started));
