@@ -154,6 +154,17 @@ class Pool {
     workers_.push_back(std::move(w));
   }
 
+  // Browsers still asked for as the run begins: the end of each request
+  // comes to the pool's own thread as a message, where a browser joins as a
+  // new worker and is dealt the next keyword.
+  void Expect(ComingBrowsers& coming) {
+    coming_ = coming.HandTo([this](ComingBrowsers::Came came) {
+      QMetaObject::invokeMethod(
+          &home_, [this, came = std::move(came)]() mutable { Arrived(std::move(came)); },
+          Qt::QueuedConnection);
+    });
+  }
+
   // Runs until every keyword has ended or nobody is left to search them.
   void Run() {
     for (std::size_t i = 0; i < tasks_.size(); ++i) {
@@ -174,6 +185,8 @@ class Pool {
         for (auto& w : workers_) {
           RunOn(w->lane, [runner = w->runner.get()] { runner->Stop(); });
         }
+        // A run that waits for a browser, no keyword in hand, ends here.
+        QTimer::singleShot(0, [this] { Deal(); });
       });
     }
     QTimer::singleShot(0, [this] { Deal(); });
@@ -249,9 +262,22 @@ class Pool {
                                   [](const auto& w) { return w->keyword >= 0; });
     const bool anyAlive =
         std::any_of(workers_.begin(), workers_.end(), [](const auto& w) { return Alive(*w); });
-    if (!busy && (pending_.empty() || !anyAlive || stopSignal() || !stageError_.empty())) {
+    // Without a worker, a browser still coming may yet take the keywords
+    // left; once they have all ended, none is waited for.
+    if (!busy &&
+        (pending_.empty() || (!anyAlive && coming_ == 0) || stopSignal() || !stageError_.empty())) {
       loop_.exit(0);
     }
+  }
+
+  void Arrived(ComingBrowsers::Came came) {
+    coming_--;
+    if (came.browser) {
+      AddWorker(std::move(*came.browser));
+    } else {
+      err_ << "harvester: " << came.said << "\n";
+    }
+    Deal();
   }
 
   // Keyword i's stage, with its files open: new when the keyword is first
@@ -335,7 +361,7 @@ class Pool {
       // for --resume.
       const bool anyAlive =
           std::any_of(workers_.begin(), workers_.end(), [](const auto& o) { return Alive(*o); });
-      const bool handOn = !handedOff_[i] && anyAlive;
+      const bool handOn = !handedOff_[i] && (anyAlive || coming_ > 0);
       k.resumable = true;
       k.message = "the browser of worker " + w.report.name + " was lost after " +
                   std::to_string(k.rows) + " rows" +
@@ -415,6 +441,7 @@ class Pool {
   std::vector<bool> handedOff_;
   std::set<int> mergeable_;
   std::deque<int> pending_;
+  int coming_ = 0;  // browsers asked for whose request has not ended
   int merged_ = 0;
   int restedAtStep_ = 0;
   std::string mergeError_;
@@ -492,24 +519,32 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
 
   const int count = std::max(1, std::min(options.jobs, toSearch));
   std::string browserError;
-  std::vector<WorkerBrowser> browsers =
-      toSearch > 0
-          ? StartWorkerBrowsers(options, count, startBrowser, startContexts, err, browserError)
-          : std::vector<WorkerBrowser>{};
-  if (toSearch > 0 && browsers.empty()) {
+  WorkerBrowsers browsers = toSearch > 0 ? StartWorkerBrowsers(options, count, startBrowser,
+                                                               startContexts, err, browserError)
+                                         : WorkerBrowsers{};
+  if (toSearch > 0 && browsers.ready.empty()) {
     report.exitCode = kExitNoBrowser;
     report.message = "no worker got a browser: " + browserError;
     return report;
   }
-  if (static_cast<int>(browsers.size()) < count && toSearch > 0) {
-    err << "harvester: " << browsers.size() << " of " << count
-        << " workers have a browser; the run goes on with them\n";
+  if (static_cast<int>(browsers.ready.size()) < count && toSearch > 0) {
+    err << "harvester: " << browsers.ready.size() << " of " << count << " workers have a browser; "
+        << (browsers.coming ? "the others join as the server lends theirs\n"
+                            : "the run goes on with them\n");
   }
 
   Pool pool(options, std::move(start.tasks), std::move(stages), start.journal.get(), files, err,
             stop);
-  for (WorkerBrowser& browser : browsers) pool.AddWorker(std::move(browser));
+  for (WorkerBrowser& browser : browsers.ready) pool.AddWorker(std::move(browser));
+  if (browsers.coming) pool.Expect(*browsers.coming);
   pool.Run();
+  // Before the pool goes: nothing is handed to it from now on.
+  if (browsers.coming) {
+    if (const int out = browsers.coming->GiveUp(); out > 0) {
+      err << "harvester: " << out << " browser" << (out == 1 ? "" : "s")
+          << " asked of the server had not come when the run ended; not waited for\n";
+    }
+  }
   report.keywords = pool.TakeReports();
   report.workers = pool.workerReports();
   std::vector<int> codes;

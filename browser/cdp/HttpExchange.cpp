@@ -16,10 +16,45 @@ using tcp = net::ip::tcp;
 
 }  // namespace
 
+void ExchangeCancel::Cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (stop_) stop_();
+}
+
+bool ExchangeCancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool ExchangeCancel::Watch(std::function<void()> stop) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  stop_ = std::move(stop);
+  return true;
+}
+
+void ExchangeCancel::Unwatch() {
+  std::lock_guard lock(mutex_);
+  stop_ = nullptr;
+}
+
 HttpAnswer Exchange(const Endpoint& server, const HttpRequest& request,
-                    std::chrono::milliseconds timeout) {
+                    std::chrono::milliseconds timeout, ExchangeCancel* cancel) {
   HttpAnswer answer;
   net::io_context ioc;
+  // Stopped from the cancelling thread: io_context::stop is safe from any.
+  if (cancel && !cancel->Watch([&ioc] { ioc.stop(); })) {
+    answer.cancelled = true;
+    answer.failure = request.asking + " given up";
+    return answer;
+  }
+  struct Unwatch {
+    ExchangeCancel* cancel;
+    ~Unwatch() {
+      if (cancel) cancel->Unwatch();
+    }
+  } unwatch{cancel};
   tcp::resolver resolver(ioc);
   beast::tcp_stream stream(ioc);
   beast::flat_buffer buffer;
@@ -69,6 +104,11 @@ HttpAnswer Exchange(const Endpoint& server, const HttpRequest& request,
         });
       });
   ioc.run_for(timeout);
+  if (result && cancel && cancel->cancelled()) {
+    answer.cancelled = true;
+    answer.failure = step + " given up";
+    return answer;
+  }
   if (result) {
     answer.timedOut = result == net::error::timed_out || result == beast::error::timeout;
     answer.failure = step + " failed (" + result.message() + ")";

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -36,11 +38,33 @@ struct HttpAnswer {
   // names the address where it can be told, and where it cannot, the host may
   // be a piece of a password.
   std::string failure;
-  bool timedOut = false;  // the time limit, not the other side, ended it
+  bool timedOut = false;   // the time limit, not the other side, ended it
+  bool cancelled = false;  // ExchangeCancel ended it
+};
+
+// Ends an exchange under way from another thread, before its time limit: a
+// request the caller no longer wants answered (a session a Grid still queues
+// when the run is over) has its connection closed, which tells the server.
+// Once cancelled it stays so: an exchange that starts afterwards fails at once.
+class ExchangeCancel {
+ public:
+  // From any thread.
+  void Cancel();
+  [[nodiscard]] bool cancelled() const;
+
+  // For Exchange: `stop` ends the exchange under way; false when already
+  // cancelled. Ended with Unwatch, before what `stop` reaches goes.
+  bool Watch(std::function<void()> stop);
+  void Unwatch();
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::function<void()> stop_;  // guarded
 };
 
 HttpAnswer Exchange(const Endpoint& server, const HttpRequest& request,
-                    std::chrono::milliseconds timeout);
+                    std::chrono::milliseconds timeout, ExchangeCancel* cancel = nullptr);
 
 // The start of a body for a message: at most `limit` bytes, control
 // characters as spaces, trailing spaces cut.

@@ -159,7 +159,7 @@ WebDriverSession::Created WebDriverSession::Create(std::string_view serverUrl,
   request.body = NewSessionRequest(options.headless, noSandbox).dump();
   request.asking = "asking for a new session";
   request.bodyLimit = kAnswerLimit;
-  const cdp::HttpAnswer answer = cdp::Exchange(server.endpoint, request, timeout);
+  const cdp::HttpAnswer answer = cdp::Exchange(server.endpoint, request, timeout, options.cancel);
   if (answer.status == 0) {
     created.error =
         "cannot get a browser from the WebDriver server " + server.shown + ": " + answer.failure;

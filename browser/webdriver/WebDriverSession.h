@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "browser/cdp/HttpExchange.h"
 #include "browser/webdriver/OpenSessions.h"
 #include "browser/webdriver/ServerUrl.h"
 
@@ -39,6 +40,9 @@ struct SessionOptions {
   std::optional<bool> noSandbox;
   // Where the session is listed while open; null: OpenSessions::Process().
   OpenSessions* registry = nullptr;
+  // Gives the request up before its answer comes: the connection is closed,
+  // and a Grid drops a request of its queue whose client has gone.
+  cdp::ExchangeCancel* cancel = nullptr;
 };
 
 class WebDriverSession {
@@ -54,8 +58,10 @@ class WebDriverSession {
   // Asks `serverUrl` for a Chrome session, waiting up to `timeout` for the
   // answer. A session the server creates but that is of no use (no DevTools
   // address in its answer, or the run stopping meanwhile) is deleted before
-  // this returns. A server that answers only after `timeout` may still
-  // create one, which it then ends on its own session time-out.
+  // this returns. A request given up (`timeout`, or options.cancel) has its
+  // connection closed: a Grid then drops it from its queue (seen on Selenium
+  // Grid 4.48); a server that creates the session anyway ends it on its own
+  // session time-out.
   static Created Create(std::string_view serverUrl,
                         std::chrono::milliseconds timeout = kCreateTimeout,
                         const SessionOptions& options = {});

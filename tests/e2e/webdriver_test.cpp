@@ -6,17 +6,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "HarvesterRunFixture.h"
+#include "RemoteBrowser.h"
 #include "WebDriverServers.h"
 #include "browser/cdp/CdpBrowser.h"
 #include "browser/cdp/RunLoop.h"
 #include "browser/webdriver/WebDriverSession.h"
+#include "fakes/FakeWebDriver.h"
 
 namespace browser::webdriver {
 namespace {
@@ -153,13 +157,30 @@ TEST_F(WebDriverRun, AGridLendsEachWorkerABrowserAndGetsEveryOneBack) {
 
   harvester_e2e::SeleniumGrid grid;
   ASSERT_FALSE(grid.url().empty()) << "the Selenium Grid did not start: " << grid.said();
-  const auto r = Run(batch({"--jobs", "2", "--webdriver", grid.url()}));
+  // Four workers on its two slots: the Grid queues two requests until a
+  // slot is free, which none is before the run ends. The run goes on with
+  // the two it has and gives the others up at its end, leaving nothing
+  // queued behind.
+  const auto r = Run(batch({"--jobs", "4", "--webdriver", grid.url()}));
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.err << grid.said();
   EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), fakes::ReadFile(local.path() / "Result.txt"))
       << r.err;
   EXPECT_EQ(fakes::ReadFile(runDir / "rows.csv"), fakes::ReadFile(local.path() / "rows.csv"));
   EXPECT_NE(r.err.find("worker w2 (" + grid.url()), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("worker w3 ("), std::string::npos) << r.err;
+  EXPECT_EQ(harvester_e2e::Occurrences(
+                r.err, "harvester: 2 browsers asked of the server had not come when the run ended"),
+            1u)
+      << r.err;
+  EXPECT_EQ(r.err.find("got no browser"), std::string::npos) << r.err;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const Json queue = harvester_e2e::AskServer(grid.url(), "/se/grid/newsessionqueue/queue");
+        return queue.is_object() && queue.value("value", Json()) == Json::array();
+      },
+      30s))
+      << "a request the run gave up is still queued";
   // The Grid answers a session's DELETE once its node has ended it, and
   // takes it out of the status it reports when the node's event of that end
   // comes round, a moment later. A session the run left is there for good
@@ -169,6 +190,122 @@ TEST_F(WebDriverRun, AGridLendsEachWorkerABrowserAndGetsEveryOneBack) {
       << r.err << grid.said();
   ExpectNothingLeftBehind(r);
 }
+
+// A WebDriver server that grants the first session at once and queues the
+// second (a fake one, lending browsers the test started): the run begins
+// with one worker, and the second joins it when the server grants its
+// session. The first worker's browser is lost while the second is still
+// queued: with no worker left, the run waits for the one coming instead of
+// ending, and that one finishes the first keyword where it stopped.
+TEST_F(WebDriverRun, AQueuedSessionJoinsTheRunWhenTheServerGrantsIt) {
+  const auto slow = StartSite({}, 150);
+  harvester_e2e::RemoteBrowser first;
+  harvester_e2e::RemoteBrowser second;
+  ASSERT_TRUE(first.error().empty() && second.error().empty()) << first.error() << second.error();
+  fakes::FakeWebDriver server({fakes::FakeWebDriver::Lend(first.port())});
+  const std::string haeundae = "\xED\x95\xB4\xEC\x9A\xB4\xEB\x8C\x80";  // 해운대
+  const auto run = Start(Argv(
+      slow->rootUrl(), harvester_e2e::kKeyword,
+      {"--keyword", haeundae, "--jobs", "2", "--webdriver", server.url(), "--summary", "s.json"}));
+  const std::filesystem::path stagedRows = runDir / "Result.txt.stage" / "0" / "Result.txt";
+  ASSERT_TRUE(harvester_e2e::WaitFor([&] {
+    return fakes::ReadFile(stagedRows).find("\r\n") != std::string::npos || run->Ended();
+  }));
+  ASSERT_FALSE(run->Ended()) << run->ErrorSoFar();
+  EXPECT_TRUE(server.Holding(1)) << "the run did not ask for its second browser side by side";
+
+  first.Kill();
+  ASSERT_TRUE(harvester_e2e::WaitFor([&] {
+    return run->ErrorSoFar().find("was lost after") != std::string::npos || run->Ended();
+  }));
+  ASSERT_FALSE(run->Ended()) << "the run ended with a browser still coming:\n" << run->ErrorSoFar();
+  server.Give(1, fakes::FakeWebDriver::Lend(second.port()));
+
+  const auto r = run->Wait(120s);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"),
+            ExpectedResult(harvester_e2e::kKeyword) + ExpectedResult(haeundae))
+      << r.err;
+  EXPECT_EQ(harvester_e2e::Occurrences(
+                r.err,
+                "harvester: 1 of 2 workers have a browser; the others join as the server "
+                "lends theirs\n"),
+            1u)
+      << r.err;
+  EXPECT_EQ(harvester_e2e::Occurrences(r.err, "[w2 " + harvester_e2e::kKeyword +
+                                                  "] another worker goes on with the keyword "
+                                                  "where it stopped"),
+            1u)
+      << r.err;
+  const Json summary = Json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << r.err;
+  ASSERT_EQ(summary["workers"].size(), 2u) << summary.dump(2);
+  EXPECT_EQ(summary["workers"][1]["keywords"], 2) << summary.dump(2);
+  std::vector<std::string> deleted = server.deleted();
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(deleted, (std::vector<std::string>{"s-1", "s-2"}));
+  ExpectNothingLeftBehind(r);
+}
+
+// The second session never comes: the server refuses it (a Grid does so
+// once the request has waited out its --session-request-timeout), or has
+// not answered when the keywords are done. Either is told once, the run
+// does not wait for it, and the first worker does every keyword.
+struct UngrantedCase {
+  const char* name;
+  bool refused;
+  const char* said;  // {url}: the server's
+  friend void PrintTo(const UngrantedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WebDriverUngranted : public WebDriverRun,
+                           public ::testing::WithParamInterface<UngrantedCase> {};
+
+TEST_P(WebDriverUngranted, IsToldOnceAndTheOtherWorkersDoItsKeywords) {
+  const UngrantedCase& c = GetParam();
+  harvester_e2e::RemoteBrowser first;
+  ASSERT_TRUE(first.error().empty()) << first.error();
+  std::vector<fakes::FakeWebDriver::Answer> script = {fakes::FakeWebDriver::Lend(first.port())};
+  if (c.refused) {
+    script.push_back(fakes::FakeWebDriver::Refuse(
+        "Could not start a new session. New session request timed out"));
+  }
+  fakes::FakeWebDriver server(script);
+  const std::string haeundae = "\xED\x95\xB4\xEC\x9A\xB4\xEB\x8C\x80";  // 해운대
+  const auto r = Run(Argv(
+      site->rootUrl(), harvester_e2e::kKeyword,
+      {"--keyword", haeundae, "--jobs", "2", "--webdriver", server.url(), "--summary", "s.json"}));
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"),
+            ExpectedResult(harvester_e2e::kKeyword) + ExpectedResult(haeundae))
+      << r.err;
+  EXPECT_EQ(harvester_e2e::Occurrences(r.err, harvester_e2e::Fill(c.said, "{url}", server.url())),
+            1u)
+      << r.err;
+  EXPECT_EQ(harvester_e2e::Occurrences(r.err, "got no browser"), c.refused ? 1u : 0u) << r.err;
+  const Json summary = Json::parse(fakes::ReadFile(runDir / "s.json"), nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << r.err;
+  ASSERT_EQ(summary["workers"].size(), 1u) << summary.dump(2);
+  EXPECT_EQ(summary["workers"][0]["keywords"], 2) << summary.dump(2);
+  EXPECT_EQ(server.deleted(), std::vector<std::string>{"s-1"});
+  EXPECT_TRUE(c.refused || Eventually([&] { return server.Gone(1); }, 30s))
+      << "the request was left open";
+  ExpectNothingLeftBehind(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebDriver, WebDriverUngranted,
+    ::testing::Values(
+        UngrantedCase{"Refused", true,
+                      "harvester: a worker got no browser: the WebDriver server {url} refused a "
+                      "new session: session not created: Could not start a new session. New "
+                      "session request timed out (HTTP 500)\n"},
+        UngrantedCase{"NotAnsweredByTheEnd", false,
+                      "harvester: 1 browser asked of the server had not come when the run "
+                      "ended; not waited for\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Killed outright, the run deletes nothing itself: its keeper, a process of
 // its own that the kill does not reach, deletes the sessions it left, and the

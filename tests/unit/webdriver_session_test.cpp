@@ -4,10 +4,17 @@
 // created is deleted, at the end or at once after a failure.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "browser/webdriver/WebDriverSession.h"
+#include "fakes/FakeDesk.h"
+#include "fakes/FakeWebDriver.h"
 #include "scripted_http_server.h"
+#include "workers/Workers.h"
 
 namespace browser::webdriver {
 namespace {
@@ -266,6 +273,129 @@ TEST_F(WebDriverSessionTest, AnUnusableAnswerAndAFailedDeleteAreBothTold) {
   EXPECT_NE(created.error.find("gave no DevTools address"), std::string::npos) << created.error;
   EXPECT_NE(created.error.find("could not end the WebDriver session s-1"), std::string::npos)
       << created.error;
+}
+
+// --- the sessions of a run's workers, asked for side by side ---
+
+// A browser that is only handed around.
+class IdleHost final : public BrowserHost {
+ public:
+  WebBrowser& Browser() override { return browser_; }
+  bool IsLoading() const override { return false; }
+  unsigned long long RoundTrips() const override { return 0; }
+  void SetFrameSink(std::function<void(const std::string&)>) override {}
+  void MouseEvent(const std::string&, int, int, const std::string&, int, int, int, int) override {}
+  void KeyEvent(const std::string&, const std::string&, const std::string&, const std::string&, int,
+                int) override {}
+  int ReadFd() const override { return -1; }
+  void ReadAvailable() override {}
+  bool HasQueuedEvents() const override { return false; }
+  bool DispatchOneEvent() override { return false; }
+
+ private:
+  fakes::FakeWebBrowser browser_;
+};
+
+// Looks every 10 ms until `holds`, for a minute at most: what the server
+// sees of a closed connection comes on its own thread.
+bool Eventually(const std::function<bool()>& holds) {
+  for (int i = 0; i < 6000 && !holds(); ++i) std::this_thread::sleep_for(10ms);
+  return holds();
+}
+
+using fakes::FakeWebDriver;
+using run::ComingBrowsers;
+
+TEST_F(WebDriverSessionTest, ARequestNeverAnsweredIsGivenUpAfterItsWaitWithItsConnection) {
+  FakeWebDriver server({});  // holds every request
+  int starts = 0;
+  ComingBrowsers coming(
+      server.url(), 1, BrowserRequest{},
+      [&](const BrowserRequest&, std::string&) {
+        starts++;
+        return std::make_unique<IdleHost>();
+      },
+      300ms, &registry);
+  const std::vector<ComingBrowsers::Came> first = coming.TakeFirst();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_FALSE(first[0].browser);
+  EXPECT_NE(first[0].error.find("asking for a new session failed"), std::string::npos)
+      << first[0].error;
+  EXPECT_NE(first[0].error.find("after 0.3 s"), std::string::npos) << first[0].error;
+  EXPECT_EQ(first[0].said, "a worker got no browser: " + first[0].error);
+  EXPECT_EQ(coming.outstanding(), 0);
+  EXPECT_TRUE(Eventually([&] { return server.Gone(0); }));
+  EXPECT_EQ(starts, 0);
+  EXPECT_EQ(registry.size(), 0u);
+}
+
+// Four requests: the first is granted at once and is all the run waits for;
+// the second, granted later, is handed on as it comes; the third is granted
+// while the run gives up (its browser still being connected) and the fourth
+// is never answered: the third's session is deleted, the fourth's request
+// closed, and neither is handed on.
+TEST_F(WebDriverSessionTest, TheFirstSessionStartsTheRunLaterOnesJoinThoseLeftAtTheEndAreDeleted) {
+  FakeWebDriver server({FakeWebDriver::Lend("9001")});
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool connecting = false, letGo = false;
+  std::deque<ComingBrowsers::Came> handed;
+  const auto factory = [&](const BrowserRequest& request,
+                           std::string&) -> std::unique_ptr<BrowserHost> {
+    std::unique_lock lock(mutex);
+    if (request.endpoint == "http://127.0.0.1:9003") {
+      connecting = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return letGo; });
+    }
+    return std::make_unique<IdleHost>();
+  };
+  auto coming =
+      std::make_unique<ComingBrowsers>(server.url(), 4, BrowserRequest{}, factory, 60s, &registry);
+
+  std::vector<ComingBrowsers::Came> first = coming->TakeFirst();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(first[0].browser) << first[0].error;
+  EXPECT_EQ(first[0].browser->session->id(), "s-1");
+  EXPECT_EQ(first[0].browser->where, server.url());
+  EXPECT_EQ(coming->outstanding(), 3);
+  EXPECT_EQ(coming->HandTo([&](ComingBrowsers::Came came) {
+    std::lock_guard lock(mutex);
+    handed.push_back(std::move(came));
+    changed.notify_all();
+  }),
+            3);
+  ASSERT_TRUE(Eventually([&] { return server.asked() == 4; }));
+
+  server.Give(1, FakeWebDriver::Lend("9002"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return !handed.empty(); }));
+    ASSERT_TRUE(handed[0].browser) << handed[0].error;
+    EXPECT_EQ(handed[0].browser->session->id(), "s-2");
+  }
+  server.Give(2, FakeWebDriver::Lend("9003"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return connecting; }));
+  }
+  EXPECT_EQ(coming->GiveUp(), 2);
+  EXPECT_EQ(coming->GiveUp(), 0);
+  {
+    std::lock_guard lock(mutex);
+    letGo = true;
+    changed.notify_all();
+  }
+  coming.reset();  // waits for the requests' threads
+
+  EXPECT_EQ(handed.size(), 1u);
+  EXPECT_EQ(server.deleted(), std::vector<std::string>{"s-3"});
+  EXPECT_TRUE(Eventually([&] { return server.Gone(3); }));
+  EXPECT_EQ(registry.size(), 2u);
+  first.clear();
+  handed.clear();
+  EXPECT_EQ(server.deleted(), (std::vector<std::string>{"s-3", "s-1", "s-2"}));
+  EXPECT_EQ(registry.size(), 0u);
 }
 
 }  // namespace
