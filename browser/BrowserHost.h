@@ -4,6 +4,7 @@
 // window and the unattended run start browsers through a BrowserFactory.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,6 +79,15 @@ class BrowserHost : public BrowserEvents {
   // (then StopLoading is all there is) or when its browser has failed (then
   // OnBrowserFailed has told why).
   virtual bool RenewPage() { return false; }
+  // The moment by which the page now loading must have come (the run's page
+  // time-out); none: no page is due. Until then, and after it, no call into
+  // the page waits beyond it: a renderer held by a script that never ends
+  // costs the page's time-out, not the binding's own call time-out. A
+  // renewed page is due at no time until told. A host that cannot bound its
+  // calls keeps the default.
+  virtual void SetCallDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    (void)deadline;
+  }
 
   // --- for a window that shows the live page and lets the operator use it ---
   // Live frames of the browser area as encoded image bytes (JPEG or PNG), at

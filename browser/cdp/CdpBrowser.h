@@ -88,6 +88,12 @@ class CdpBrowser final : public WebBrowser {
   // now on. False when the browser has failed; a page that could not be had
   // fails the browser (OnBrowserFailed).
   bool RenewPage();
+  // Calls into the page end by `deadline` (see PageChannel::SetDeadline);
+  // none: by the call time-out alone. A renewed page starts with none: it is
+  // not the page that was due.
+  void SetCallDeadline(std::optional<PageChannel::TimePoint> deadline) {
+    if (page_) page_->SetDeadline(deadline);
+  }
 
   bool Navigate(const std::string& url) override;
   // Loads `url` into the frame `frameId` of the page (the top one or a

@@ -47,6 +47,10 @@ class ChromiumHost final : public BrowserHost {
     return true;
   }
 
+  void SetCallDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    browser_->SetCallDeadline(deadline);
+  }
+
   int ReadFd() const override { return browser_->connection().readFd(); }
   void ReadAvailable() override { browser_->connection().ReadAvailable(); }
   bool HasQueuedEvents() const override { return browser_->HasQueuedEvents(); }
