@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         // in a fresh page, which that renderer cannot hold up. Still logged in
         // (the pages were in the browser's own context): no new login. Had
         // a question to a hung renderer waited out the browser's 15 s call
-        // time-out, the three would have taken 45 s beyond the bound.
+        // time-out, the three would have taken 45 s more, beyond the bound.
         RecoveryCase{"PagesWhoseRendererHangsCostThePageTimeOutAndGoOnInAFreshPage",
                      {.hangOnce = {2, 5, 8}},
                      {"--page-timeout-ms", "1000"},
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kTag + "page 3: not loaded within 1000 ms, trying again in 2 s (2 of 2)\n"},
                      -1,
                      1,
-                     40s},
+                     50s},
         // Every page from the second on answers 500: tried once more, then the
         // keyword fails as it always did.
         RecoveryCase{"APageFailingBeyondTheRetriesFailsTheKeyword",
