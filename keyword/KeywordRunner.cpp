@@ -436,7 +436,7 @@ void KeywordRunner::TryAgain() {
     // good (a script that never returns, a pop-up that holds it): asked
     // again in that page it would never come either. The search goes on in
     // a fresh page, logged in again where the page's cookies went with it.
-    if (!host_.RenewPage()) host_.StopLoading();
+    if (!host_.RenewPage(true)) host_.StopLoading();
     if (browserFailed_) {
       // Told by the browser; the watch ends the keyword at its rest.
       watch_.Start();
@@ -604,8 +604,11 @@ void KeywordRunner::Start(KeywordTask task, Done done, Begin begin) {
   if (begin != Begin::kAsItIs && std::exchange(renewPage_, false)) {
     // Asked anything, a renderer that hangs would hold the search for a
     // call time-out per question, and a page asked for in it would not come
-    // either. Where no fresh page can be had the home page is all there is.
-    if (!host_.RenewPage()) host_.StopLoading();
+    // either. The page's context (and its login) stays: closing the page
+    // ends its renderer, and a worker that gave a keyword up logs in no more
+    // often than one that did not. Where no fresh page can be had the home
+    // page is all there is.
+    if (!host_.RenewPage(false)) host_.StopLoading();
     searchFromHome_ = true;
   }
   desk_.TypeKeyword(task_.keyword);

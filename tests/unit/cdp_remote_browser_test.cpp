@@ -203,7 +203,8 @@ TEST(CdpRemoteBrowser, RenewedPageIsAFreshPageInAFreshContext) {
 
 // A page past its deadline is not waited for: its calls fail at once, and
 // the browser, asked whether it answers at all, stays usable. The fresh page
-// put in its place is due at no time: its calls are answered.
+// put in its place, here in the same context (its cookies stay), is due at
+// no time: its calls are answered.
 TEST(CdpRemoteBrowser, ARenewedPageIsNotDueAsTheOneItReplacesWas) {
   Script script;
   auto started = CdpBrowser::Attach(script.Transport(), kAddress, {});
@@ -222,7 +223,15 @@ TEST(CdpRemoteBrowser, ARenewedPageIsNotDueAsTheOneItReplacesWas) {
   EXPECT_EQ(asked(due), 1) << "whether the browser itself still answers";
   EXPECT_FALSE(browser.failed());
 
-  ASSERT_TRUE(browser.RenewPage());
+  const std::size_t renewing = script.sent->size();
+  ASSERT_TRUE(browser.RenewPage(false));
+  const auto methods = script.Methods(renewing);
+  ASSERT_GE(methods.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(methods.begin(), methods.begin() + 2),
+            (std::vector<std::string>{"Target.closeTarget", "Target.createTarget"}));
+  EXPECT_FALSE(Contains(methods, "Target.disposeBrowserContext"));
+  EXPECT_EQ(browser.browserContextId(), "CTX");
+  EXPECT_EQ(browser.page().sessionId(), "S2");
   EXPECT_EQ(browser.page().deadline(), std::nullopt);
   EXPECT_TRUE(browser.Document());
   EXPECT_TRUE(failures.empty()) << failures.front();

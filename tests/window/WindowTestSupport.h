@@ -103,7 +103,8 @@ class FakeBrowserHost : public browser::BrowserHost {
   }
   void RefreshFrame() override { refreshes++; }
   // A fresh page has loaded nothing yet.
-  bool RenewPage() override {
+  bool RenewPage(bool freshContext) override {
+    (void)freshContext;
     renewals++;
     loading = false;
     return true;
