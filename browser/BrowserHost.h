@@ -4,6 +4,7 @@
 // window and the unattended run start browsers through a BrowserFactory.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,15 +73,27 @@ class BrowserHost : public BrowserEvents {
   }
   // Stops every load of the page, as the browser's stop button does.
   virtual void StopLoading() {}
-  // Puts a fresh page (and, where the page had a browser context of its own,
-  // a fresh context) in place of the one shown: a page that stays loading
-  // may have a renderer that hangs for good, and a page asked for again in
-  // it would hang too. The page starts empty, without the old one's
-  // cookies when its context is new; the control keeps its handlers, and
-  // handles into the old page fail from now on. False when the host cannot
-  // (then StopLoading is all there is) or when its browser has failed (then
-  // OnBrowserFailed has told why).
-  virtual bool RenewPage() { return false; }
+  // Puts a fresh page (and, where the page had a browser context of its own
+  // and `freshContext` asks for one, a fresh context) in place of the one
+  // shown: a page that stays loading may have a renderer that hangs for
+  // good, and a page asked for again in it would hang too. The page starts
+  // empty, without the old one's cookies when its context is new; the
+  // control keeps its handlers, and handles into the old page fail from now
+  // on. False when the host cannot (then StopLoading is all there is) or
+  // when its browser has failed (then OnBrowserFailed has told why).
+  virtual bool RenewPage(bool freshContext) {
+    (void)freshContext;
+    return false;
+  }
+  // The moment by which the page now loading must have come (the run's page
+  // time-out); none: no page is due. Until then, and after it, no call into
+  // the page waits beyond it: a renderer held by a script that never ends
+  // costs the page's time-out, not the binding's own call time-out. A
+  // renewed page is due at no time until told. A host that cannot bound its
+  // calls keeps the default.
+  virtual void SetCallDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    (void)deadline;
+  }
 
   // --- for a window that shows the live page and lets the operator use it ---
   // Live frames of the browser area as encoded image bytes (JPEG or PNG), at

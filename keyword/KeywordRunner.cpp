@@ -81,6 +81,9 @@ KeywordRunner::KeywordRunner(Desk& desk, browser::BrowserHost& host, const RunOp
              std::chrono::milliseconds(options.pageTimeoutMs)) {
   retryTimer_.setSingleShot(true);
   QObject::connect(&retryTimer_, &QTimer::timeout, [this] { TryAgain(); });
+  watch_.onDeadline = [this](std::optional<PageTimeout::TimePoint> deadline) {
+    host_.SetCallDeadline(deadline);
+  };
   Bind();
 }
 
@@ -98,6 +101,8 @@ KeywordRunner::~KeywordRunner() {
   form_.RowWrittenBefore = nullptr;
   form_.PictureTakenBefore = nullptr;
   host_.OnDocumentFailed = nullptr;
+  // Nobody watches the page any more to say when it came.
+  host_.SetCallDeadline(std::nullopt);
   // A form that outlives the runner (the window's) hears of its browser
   // again as it did before.
   host_.Browser().OnNavigateComplete2 = std::move(formNavigate_);
@@ -387,6 +392,7 @@ void KeywordRunner::Rested() {
       // next keyword starts from the home page.
       timedOut_ = true;
       searchFromHome_ = true;
+      renewPage_ = true;
       host_.StopLoading();
     } else if (!siteFailure_) {
       siteFailure_ = failure.document;
@@ -430,7 +436,7 @@ void KeywordRunner::TryAgain() {
     // good (a script that never returns, a pop-up that holds it): asked
     // again in that page it would never come either. The search goes on in
     // a fresh page, logged in again where the page's cookies went with it.
-    if (!host_.RenewPage()) host_.StopLoading();
+    if (!host_.RenewPage(true)) host_.StopLoading();
     if (browserFailed_) {
       // Told by the browser; the watch ends the keyword at its rest.
       watch_.Start();
@@ -595,6 +601,16 @@ void KeywordRunner::Start(KeywordTask task, Done done, Begin begin) {
   if (archive_) archive_->Start(task_.keyword, task_.index);
   (void)host_.TakeAnswerTooLarge();  // another keyword's
   repeats_.Reset();
+  if (begin != Begin::kAsItIs && std::exchange(renewPage_, false)) {
+    // Asked anything, a renderer that hangs would hold the search for a
+    // call time-out per question, and a page asked for in it would not come
+    // either. The page's context (and its login) stays: closing the page
+    // ends its renderer, and a worker that gave a keyword up logs in no more
+    // often than one that did not. Where no fresh page can be had the home
+    // page is all there is.
+    if (!host_.RenewPage(false)) host_.StopLoading();
+    searchFromHome_ = true;
+  }
   desk_.TypeKeyword(task_.keyword);
   watch_.Start();
   if (begin != Begin::kAsItIs) QTimer::singleShot(0, [this] { Press(); });
@@ -613,6 +629,9 @@ void KeywordRunner::StopSearch() {
   // nothing half done to wait for.
   form_.Guarded([this] { form_.Button8Click(); });
   stopped_ = true;
+  // The page it leaves loading may never come: left to the operator to see,
+  // it is not searched in again.
+  if (host_.IsLoading()) renewPage_ = true;
   Finish();
 }
 

@@ -166,6 +166,11 @@ class KeywordRunner {
   // cannot be read either) or on one that never finished: the next search
   // starts from the home page.
   bool searchFromHome_ = false;
+  // The keyword before left a page that may hold its renderer for good (one
+  // that never finished, or one the operator stopped while it loaded): the
+  // next search starts in a fresh page, as nothing asked of that one may
+  // ever be answered.
+  bool renewPage_ = false;
   bool fromHome_ = false;  // the keyword in hand began with "메인호출"
 
   // The keyword in hand.

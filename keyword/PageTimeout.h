@@ -35,6 +35,12 @@ class PageTimeout {
   void DocumentCompleted() { Reset(); }
   void Reset();
   std::chrono::milliseconds limit() const { return limit_; }
+  // When the page now loading must have come, counted from the first look
+  // that saw it loading; none while no page is seen loading.
+  [[nodiscard]] std::optional<TimePoint> deadline() const {
+    if (!loadingSince_) return std::nullopt;
+    return *loadingSince_ + limit_;
+  }
 
  private:
   std::chrono::milliseconds limit_;

@@ -11,7 +11,21 @@ RunWatch::RunWatch(Probes probes, std::chrono::milliseconds pageTimeout, QObject
 void RunWatch::Start() {
   rest_.Reset();
   timeout_.Reset();
+  TellDeadline();
   timer_.start();
+}
+
+void RunWatch::DocumentCompleted() {
+  timeout_.DocumentCompleted();
+  // Before the handlers of the page that came read it.
+  TellDeadline();
+}
+
+void RunWatch::TellDeadline() {
+  const auto deadline = timeout_.deadline();
+  if (deadline == toldDeadline_) return;
+  toldDeadline_ = deadline;
+  if (onDeadline) onDeadline(deadline);
 }
 
 void RunWatch::Stop() {
@@ -38,7 +52,10 @@ void RunWatch::LookSoon() {
 
 void RunWatch::Look() {
   const auto now = std::chrono::steady_clock::now();
-  switch (timeout_.Observe(probes_.loading(), probes_.eventsPending(), now)) {
+  const PageTimeout::Verdict verdict =
+      timeout_.Observe(probes_.loading(), probes_.eventsPending(), now);
+  TellDeadline();
+  switch (verdict) {
     case PageTimeout::Verdict::kProbe:
       probes_.askBrowser();
       return;

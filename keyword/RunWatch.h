@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "keyword/PageTimeout.h"
 #include "keyword/RestDetector.h"
@@ -42,7 +43,7 @@ class RunWatch : public QObject {
   void Stop();
   [[nodiscard]] bool watching() const { return timer_.isActive(); }
   // A document completed: the page time-out's clock starts again.
-  void DocumentCompleted() { timeout_.DocumentCompleted(); }
+  void DocumentCompleted();
   // The search asked for no further page: it rests at the first look that
   // finds nothing pending. That look comes on the next turn of the loop, once
   // the handler that said so has returned, and again after each browser
@@ -54,6 +55,11 @@ class RunWatch : public QObject {
   // Each once per Start, after the watch has stopped itself.
   std::function<void()> onRest;
   std::function<void()> onPageTimedOut;
+  // The page time-out's deadline, each time it changes: set at the first
+  // look that finds a page loading, gone when the page came or a search
+  // starts. A watch that stops leaves it as it is: a page given up on, or
+  // left loading by a stop, stays as overdue as it was.
+  std::function<void(std::optional<PageTimeout::TimePoint>)> onDeadline;
 
  private:
   void Look();
@@ -61,11 +67,14 @@ class RunWatch : public QObject {
   void LookForRest(std::chrono::steady_clock::time_point now);
   // Posts a look for rest to the loop.
   void LookSoon();
+  // Tells onDeadline when the page time-out's deadline is not the one told.
+  void TellDeadline();
 
   Probes probes_;
   QTimer timer_;
   RestDetector rest_;
   PageTimeout timeout_;
+  std::optional<PageTimeout::TimePoint> toldDeadline_;
 };
 
 }  // namespace run

@@ -117,15 +117,21 @@ CdpBrowser::~CdpBrowser() {
   link_.reset();  // the last page of a browser of ours closes it
 }
 
+void CdpBrowser::CloseTarget() {
+  // Whatever the closed page still says is nobody's.
+  if (page_ && member_) member_->Unclaim(page_->sessionId());
+  Connection& connection = link_->connection();
+  if (connection.closed() || targetId_.empty()) return;
+  connection.Call("Target.closeTarget", {{"targetId", targetId_}}, {}, kCloseGrace);
+}
+
 void CdpBrowser::ReleasePage() {
   if (page_ && member_) member_->Unclaim(page_->sessionId());
   Connection& connection = link_->connection();
   if (connection.closed()) return;
   // Our page and every pop-up of ours live in our context, and disposing of
   // it closes them all; the page goes first for a context we were given.
-  if (!targetId_.empty()) {
-    connection.Call("Target.closeTarget", {{"targetId", targetId_}}, {}, kCloseGrace);
-  }
+  CloseTarget();
   if (ownContext_) {
     connection.Call("Target.disposeBrowserContext",
                     {{"browserContextId", *options_.browserContextId}}, {}, kCloseGrace);
@@ -292,15 +298,21 @@ std::optional<CdpError> CdpBrowser::StartPage() {
   return std::nullopt;
 }
 
-bool CdpBrowser::RenewPage() {
+bool CdpBrowser::RenewPage(bool freshContext) {
   if (failed_) return false;
   // Handles of the old page fail at once instead of waiting on it.
   page_->MarkFailed();
+  const bool newContext = freshContext && ownContext_;
   // Disposing of a context of ours closes the old page, the pop-ups it may
-  // have had and their renderers, whatever state they are in.
-  ReleasePage();
+  // have had and their renderers, whatever state they are in. Closing the
+  // page alone ends the renderer that it was the only page of.
+  if (newContext) {
+    ReleasePage();
+  } else {
+    CloseTarget();
+  }
   std::optional<CdpError> error;
-  if (ownContext_) {
+  if (newContext) {
     options_.browserContextId.reset();
     ownContext_ = false;
     error = CreateOwnContext();

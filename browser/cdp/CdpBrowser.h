@@ -85,12 +85,18 @@ class CdpBrowser final : public WebBrowser {
   ~CdpBrowser() override;
 
   // Puts a fresh page in place of ours, in a fresh context where the
-  // context was our own: a page that never finished loading may have a
-  // renderer that hangs for good, and asked again there it would hang
-  // again. The events keep their handlers; handles of the old page fail from
-  // now on. False when the browser has failed; a page that could not be had
-  // fails the browser (OnBrowserFailed).
-  bool RenewPage();
+  // context was our own and `freshContext` asks for one: a page that never
+  // finished loading may have a renderer that hangs for good, and asked
+  // again there it would hang again. The events keep their handlers; handles
+  // of the old page fail from now on. False when the browser has failed; a
+  // page that could not be had fails the browser (OnBrowserFailed).
+  bool RenewPage(bool freshContext = true);
+  // Calls into the page end by `deadline` (see PageChannel::SetDeadline);
+  // none: by the call time-out alone. A renewed page starts with none: it is
+  // not the page that was due.
+  void SetCallDeadline(std::optional<PageChannel::TimePoint> deadline) {
+    if (page_) page_->SetDeadline(deadline);
+  }
 
   bool Navigate(const std::string& url) override;
   // Loads `url` into the frame `frameId` of the page (the top one or a
@@ -157,6 +163,7 @@ class CdpBrowser final : public WebBrowser {
   std::optional<CdpError> CreateOwnContext();
   // Closes our page and the context we created; the browser stays.
   void ReleasePage();
+  void CloseTarget();
   [[nodiscard]] std::string BrowserOutput() const;
   std::optional<CdpError> StartPage();
   std::string StartFailure(CdpError error);

@@ -37,14 +37,18 @@ class ChromiumHost final : public BrowserHost {
   void StopLoading() override {
     if (!browser_->failed()) browser_->page().Post("Page.stopLoading");
   }
-  bool RenewPage() override {
+  bool RenewPage(bool freshContext) override {
     // Whatever the old page was loading ends with it.
     loading_.clear();
     scheduled_ = 0;
     documents_ = DocumentFailures();
-    if (!browser_->RenewPage()) return false;
+    if (!browser_->RenewPage(freshContext)) return false;
     if (frameSink_) StartScreencast();
     return true;
+  }
+
+  void SetCallDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    browser_->SetCallDeadline(deadline);
   }
 
   int ReadFd() const override { return browser_->EventFd(); }

@@ -1,5 +1,6 @@
 #include "browser/cdp/PageChannel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -29,8 +30,11 @@ Json ArgumentList(const Json& args) {
 
 }  // namespace
 
-PageChannel::PageChannel(Connection& connection, std::string sessionId)
-    : connection_(connection), sessionId_(std::move(sessionId)), storeKey_(UnguessableName()) {}
+PageChannel::PageChannel(Connection& connection, std::string sessionId, Connection::Clock clock)
+    : connection_(connection),
+      sessionId_(std::move(sessionId)),
+      storeKey_(UnguessableName()),
+      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
 
 CallResult PageChannel::Call(std::string_view method, Json params,
                              std::optional<std::chrono::milliseconds> timeout) {
@@ -38,8 +42,12 @@ CallResult PageChannel::Call(std::string_view method, Json params,
     return CallResult::Failure(
         {CdpErrorKind::Closed, std::string(method), "the browser has failed", {}});
   }
-  CallResult r =
-      connection_.Call(method, std::move(params), sessionId_, timeout.value_or(callTimeout_));
+  std::chrono::milliseconds wait = timeout.value_or(callTimeout_);
+  if (deadline_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - clock_());
+    wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+  }
+  CallResult r = connection_.Call(method, std::move(params), sessionId_, wait);
   if (!r.ok() && r.error().kind != CdpErrorKind::Protocol && failureObserver_) {
     failureObserver_(r.error());
   }

@@ -20,15 +20,26 @@ std::string UnguessableName();
 
 class PageChannel {
  public:
-  PageChannel(Connection& connection, std::string sessionId);
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // `clock` lets tests put the page's deadline on the connection's clock.
+  PageChannel(Connection& connection, std::string sessionId, Connection::Clock clock = {});
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
 
   // A command to the page session, with the channel's time-out unless one is
-  // given. Fails at once once the browser failed.
+  // given, and never beyond the page's deadline. Fails at once once the
+  // browser failed.
   CallResult Call(std::string_view method, Json params = Json::object(),
                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   void SetCallTimeout(std::chrono::milliseconds timeout) { callTimeout_ = timeout; }
+  // The moment by which the page that is loading must have come; none: no
+  // page is due. A renderer held by a script that never ends answers no call,
+  // and a call that waited out the channel's time-out on it would cost the
+  // run far more than the page's own time-out: calls end at the deadline,
+  // and one made after it gets no wait at all.
+  void SetDeadline(std::optional<TimePoint> deadline) { deadline_ = deadline; }
+  [[nodiscard]] std::optional<TimePoint> deadline() const { return deadline_; }
   bool Post(std::string_view method, Json params = Json::object(), bool expectRefusal = false);
 
   // Runs `declaration` (a JavaScript function) with `this` bound to the remote
@@ -65,6 +76,8 @@ class PageChannel {
   std::int64_t lastSlot_ = 0;
   bool failed_ = false;
   std::chrono::milliseconds callTimeout_ = Connection::kDefaultTimeout;
+  std::optional<TimePoint> deadline_;
+  Connection::Clock clock_;
   std::function<void(const CdpError&)> failureObserver_;
 };
 

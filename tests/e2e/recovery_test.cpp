@@ -21,6 +21,9 @@ struct RecoveryCase {
   std::vector<std::string> said;  // each in the run's output
   int rows;                       // -1: every row, as an unbroken run writes them
   int loginsAtLeast;
+  // The run is killed beyond this: a bound far above what the case needs,
+  // far below what it would take if anything but the page time-out decided.
+  std::chrono::seconds bound = 120s;
   friend void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -31,7 +34,8 @@ TEST_P(RecoveryTest, EndsAsAnUnbrokenRunOrFailsAsBeforeWithTheRowsIntact) {
   const auto faulty = StartSite(c.faults);
   std::vector<std::string> extra = c.extra;
   extra.insert(extra.end(), {"--summary", "s.json", "--archive", "runs.db"});
-  const auto r = Run(Argv(faulty->rootUrl(), kKeyword, extra));
+  const auto r =
+      fakes::RunProcess(Argv(faulty->rootUrl(), kKeyword, extra), runDir, RunEnv(), c.bound);
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
   // A page gone over again is no page of a looping site.
@@ -94,17 +98,23 @@ INSTANTIATE_TEST_SUITE_P(
                      {kTag + "page 1: HTTP 500, trying again in 1 s (1 of 2)\n"},
                      -1,
                      1},
-        // The second result page holds its renderer for good (a script that
-        // never ends): given up on after the page time-out, the search goes on
+        // Pages that hold their renderer for good (a script that never ends):
+        // the second result page served, then the third page twice over.
+        // Each is given up on after the page time-out, and the search goes on
         // in a fresh page, which that renderer cannot hold up. Still logged in
-        // (the page was in the browser's own context): no new login.
-        RecoveryCase{"APageWhoseRendererHangsIsSearchedAgainInAFreshPage",
-                     {.hangOnce = {2}},
-                     {"--page-timeout-ms", "5000"},
+        // (the pages were in the browser's own context): no new login. Had
+        // a question to a hung renderer waited out the browser's 15 s call
+        // time-out, the three would have taken 45 s more, beyond the bound.
+        RecoveryCase{"PagesWhoseRendererHangsCostThePageTimeOutAndGoOnInAFreshPage",
+                     {.hangOnce = {2, 5, 8}},
+                     {"--page-timeout-ms", "1000"},
                      0,
-                     {kTag + "page 2: not loaded within 5000 ms, trying again in 1 s (1 of 2)\n"},
+                     {kTag + "page 2: not loaded within 1000 ms, trying again in 1 s (1 of 2)\n",
+                      kTag + "page 3: not loaded within 1000 ms, trying again in 1 s (1 of 2)\n",
+                      kTag + "page 3: not loaded within 1000 ms, trying again in 2 s (2 of 2)\n"},
                      -1,
-                     1},
+                     1,
+                     50s},
         // Every page from the second on answers 500: tried once more, then the
         // keyword fails as it always did.
         RecoveryCase{"APageFailingBeyondTheRetriesFailsTheKeyword",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -198,6 +199,42 @@ TEST(CdpRemoteBrowser, RenewedPageIsAFreshPageInAFreshContext) {
   script.Tell(browser, "Page.frameNavigated", {{"frame", {{"id", "F"}, {"url", "http://new/"}}}},
               "S2");
   EXPECT_EQ(navigated, std::vector<std::string>{"http://new/"});
+}
+
+// A page past its deadline is not waited for: its calls fail at once, and
+// the browser, asked whether it answers at all, stays usable. The fresh page
+// put in its place, here in the same context (its cookies stay), is due at
+// no time: its calls are answered.
+TEST(CdpRemoteBrowser, ARenewedPageIsNotDueAsTheOneItReplacesWas) {
+  Script script;
+  auto started = CdpBrowser::Attach(script.Transport(), kAddress, {});
+  ASSERT_TRUE(started.browser) << started.error;
+  CdpBrowser& browser = *started.browser;
+  std::vector<std::string> failures;
+  browser.OnBrowserFailed = [&](const std::string& why) { failures.push_back(why); };
+  const auto asked = [&](std::size_t from) {
+    const auto methods = script.Methods(from);
+    return std::count(methods.begin(), methods.end(), "Browser.getVersion");
+  };
+
+  browser.SetCallDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  const std::size_t due = script.sent->size();
+  EXPECT_FALSE(browser.Document());
+  EXPECT_EQ(asked(due), 1) << "whether the browser itself still answers";
+  EXPECT_FALSE(browser.failed());
+
+  const std::size_t renewing = script.sent->size();
+  ASSERT_TRUE(browser.RenewPage(false));
+  const auto methods = script.Methods(renewing);
+  ASSERT_GE(methods.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(methods.begin(), methods.begin() + 2),
+            (std::vector<std::string>{"Target.closeTarget", "Target.createTarget"}));
+  EXPECT_FALSE(Contains(methods, "Target.disposeBrowserContext"));
+  EXPECT_EQ(browser.browserContextId(), "CTX");
+  EXPECT_EQ(browser.page().sessionId(), "S2");
+  EXPECT_EQ(browser.page().deadline(), std::nullopt);
+  EXPECT_TRUE(browser.Document());
+  EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 // Until the browser answers a navigation, no event says that anything loads:

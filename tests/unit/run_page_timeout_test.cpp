@@ -1,6 +1,8 @@
 // When a page has loaded for too long, on a clock the test moves by hand.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <vector>
 
 #include "keyword/PageTimeout.h"
@@ -76,6 +78,50 @@ INSTANTIATE_TEST_SUITE_P(
                                    {2000, true, false, P}}},
                       TimeoutCase{"NotLoadingNeverTimesOut",
                                   {{0, false, false, W}, {60000, false, false, W}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The moment calls into the page may wait until: the first look that finds
+// it loading plus the limit, gone once the page came or nothing loads.
+struct DeadlineStep {
+  int atMs;  // a look then; -1: a document completed
+  bool loading = true;
+  std::optional<int> deadlineMs{};  // after the step
+};
+
+struct DeadlineCase {
+  const char* name;
+  std::vector<DeadlineStep> steps;
+  friend void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PageDeadlineTest : public ::testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(PageDeadlineTest, IsTheFirstLoadingLookPlusTheLimitUntilThePageComes) {
+  run::PageTimeout timeout(1000ms, 3);
+  EXPECT_EQ(timeout.deadline(), std::nullopt);
+  for (const DeadlineStep& step : GetParam().steps) {
+    if (step.atMs < 0) {
+      timeout.DocumentCompleted();
+    } else {
+      timeout.Observe(step.loading, false, kStart + std::chrono::milliseconds(step.atMs));
+    }
+    const std::optional<run::PageTimeout::TimePoint> expected =
+        step.deadlineMs ? std::optional(kStart + std::chrono::milliseconds(*step.deadlineMs))
+                        : std::nullopt;
+    EXPECT_EQ(timeout.deadline(), expected) << "after the step at " << step.atMs << " ms";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeout, PageDeadlineTest,
+    ::testing::Values(
+        DeadlineCase{
+            "HeldThroughTheProbeAndBeyond",
+            {{100, true, 1100}, {900, true, 1100}, {1100, true, 1100}, {1200, true, 1100}}},
+        DeadlineCase{"GoneWhenNothingLoads", {{100, true, 1100}, {300, false}, {400, true, 1400}}},
+        DeadlineCase{"GoneWhenTheDocumentCompletes",
+                     {{100, true, 1100}, {-1, true}, {700, true, 1700}}},
+        DeadlineCase{"NoneWhileNothingLoads", {{100, false}, {5000, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

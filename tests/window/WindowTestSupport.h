@@ -102,6 +102,16 @@ class FakeBrowserHost : public browser::BrowserHost {
     frameSink = std::move(sink);
   }
   void RefreshFrame() override { refreshes++; }
+  // A fresh page has loaded nothing yet.
+  bool RenewPage(bool freshContext) override {
+    (void)freshContext;
+    renewals++;
+    loading = false;
+    return true;
+  }
+  void SetCallDeadline(std::optional<std::chrono::steady_clock::time_point> d) override {
+    deadline = d;
+  }
   void MouseEvent(const std::string& type, int x, int y, const std::string& button, int clickCount,
                   int deltaX, int deltaY, int modifiers) override {
     journal_->input.push_back(type + " " + std::to_string(x) + "," + std::to_string(y) + " " +
@@ -121,8 +131,11 @@ class FakeBrowserHost : public browser::BrowserHost {
 
   RecordingBrowser browser;
   std::function<void(const std::string&)> frameSink;
-  int refreshes = 0;                    // fresh frames asked for
-  bool loading = false;                 // a page that never finishes, when a test says so
+  int refreshes = 0;     // fresh frames asked for
+  bool loading = false;  // a page that never finishes, when a test says so
+  int renewals = 0;      // fresh pages put in place of the one shown
+  // What calls into the page may wait until, as the run last said.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   std::optional<std::string> tooLarge;  // the binding's words on an answer it refused
 
  private:

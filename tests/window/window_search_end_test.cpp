@@ -150,6 +150,82 @@ TEST_F(WindowTest, SearchWhileOneRunsEndsItAndStartsAnother) {
   EXPECT_EQ(Browser().navigations, (std::vector<std::string>{kSiteRoot, kSiteRoot}));
 }
 
+// A page that is due bounds every call into it by its deadline: from the
+// first look that finds it loading (then the page time-out ahead) until it
+// comes, which frees the calls before any handler reads the page.
+TEST_F(WindowTest, APageDueBoundsTheCallsIntoItUntilItComes) {
+  run::RunOptions settings = Settings();
+  settings.pageTimeoutMs = 60000;
+  ui::MainWindow& w = Open(Options(settings));
+  w.btnAuto.click();
+  Pump();
+  ASSERT_TRUE(w.searching());
+  FakeBrowserHost& host = *browsers.current;
+  EXPECT_FALSE(host.deadline);
+
+  const auto before = std::chrono::steady_clock::now();
+  host.loading = true;
+  ASSERT_TRUE(PumpUntil([&] { return host.deadline.has_value(); }));
+  const auto after = std::chrono::steady_clock::now();
+  EXPECT_GE(*host.deadline, before + std::chrono::milliseconds(settings.pageTimeoutMs));
+  EXPECT_LE(*host.deadline, after + std::chrono::milliseconds(settings.pageTimeoutMs));
+
+  Browser().OnDocumentComplete("top", kSiteRoot);
+  EXPECT_FALSE(host.deadline);
+}
+
+// The search after one that left its page loading (given up on, or stopped
+// by the operator) starts in a fresh page from the home page: that page may
+// hold its renderer for good. One that rested does not.
+enum class LeftAs { kTimedOut, kStoppedLoading, kStoppedAtRest };
+
+struct LeftPageCase {
+  const char* name;
+  LeftAs left;
+  bool renewed;
+  friend void PrintTo(const LeftPageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LeftPageTest : public WindowTest, public ::testing::WithParamInterface<LeftPageCase> {};
+
+TEST_P(LeftPageTest, TheNextSearchStartsInAFreshPageWhenThePageWasLeftLoading) {
+  const LeftPageCase& c = GetParam();
+  run::RunOptions settings = Settings();
+  settings.pageTimeoutMs = 300;
+  settings.retries = 0;
+  ui::MainWindow& w = Open(Options(settings));
+  w.btnAuto.click();
+  Pump();
+  ASSERT_TRUE(w.searching());
+  FakeBrowserHost& host = *browsers.current;
+  host.loading = c.left != LeftAs::kStoppedAtRest;
+  if (c.left == LeftAs::kTimedOut) {
+    ASSERT_TRUE(PumpUntil([&] { return !w.searching(); }));
+    // Given up on, it stays due: calls into it are not let wait again.
+    EXPECT_TRUE(host.deadline);
+  } else {
+    QTest::mouseClick(&w.Button8, Qt::LeftButton);
+  }
+  ASSERT_FALSE(w.searching());
+  EXPECT_EQ(host.renewals, 0);
+
+  Browser().navigations.clear();
+  w.btnAuto.click();
+  Pump();
+  EXPECT_TRUE(w.searching());
+  EXPECT_EQ(host.renewals, c.renewed ? 1 : 0);
+  EXPECT_EQ(Browser().navigations, std::vector<std::string>{kSiteRoot});
+  // The page searched in is not the one that was due.
+  EXPECT_FALSE(host.deadline);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, LeftPageTest,
+    ::testing::Values(LeftPageCase{"TimedOut", LeftAs::kTimedOut, true},
+                      LeftPageCase{"StoppedWhileLoading", LeftAs::kStoppedLoading, true},
+                      LeftPageCase{"StoppedAtRest", LeftAs::kStoppedAtRest, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A setting that keeps `harvester run` from starting (a snapshot folder that
 // cannot take pictures, an archive that cannot be used) is told when the
 // window opens and refuses every search until it is mended; the search after

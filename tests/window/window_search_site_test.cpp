@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -287,6 +288,50 @@ TEST_F(SiteSearchTest, StopWhileAPageHangsEndsTheSearchAtOnce) {
   Pump();
   EXPECT_EQ(CountLines(kEndLine), 1) << Pane();
   EXPECT_EQ(RowsWritten(), 10);
+  EXPECT_TRUE(errors.empty()) << Errors();
+}
+
+// "조회중지" on a page whose renderer hangs for good (a script that never
+// ends), then "검색": as after a stop on a healthy site, the search starts at
+// once, in a fresh page, and harvests every row; nothing is asked of the
+// renderer that hangs, and no page is blamed. Only the stop ends the first
+// search, and the page time-out is far beyond the test's: nothing waits one
+// out.
+TEST_F(SiteSearchTest, StopOnAPageThatHangsThenSearchHarvestsInAFreshPage) {
+  StartSite({.hangOnce = {2}});
+  run::RunOptions options = Settings();
+  options.pageTimeoutMs = 600000;
+  ui::MainWindow& w = Open(options);
+  // The result pages whose documents the browser has taken: the script runs
+  // as the second one is read.
+  browser::WebBrowser& control = w.browserHost()->Browser();
+  auto shown = std::make_shared<int>(0);
+  control.OnNavigateComplete2 = [shown, inner = control.OnNavigateComplete2](
+                                    const browser::BrowserObjectId& id, const std::string& url) {
+    if (url.find("zorvik/search.jsp") != std::string::npos) ++*shown;
+    if (inner) inner(id, url);
+  };
+  QTest::mouseClick(&w.btnAuto, Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return *shown >= 2; }, 60s)) << Pane();
+  ASSERT_TRUE(w.searching());
+  QTest::mouseClick(&w.Button8, Qt::LeftButton);
+  ASSERT_EQ(CountLines(kEndLine), 1) << Pane();
+  EXPECT_NE(Lines().back().find("rested at step 60 (stopped)"), std::string::npos) << Pane();
+  ASSERT_EQ(RowsWritten(), 10);
+
+  SearchToItsEnd(w.btnAuto, 60s);
+  const int rows = AllRows();
+  const int pages = rows <= 10 ? 1 : 1 + (rows - 10 + 19) / 20;
+  const std::string end = Lines().back();
+  EXPECT_EQ(
+      end.rfind(kEndLine + std::to_string(pages) + " pages, " + std::to_string(rows) + " rows, ",
+                0),
+      0u)
+      << Pane();
+  EXPECT_NE(end.find(kDone), std::string::npos) << Pane();
+  EXPECT_EQ(RowsWritten(), 10 + rows);
+  EXPECT_EQ(CountLines("harvester:"), 0) << Pane();
+  EXPECT_EQ(Pane().find("not loaded within"), std::string::npos) << Pane();
   EXPECT_TRUE(errors.empty()) << Errors();
 }
 
