@@ -21,9 +21,6 @@ struct RecoveryCase {
   std::vector<std::string> said;  // each in the run's output
   int rows;                       // -1: every row, as an unbroken run writes them
   int loginsAtLeast;
-  // The run is killed beyond this: a bound far above what the case needs,
-  // far below what it would take if anything but the page time-out decided.
-  std::chrono::seconds bound = 120s;
   friend void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -34,8 +31,7 @@ TEST_P(RecoveryTest, EndsAsAnUnbrokenRunOrFailsAsBeforeWithTheRowsIntact) {
   const auto faulty = StartSite(c.faults);
   std::vector<std::string> extra = c.extra;
   extra.insert(extra.end(), {"--summary", "s.json", "--archive", "runs.db"});
-  const auto r =
-      fakes::RunProcess(Argv(faulty->rootUrl(), kKeyword, extra), runDir, RunEnv(), c.bound);
+  const auto r = Run(Argv(faulty->rootUrl(), kKeyword, extra));
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
   // A page gone over again is no page of a looping site.
@@ -102,9 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         // the second result page served, then the third page twice over.
         // Each is given up on after the page time-out, and the search goes on
         // in a fresh page, which that renderer cannot hold up. Still logged in
-        // (the pages were in the browser's own context): no new login. Had
-        // a question to a hung renderer waited out the browser's 15 s call
-        // time-out, the three would have taken 45 s more, beyond the bound.
+        // (the pages were in the browser's own context): no new login. That
+        // no question to a hung renderer outlasts the page's deadline is the
+        // page channel's unit tests'; how long it takes, the benchmarks'.
         RecoveryCase{"PagesWhoseRendererHangsCostThePageTimeOutAndGoOnInAFreshPage",
                      {.hangOnce = {2, 5, 8}},
                      {"--page-timeout-ms", "1000"},
@@ -113,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kTag + "page 3: not loaded within 1000 ms, trying again in 1 s (1 of 2)\n",
                       kTag + "page 3: not loaded within 1000 ms, trying again in 2 s (2 of 2)\n"},
                      -1,
-                     1,
-                     50s},
+                     1},
         // Every page from the second on answers 500: tried once more, then the
         // keyword fails as it always did.
         RecoveryCase{"APageFailingBeyondTheRetriesFailsTheKeyword",
