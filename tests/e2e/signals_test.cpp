@@ -50,26 +50,6 @@ class SignalsTest : public HarvesterRunTest {
     const std::size_t name = stat.rfind(')');
     return stat.empty() || (name != std::string::npos && stat.substr(name, 4) == ") Z ");
   }
-  // The processes of the groups led by `leaders` (a browser and its helpers)
-  // that have not ended.
-  static std::vector<std::string> StillRunningIn(const std::vector<pid_t>& leaders) {
-    std::vector<std::string> running;
-    for (pid_t pid : AllPids()) {
-      const std::string stat = fakes::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-      const std::size_t name = stat.rfind(')');
-      if (name == std::string::npos || Ended(stat)) continue;
-      // After the name: state, parent, process group.
-      std::istringstream fields(stat.substr(name + 2));
-      char state = 0;
-      pid_t parent = 0;
-      pid_t group = 0;
-      if (fields >> state >> parent >> group &&
-          std::find(leaders.begin(), leaders.end(), group) != leaders.end()) {
-        running.push_back(stat);
-      }
-    }
-    return running;
-  }
 };
 
 struct SignalCase {
