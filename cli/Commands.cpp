@@ -16,6 +16,7 @@
 #include "signals/StopSignals.h"
 #include "site/DemoSite.h"
 #include "util/CoreDumps.h"
+#include "util/ResultFile.h"
 
 namespace run {
 
@@ -135,7 +136,8 @@ int DemoCommand(const std::vector<std::string>& args) {
   RunReport report = RunHeadless(options, browser::cdp::StartChromium, std::cerr, &stop,
                                  browser::cdp::StartChromiumContexts);
   std::error_code ec;
-  std::cout << "Result.txt: " << (std::filesystem::current_path(ec) / "Result.txt").string() << "\n"
+  std::cout << "Result.txt: "
+            << (std::filesystem::current_path(ec) / util::kResultFileName).string() << "\n"
             << "snapshots: " << (ProgramFolder() / keyword).string() << "/\n";
   return report.exitCode;
 }

@@ -1,16 +1,14 @@
 #include "export/ExportSet.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "util/Fd.h"
+#include "util/Text.h"
 
 namespace exports {
 
 std::optional<ExportKind> ExportKindOf(const std::filesystem::path& file) {
-  std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = text::LowerAsciiBytes(file.extension().string());
   if (extension == ".csv") return ExportKind::kCsv;
   if (extension == ".jsonl") return ExportKind::kJsonl;
   return std::nullopt;

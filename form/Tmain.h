@@ -18,6 +18,7 @@
 #include "form/Components.h"
 #include "form/RowSink.h"
 #include "util/HarvesterError.h"
+#include "util/ResultFile.h"
 #include "util/Text.h"
 
 using text::AnsiString;
@@ -225,7 +226,7 @@ class TForm1 {
   Settings settings_;
   SnapshotOptions snapshots_;
   RunStats stats_;
-  std::filesystem::path resultFile_ = "Result.txt";
+  std::filesystem::path resultFile_ = util::kResultFileName;
   // The length of the result file after the last row appended to it.
   std::int64_t resultLength_ = -1;
 };

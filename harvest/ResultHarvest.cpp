@@ -13,6 +13,7 @@
 #include "actions/TableWalk.h"
 #include "form/Tmain.h"
 #include "harvest/CellText.h"
+#include "util/Fd.h"
 #include "util/Tutil.h"
 #include "util/WholeWrites.h"
 
@@ -144,29 +145,17 @@ bool TForm1::AppendResultText(const AnsiString& textToAppend) {
   if (fd < 0) return false;
   struct stat before {};
   const bool sized = ::fstat(fd, &before) == 0;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;  // interrupted before writing anything: the same write again
-    } else {
-      break;  // disk full or an I/O error: give up on this row
-    }
-  }
+  // Disk full or an I/O error gives up on this row.
+  const bool written = util::WriteAll(fd, bytes);
   const int writeErrno = errno;
   // A row is written whole or not at all: a half line would corrupt the file
-  // for every reader after it.
-  if (done < bytes.size() && sized) {
-    // Best effort: when even this fails the row is reported lost all the same.
-    if (::ftruncate(fd, before.st_size) != 0) done = 0;
-  }
+  // for every reader after it. Best effort: when even the cut fails the row
+  // is reported lost all the same.
+  if (!written && sized) (void)::ftruncate(fd, before.st_size);
   const bool closed = ::close(fd) == 0;
-  errno = done < bytes.size() ? writeErrno : errno;
-  if (sized && done == bytes.size())
-    resultLength_ = before.st_size + static_cast<std::int64_t>(done);
-  return done == bytes.size() && closed;
+  if (!written) errno = writeErrno;
+  if (sized && written) resultLength_ = before.st_size + static_cast<std::int64_t>(bytes.size());
+  return written && closed;
 }
 
 void TForm1::btnResultSaveClick() {

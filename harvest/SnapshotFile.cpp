@@ -16,6 +16,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include "util/Fd.h"
 #include "util/HarvesterError.h"
 #include "util/WholeWrites.h"
 
@@ -170,18 +171,8 @@ class TempFile {
 
   // Writes everything; false (errno set) on the first failure.
   bool WriteAll(const std::vector<JOCTET>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) {
-        errno = EIO;
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return util::WriteAll(
+        fd_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
   // Closes the file; false (errno set) on failure.

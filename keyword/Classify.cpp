@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "form/Tmain.h"
+#include "util/ResultFile.h"
 
 namespace run {
 
@@ -25,7 +26,7 @@ class Message {
 }  // namespace
 
 std::string RowsStay(const std::filesystem::path& resultFile) {
-  if (resultFile == "Result.txt") return "stay in Result.txt";
+  if (resultFile == util::kResultFileName) return "stay in Result.txt";
   return "wait in " + resultFile.string() + " for their turn in Result.txt";
 }
 

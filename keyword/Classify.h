@@ -9,6 +9,7 @@
 
 #include "browser/BrowserHost.h"
 #include "summary/Report.h"
+#include "util/ResultFile.h"
 
 namespace run {
 
@@ -37,7 +38,8 @@ struct PageTooLarge {
 Verdict Classify(const KeywordReport& k, bool runEnded, int errors,
                  const std::optional<browser::DocumentFailure>& siteFailure,
                  const std::optional<PageTooLarge>& tooLarge, const std::string& site,
-                 const std::string& user, const std::filesystem::path& resultFile = "Result.txt");
+                 const std::string& user,
+                 const std::filesystem::path& resultFile = util::kResultFileName);
 
 // Where a keyword's rows stay, said of them: "stay in Result.txt", or, for a
 // keyword staged apart until the keywords before it are in, "wait in

@@ -12,6 +12,7 @@
 #include "keyword/RetryPolicy.h"
 #include "util/Failpoint.h"
 #include "util/Fd.h"
+#include "util/ResultFile.h"
 
 namespace run {
 namespace {
@@ -50,7 +51,7 @@ KeywordReport EndedBefore(const KeywordTask& task) {
   report.rows = done.rows;
   report.snapshots = done.snapshots;
   report.before = done;
-  report.rowsIn = "Result.txt";
+  report.rowsIn = util::kResultFileName;
   return report;
 }
 
@@ -310,10 +311,8 @@ bool KeywordRunner::PictureTakenBefore(std::int32_t table) {
   // it holds the bytes it had. Whatever else came into the folder is not.
   const WrittenPicture written = found->second;
   task_.progress.picturesWritten.erase(found);
-  const std::filesystem::path root =
-      options_.snapshotDir.empty() ? ProgramFolder() : options_.snapshotDir;
   const std::filesystem::path file =
-      SnapshotFolder(root, text::ToAnsi(task_.keyword)) / written.name;
+      SnapshotFolder(SnapshotRootOf(options_), text::ToAnsi(task_.keyword)) / written.name;
   const std::time_t at = static_cast<std::time_t>(written.takenUtc);
   std::tm utc{};
   gmtime_r(&at, &utc);
@@ -575,7 +574,7 @@ void KeywordRunner::Start(KeywordTask task, Done done, Begin begin) {
     exports_ = &runExports_;
     journal_ = runJournal_;
     journalIndex_ = task_.index;
-    form_.SetResultFile("Result.txt");
+    form_.SetResultFile(util::kResultFileName);
   }
   before_ = form_.stats();
   errorsBefore_ = desk_.errors();

@@ -9,11 +9,7 @@ Batch::Batch(KeywordRunner& runner, std::vector<KeywordTask> tasks, const StopSi
   // A signal is seen here as soon as the loop runs again; the harvest sees it
   // between two rows by itself.
   if (stop) {
-    signalled_.emplace(stop->wakeFd(), QSocketNotifier::Read);
-    QObject::connect(&*signalled_, &QSocketNotifier::activated, [this] {
-      signalled_->setEnabled(false);
-      runner_.Stop();
-    });
+    signalled_ = ui::OnceReadable(stop->wakeFd(), [this] { runner_.Stop(); });
   }
 }
 

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <QEventLoop>
-#include <QSocketNotifier>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "keyword/KeywordRunner.h"
-#include "summary/Report.h"
+#include "loop/OnceReadable.h"
 #include "signals/StopSignals.h"
+#include "summary/Report.h"
 
 namespace run {
 
@@ -30,7 +30,7 @@ class Batch {
   std::vector<KeywordTask> tasks_;
   std::vector<KeywordReport> reports_;
   QEventLoop loop_;
-  std::optional<QSocketNotifier> signalled_;
+  std::unique_ptr<QSocketNotifier> signalled_;
 };
 
 }  // namespace run

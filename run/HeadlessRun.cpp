@@ -13,6 +13,7 @@
 #include "journal/KeywordStage.h"
 #include "journal/Resume.h"
 #include "journal/RunFolderLock.h"
+#include "keyword/BrowserRequestFor.h"
 #include "keyword/KeywordRunner.h"
 #include "keyword/WindowlessForm.h"
 #include "run/Batch.h"
@@ -20,6 +21,7 @@
 #include "settings/FileClash.h"
 #include "summary/Summary.h"
 #include "summary/SummaryFile.h"
+#include "util/ResultFile.h"
 #include "util/Tutil.h"
 #include "util/UtcClock.h"
 #include "workers/ParallelRun.h"
@@ -31,9 +33,7 @@ namespace {
 std::unique_ptr<browser::BrowserHost> StartBrowser(const RunOptions& options,
                                                    const browser::BrowserFactory& startBrowser,
                                                    std::ostream& err, std::string& error) {
-  const browser::BrowserRequest request{options.browser.string(), options.viewportWidth,
-                                        options.viewportHeight, options.browserEndpoint,
-                                        static_cast<std::size_t>(options.maxMessageMb) << 20};
+  const browser::BrowserRequest request = BrowserRequestFor(options, options.browserEndpoint);
   std::unique_ptr<browser::BrowserHost> host = startBrowser(request, error);
   if (!host) {
     err << "harvester: " << error << "\n";
@@ -106,7 +106,7 @@ std::string ReadHook(const RunOptions& options, Told& told) {
 // The files the run keeps itself, beside Result.txt in the current folder.
 std::vector<NamedFile> OwnFiles() {
   const std::string journal = kJournalFile;
-  return {OwnFile("Result.txt", "the run's own Result.txt"),
+  return {OwnFile(util::kResultFileName, "the run's own Result.txt"),
           OwnFile(journal, "the run's own journal " + journal),
           OwnFile(journal + ".new", journal + ".new, the temporary file of the run's own journal"),
           OwnFile(kStageRoot, std::string("the run's own stage folder ") + kStageRoot, true),
@@ -277,14 +277,13 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   // A run that did not finish is not thrown away by one that does not go
   // on with it.
   if (!options.resume && !options.discardUnfinished) {
-    const RunFiles files{"Result.txt", kJournalFile, options.exports};
+    const RunFiles files{util::kResultFileName, kJournalFile, options.exports};
     if (std::string unfinished = UnfinishedRun(files, kStageRoot); !unfinished.empty()) {
       return refuse(kExitUsage, unfinished);
     }
   }
   if (!folder.warning.empty()) err << "harvester: warning: " << folder.warning << "\n";
-  const std::filesystem::path snapshotRoot =
-      options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir;
+  const std::filesystem::path snapshotRoot = SnapshotRootOf(options);
   if (const auto problem = SnapshotRootProblem(snapshotRoot)) return refuse(kExitUsage, *problem);
   if (const auto problem = BrowsersProblem(options)) return refuse(kExitUsage, *problem);
   if (const auto problem = ArchiveMissing(options)) return refuse(kExitUsage, *problem);

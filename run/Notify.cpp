@@ -39,16 +39,6 @@ std::string PercentDecoded(std::string_view text) {
   return out;
 }
 
-// A target goes into the request line as it is: nothing in it may end the
-// line or split it.
-bool PlainTarget(std::string_view target) {
-  for (const char c : target) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
 // One reading of an address after its "http://" (and without its fragment).
 struct Reading {
   std::optional<std::string_view> userInfo;
@@ -94,7 +84,7 @@ ParsedWebHook ParseWebHook(std::string_view url) {
   if (schemeEnd == std::string_view::npos || schemeEnd == 0) {
     return fail("is not an address: give it as http://host:port/path");
   }
-  const std::string scheme = text::AsciiLower(url.substr(0, schemeEnd));
+  const std::string scheme = text::LowerAsciiBytes(url.substr(0, schemeEnd));
   if (scheme == "https") {
     return fail("needs TLS, which is not supported: reach it as http:// through a relay or tunnel");
   }
@@ -134,7 +124,7 @@ ParsedWebHook ParseWebHook(std::string_view url) {
                        "written %2F, %3F, %23 or %40"
                      : ""));
   }
-  if (!PlainTarget(chosen->target)) {
+  if (!cdp::FitsRequestLine(chosen->target)) {
     return fail("has spaces or control characters in its path or query");
   }
   WebHook hook;

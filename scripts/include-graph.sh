@@ -1,62 +1,91 @@
 #!/usr/bin/env bash
 # Lists, per folder of the product, the folders its files include, and checks
-# that every include between folders goes down the layers below (top first).
-# Folders on one line are side by side: they include neither each other nor
-# anything above. `--check` prints only what runs up and fails if anything does.
+# every include between folders against the layout table in docs/layout.md:
+# a folder may include only what its row's "may include" names, and a row
+# may name only rows below it, so the table is the one statement of the
+# layers. `--check` prints only what breaks the table and fails if anything
+# does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+table=${LAYOUT_TABLE:-docs/layout.md}
 
-layers=(
-  "ui"
-  "cli"
-  "run report"
-  "workers"
-  "keyword"
-  "journal archive"
-  "settings summary"
-  "loop driver harvest export"
-  "actions"
-  "form"
-  "signals"
-  "browser/webdriver"
-  "browser/cdp"
-  "browser"
-  "site"
-  "util"
-)
-declare -A rank
-for i in "${!layers[@]}"; do
-  for folder in ${layers[$i]}; do rank[$folder]=$i; done
-done
+# One line per row of the table, top first: "folder<TAB>may include".
+rows=$(awk -F'|' '
+  /^\| `[^`]+\/` \|/ {
+    folder = $2; gsub(/^ *`|\/` *$/, "", folder)
+    print folder "\t" $4
+  }' "$table")
+[ -n "$rows" ] || { echo "no layout table in $table"; exit 1; }
 
+order=()
+declare -A rank allowed
+while IFS=$'\t' read -r folder _; do
+  rank[$folder]=${#order[@]}
+  order+=("$folder")
+done <<<"$rows"
+
+problems=0
+problem() { echo "$1"; problems=1; }
+# The folders a cell names, as `folder/`.
+named() { { grep -o '`[^`]*/`' || true; } <<<"$1" | tr -d '`' | sed 's#/$##'; }
+
+# What a row's "may include" means, as a list of folders.
+while IFS=$'\t' read -r folder may; do
+  below=("${order[@]:$((rank[$folder] + 1))}")
+  case "$may" in
+    *"everything below it"*)
+      first=$(named "$may" | head -1)
+      [ -n "${rank[$first]:-}" ] || { problem "$folder: \"$may\" names no row"; continue; }
+      allowed[$folder]="${order[*]:${rank[$first]}}"
+      ;;
+    *"everything below"*) allowed[$folder]="${below[*]}" ;;
+    *anything*) allowed[$folder]="*" ;;
+    *) allowed[$folder]=$(named "$may" | tr '\n' ' ') ;;
+  esac
+  [ "${allowed[$folder]}" = "*" ] && continue
+  for to in ${allowed[$folder]}; do
+    if [ -z "${rank[$to]:-}" ]; then
+      problem "$folder: may include $to/, which has no row"
+    elif ((rank[$to] <= rank[$folder])); then
+      problem "$folder: may include $to/, which is not below it in the table"
+    fi
+  done
+done <<<"$rows"
+
+# One grep over every file: the folder of each file and of each header it
+# includes, then the pairs between folders.
+# One grep over every file; awk takes the folder of each file and of each
+# header it includes.
 edges=$(
-  git ls-files '*.cpp' '*.h' | grep -v '^tests/\|^bench/' | while read -r file; do
-    from=$(dirname "$file")
-    grep -ho '^#include "[^"]*"' "$file" | sed 's/^#include "//; s/"$//' | while read -r inc; do
-      to=$(dirname "$inc")
+  git ls-files '*.cpp' '*.h' | grep -v '^tests/\|^bench/' | xargs grep -H '^#include "' |
+    awk -F'"' '{
+      file = $1; sub(/:#include $/, "", file); inc = $2
+      from = file; sub(/\/[^\/]*$/, "", from)
+      to = inc; if (!sub(/\/[^\/]*$/, "", to)) to = "."
+      if (from != to) print from, to, inc
+    }' | sort -u | while read -r from to inc; do
       # The generated page scripts belong to the folder that holds their sources.
       [ "$to" = "browser/cdp" ] || [ -e "$inc" ] || continue
-      [ "$to" != "$from" ] && echo "$from $to"
-    done
-  done | sort -u
+      echo "$from $to"
+    done | sort -u
 )
 
-up=0
 while read -r from to; do
   [ -n "$from" ] || continue
-  if [ -z "${rank[$from]:-}" ] || [ -z "${rank[$to]:-}" ]; then
-    echo "not in a layer: $from -> $to"; up=1; continue
+  if [ -z "${allowed[$from]+set}" ]; then
+    problem "not in the table: $from/ (includes $to/)"
+    continue
   fi
-  if ((rank[$from] >= rank[$to])) && [ "$from" != "browser/cdp/js" ]; then
-    echo "runs up or sideways: $from -> $to"; up=1
-  fi
+  [ "${allowed[$from]}" = "*" ] && continue
+  # The page scripts are compiled into their parent folder's files.
+  [ "$from" = "browser/cdp/js" ] && [ "$to" = "browser/cdp" ] && continue
+  [[ " ${allowed[$from]} " == *" $to "* ]] || problem "not in $from/'s row of the table: $from -> $to"
 done <<<"$edges"
 
 if [ "${1:-}" != "--check" ]; then
-  for layer in "${layers[@]}"; do
-    for folder in $layer; do
-      printf '%-18s -> %s\n' "$folder/" "$(awk -v f="$folder" '$1 == f { printf "%s/ ", $2 }' <<<"$edges")"
-    done
+  for folder in "${order[@]}"; do
+    included=$(awk -v f="$folder" '$1 == f { printf "%s/ ", $2 }' <<<"$edges")
+    [ -n "$included" ] && printf '%-18s -> %s\n' "$folder/" "$included"
   done
 fi
-exit $up
+exit $problems

@@ -252,6 +252,10 @@ Environment CurrentEnvironment() {
   return env;
 }
 
+std::filesystem::path SnapshotRootOf(const RunOptions& options) {
+  return options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir;
+}
+
 std::filesystem::path ProgramFolder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

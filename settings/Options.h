@@ -151,5 +151,7 @@ Environment CurrentEnvironment();
 
 // The folder of the running executable.
 std::filesystem::path ProgramFolder();
+// Where the snapshots' folders go: --snapshot-dir, else the program folder.
+std::filesystem::path SnapshotRootOf(const RunOptions& options);
 
 }  // namespace run

@@ -8,6 +8,7 @@
 
 #include "summary/ExitCodes.h"
 #include "summary/KeywordProgress.h"
+#include "util/ResultFile.h"
 
 namespace run {
 
@@ -53,6 +54,10 @@ struct KeywordReport {
   // The file that holds its rows: "Result.txt", or its stage while it waits
   // for the keywords before it. Empty when it has none.
   std::string rowsIn;
+  // Whether its rows still wait in a stage rather than in "Result.txt".
+  [[nodiscard]] bool RowsStaged() const {
+    return !rowsIn.empty() && rowsIn != util::kResultFileName;
+  }
   std::time_t started = 0;
   std::time_t ended = 0;
 };

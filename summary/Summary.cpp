@@ -12,7 +12,7 @@ namespace {
 
 // Said of a keyword whose rows are not in Result.txt yet.
 std::string RowsWait(const KeywordReport& k) {
-  if (k.rowsIn.empty() || k.rowsIn == "Result.txt") return {};
+  if (!k.RowsStaged()) return {};
   return "; its rows wait in " + k.rowsIn;
 }
 

@@ -40,7 +40,7 @@ std::string SummaryJson(const RunReport& report, const std::string& site) {
     failed += outcome == "failed" || outcome == "failed before";
     unfinished += outcome == "unfinished" || outcome == "stopped";
     rowsBefore += k.before.rows;
-    const bool waits = !k.rowsIn.empty() && k.rowsIn != "Result.txt";
+    const bool waits = k.RowsStaged();
     staged += waits;
     rowsStaged += waits ? k.rows : 0;
     const auto text = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); };

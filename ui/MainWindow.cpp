@@ -9,6 +9,7 @@
 #include <array>
 
 #include "browser/cdp/Endpoint.h"
+#include "keyword/BrowserRequestFor.h"
 #include "settings/Options.h"
 
 namespace ui {
@@ -293,9 +294,11 @@ bool MainWindow::StartBrowser() {
   browserStartedOnce_ = true;
   StopBrowser();
   leftPaneLayout_.activate();
-  browser::BrowserRequest request{options_.run.browser.string(), WebBrowser.width(),
-                                  WebBrowser.height(), options_.run.browserEndpoint,
-                                  static_cast<std::size_t>(options_.run.maxMessageMb) << 20};
+  // The window's browser is as large as the pane that shows it.
+  browser::BrowserRequest request =
+      run::BrowserRequestFor(options_.run, options_.run.browserEndpoint);
+  request.width = WebBrowser.width();
+  request.height = WebBrowser.height();
   std::string error;
   std::unique_ptr<browser::BrowserHost> host =
       startBrowser_ ? startBrowser_(request, error) : nullptr;

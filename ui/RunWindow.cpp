@@ -2,7 +2,6 @@
 // until the window closes.
 #include <QApplication>
 #include <QMessageBox>
-#include <QSocketNotifier>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -12,6 +11,7 @@
 
 #include "browser/cdp/ChromiumHost.h"
 #include "cli/FrontDoor.h"
+#include "loop/OnceReadable.h"
 #include "signals/StopSignals.h"
 #include "ui/MainWindow.h"
 #include "ui/PasswordDialog.h"
@@ -91,11 +91,7 @@ int RunWindow(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("harvester"));
   // A signal closes whatever is open, the window in order as by its close
   // button (the browser ended, its profile removed), a dialog as cancelled.
-  QSocketNotifier signalled(stop.wakeFd(), QSocketNotifier::Read);
-  QObject::connect(&signalled, &QSocketNotifier::activated, [&signalled] {
-    signalled.setEnabled(false);
-    QApplication::closeAllWindows();
-  });
+  const auto signalled = OnceReadable(stop.wakeFd(), [] { QApplication::closeAllWindows(); });
   // An error that escapes the start or the loop is shown like any other; the
   // program still ends normally.
   try {

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "util/Text.h"
+
 namespace web {
 
 namespace {
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool AllDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -24,7 +18,7 @@ std::optional<Origin> OriginOf(std::string_view url) {
   const std::size_t colon = url.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   Origin origin;
-  origin.scheme = AsciiLower(url.substr(0, colon));
+  origin.scheme = text::LowerAsciiBytes(url.substr(0, colon));
   if (origin.scheme == "http") {
     origin.port = 80;
   } else if (origin.scheme == "https") {
@@ -63,7 +57,7 @@ std::optional<Origin> OriginOf(std::string_view url) {
     origin.port = std::stoi(std::string(port));
     if (origin.port > 65535) return std::nullopt;
   }
-  origin.host = AsciiLower(host);
+  origin.host = text::LowerAsciiBytes(host);
   return origin;
 }
 
@@ -90,7 +84,7 @@ std::string DescribeOrigin(std::string_view url) {
                               (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
                      });
   if (!plain) return "an address without a scheme";
-  return "an address of scheme \"" + AsciiLower(scheme) + "\"";
+  return "an address of scheme \"" + text::LowerAsciiBytes(scheme) + "\"";
 }
 
 }  // namespace web

@@ -120,6 +120,18 @@ AnsiString AsciiLower(std::string_view s) {
   return MapAsciiLetters(s, [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
 }
 
+std::string LowerAsciiBytes(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && LowerAsciiBytes(a) == LowerAsciiBytes(b);
+}
+
 AnsiString AsciiUpper(std::string_view s) {
   return MapAsciiLetters(s, [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
 }

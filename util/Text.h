@@ -40,6 +40,11 @@ bool IsBlank(std::string_view s);  // Trim(s).empty()
 AnsiString AsciiLower(std::string_view s);
 AnsiString AsciiUpper(std::string_view s);
 
+// ASCII letters lowered, every other byte kept as it is: for what is not
+// code-page text (addresses, header names, file extensions).
+std::string LowerAsciiBytes(std::string_view s);
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Lower-casing of tag names (the locale-aware conversion; tag names are ASCII).
 AnsiString LowerTagName(std::string_view s);
 

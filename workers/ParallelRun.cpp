@@ -1,7 +1,6 @@
 #include "workers/ParallelRun.h"
 
 #include <QEventLoop>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -18,6 +17,8 @@
 #include "journal/Resume.h"
 #include "keyword/KeywordRunner.h"
 #include "keyword/WindowlessForm.h"
+#include "loop/OnceReadable.h"
+#include "util/ResultFile.h"
 #include "util/SerialLines.h"
 #include "util/Tutil.h"
 #include "util/UtcClock.h"
@@ -141,11 +142,10 @@ class Pool {
     RunOn(
         worker->lane,
         [this, worker, &err] {
-          const fs::path root =
-              options_.snapshotDir.empty() ? ProgramFolder() : options_.snapshotDir;
           worker->desk = std::make_unique<WindowlessForm>(
-              *worker->browser.host, FormSettings(options_), SnapshotOptions{root, util::UtcNow},
-              err, options_.verbose, &worker->steps);
+              *worker->browser.host, FormSettings(options_),
+              SnapshotOptions{SnapshotRootOf(options_), util::UtcNow}, err, options_.verbose,
+              &worker->steps);
           worker->runner = std::make_unique<KeywordRunner>(
               *worker->desk, *worker->browser.host, options_, noExports_, nullptr, err, stop_);
           worker->runner->SetName(worker->report.name);
@@ -170,7 +170,8 @@ class Pool {
     for (std::size_t i = 0; i < tasks_.size(); ++i) {
       if (tasks_[i].progress.ended) {
         reports_[i] = EndedBefore(tasks_[i]);
-        reports_[i]->rowsIn = stages_[i] ? stages_[i]->resultFile().string() : "Result.txt";
+        reports_[i]->rowsIn =
+            stages_[i] ? stages_[i]->resultFile().string() : util::kResultFileName;
         mergeable_.insert(static_cast<int>(i));
       } else {
         pending_.push_back(static_cast<int>(i));
@@ -179,9 +180,7 @@ class Pool {
     Merge();
     started_ = Clock::now();
     if (stop_) {
-      signalled_.emplace(stop_->wakeFd(), QSocketNotifier::Read);
-      QObject::connect(&*signalled_, &QSocketNotifier::activated, [this] {
-        signalled_->setEnabled(false);
+      signalled_ = ui::OnceReadable(stop_->wakeFd(), [this] {
         for (auto& w : workers_) {
           RunOn(w->lane, [runner = w->runner.get()] { runner->Stop(); });
         }
@@ -213,7 +212,7 @@ class Pool {
       KeywordReport& k = reports.back();
       // Whatever it had, merged in its turn or waiting in its stage.
       if (static_cast<int>(i) < merged_) {
-        k.rowsIn = "Result.txt";
+        k.rowsIn = util::kResultFileName;
       } else if (stages_[i]) {
         k.rowsIn = stages_[i]->resultFile().string();
       } else if (!k.endedBefore) {
@@ -448,7 +447,7 @@ class Pool {
   std::string stageError_;
   Clock::time_point started_;
   QEventLoop loop_;
-  std::optional<QSocketNotifier> signalled_;
+  std::unique_ptr<QSocketNotifier> signalled_;
 };
 
 }  // namespace
@@ -462,7 +461,7 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
                       const ContextsFactory& startContexts, std::ostream& err,
                       const StopSignals* stop, const RunRecordBinding* record) {
   RunReport report;
-  const RunFiles files{"Result.txt", kJournalFile, options.exports};
+  const RunFiles files{util::kResultFileName, kJournalFile, options.exports};
   const JournalIdentity identity{options.site, keywords, /*staged=*/true,
                                  text::EncodingName(options.encoding)};
   RunStart start;
@@ -564,9 +563,9 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
   // Nothing waits: the folder of the stages goes (it is not removed while a
   // stage is in it).
   fs::remove(kStageRoot, ec);
-  const int waiting = static_cast<int>(
-      std::count_if(report.keywords.begin(), report.keywords.end(),
-                    [](const KeywordReport& k) { return k.rowsIn.starts_with(kStageRoot); }));
+  const int waiting =
+      static_cast<int>(std::count_if(report.keywords.begin(), report.keywords.end(),
+                                     [](const KeywordReport& k) { return k.RowsStaged(); }));
   if (waiting > 0) {
     const char* them = waiting == 1 ? "it" : "them";
     err << "harvester: the rows of " << waiting << " keyword" << (waiting == 1 ? "" : "s")

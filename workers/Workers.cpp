@@ -10,6 +10,7 @@
 
 #include "browser/cdp/Endpoint.h"
 #include "browser/cdp/HttpExchange.h"
+#include "keyword/BrowserRequestFor.h"
 
 namespace run {
 namespace {
@@ -19,12 +20,6 @@ using browser::webdriver::WebDriverSession;
 // A session that comes after its request was given up is deleted within the
 // time the run's exit waits for the requests' threads.
 constexpr std::chrono::milliseconds kLateEnd{ComingBrowsers::kGiveUpWait * 2 / 3};
-
-browser::BrowserRequest Request(const RunOptions& options, std::string endpoint) {
-  return browser::BrowserRequest{options.browser.string(), options.viewportWidth,
-                                 options.viewportHeight, std::move(endpoint),
-                                 static_cast<std::size_t>(options.maxMessageMb) << 20};
-}
 
 // Each endpoint's share of `count` workers when they are dealt over
 // `endpoints` in turn.
@@ -56,10 +51,10 @@ std::vector<std::unique_ptr<browser::BrowserHost>> EndpointBrowsers(
     const RunOptions& options, const std::string& endpoint, int share,
     const browser::BrowserFactory& startBrowser, const ContextsFactory& startContexts,
     std::string& error) {
-  if (startContexts) return startContexts(Request(options, endpoint), share, error);
+  if (startContexts) return startContexts(BrowserRequestFor(options, endpoint), share, error);
   std::vector<std::unique_ptr<browser::BrowserHost>> hosts;
   for (int i = 0; i < share && error.empty(); ++i) {
-    if (auto host = startBrowser(Request(options, endpoint), error))
+    if (auto host = startBrowser(BrowserRequestFor(options, endpoint), error))
       hosts.push_back(std::move(host));
   }
   return hosts;
@@ -134,8 +129,8 @@ WorkerBrowsers Borrowed(const RunOptions& options, int count,
                         std::string& lastError) {
   WorkerBrowsers browsers;
   browsers.coming =
-      std::make_unique<ComingBrowsers>(options.webdriver, count, Request(options, {}), startBrowser,
-                                       WebDriverSession::kCreateTimeout);
+      std::make_unique<ComingBrowsers>(options.webdriver, count, BrowserRequestFor(options, {}),
+                                       startBrowser, WebDriverSession::kCreateTimeout);
   for (ComingBrowsers::Came& came : browsers.coming->TakeFirst()) {
     if (came.browser) {
       browsers.ready.push_back(std::move(*came.browser));
@@ -344,7 +339,7 @@ WorkerBrowsers StartWorkerBrowsers(const RunOptions& options, int count,
     for (int b = 0; b < locals; ++b) {
       std::string failed;
       std::vector<WorkerBrowser> here;
-      for (auto& host : startContexts(Request(options, {}), shares[b], failed)) {
+      for (auto& host : startContexts(BrowserRequestFor(options, {}), shares[b], failed)) {
         here.push_back(WorkerBrowser{nullptr, std::move(host), "local " + std::to_string(b + 1)});
       }
       if (here.empty()) {
@@ -358,13 +353,13 @@ WorkerBrowsers StartWorkerBrowsers(const RunOptions& options, int count,
   std::vector<WorkerBrowser> browsers;
   std::string error;
   if (startContexts) {
-    for (auto& host : startContexts(Request(options, {}), count, error)) {
+    for (auto& host : startContexts(BrowserRequestFor(options, {}), count, error)) {
       browsers.push_back(WorkerBrowser{nullptr, std::move(host), "local"});
     }
   } else {
     // One browser each: what a factory of single browsers can do.
     for (int i = 0; i < count && error.empty(); ++i) {
-      if (auto host = startBrowser(Request(options, {}), error)) {
+      if (auto host = startBrowser(BrowserRequestFor(options, {}), error)) {
         browsers.push_back(WorkerBrowser{nullptr, std::move(host), "local"});
       }
     }

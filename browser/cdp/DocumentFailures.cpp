@@ -1,9 +1,9 @@
 #include "browser/cdp/DocumentFailures.h"
 
-#include <cctype>
 #include <string_view>
 
 #include "browser/cdp/JsonText.h"
+#include "util/Text.h"
 
 namespace browser::cdp {
 
@@ -14,13 +14,9 @@ std::string Header(const nlohmann::json& response, std::string_view name) {
   const auto headers = response.find("headers");
   if (headers == response.end() || !headers->is_object()) return {};
   for (const auto& [key, value] : headers->items()) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(key[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
+    if (text::EqualIgnoringAsciiCase(key, name) && value.is_string()) {
+      return value.get<std::string>();
     }
-    if (same && value.is_string()) return value.get<std::string>();
   }
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include "browser/cdp/HttpExchange.h"
 #include "browser/cdp/WebSocketTransport.h"
+#include "util/Text.h"
 
 namespace browser::cdp {
 
@@ -70,12 +71,6 @@ constexpr std::string_view kUserInfoHint =
     "; a \"/\", \"?\", \"#\" or \"@\" in a user name or password must be written %2F, %3F, "
     "%23 or %40";
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Splits "host:port", "[v6]:port" or a bare host; the port is empty when
 // none is given. False for what is neither.
 bool SplitAuthority(std::string_view authority, std::string& host, std::string& port) {
@@ -115,6 +110,14 @@ std::string Endpoint::HostHeader() const {
   return name + ":" + port;
 }
 
+bool FitsRequestLine(std::string_view target) {
+  for (const char c : target) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
 std::string RedactEndpoint(std::string_view url) {
   std::string text;
   std::string_view rest = url;
@@ -150,7 +153,7 @@ ParsedEndpoint ParseEndpoint(std::string_view url) {
     return parsed;
   };
   if (!parts) return fail("is not an address: give ws://host:port/path or http://host:port");
-  const std::string scheme = Lower(parts->scheme);
+  const std::string scheme = text::LowerAsciiBytes(parts->scheme);
   Endpoint endpoint;
   if (scheme == "ws") {
     endpoint.kind = Endpoint::Kind::WebSocket;

@@ -34,6 +34,10 @@ struct Endpoint {
 // shows ("ws://<redacted>"), as the rest may be a query's.
 std::string RedactEndpoint(std::string_view url);
 
+// Whether a request target (path and query) goes into a request line as it
+// is: nothing in it may end the line or split it.
+bool FitsRequestLine(std::string_view target);
+
 struct ParsedEndpoint {
   std::optional<Endpoint> endpoint;
   std::string error;  // names the (redacted) address when endpoint is empty

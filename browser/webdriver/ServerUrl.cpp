@@ -1,29 +1,10 @@
 #include "browser/webdriver/ServerUrl.h"
 
 #include <boost/asio/ip/address.hpp>
-#include <cctype>
+
+#include "util/Text.h"
 
 namespace browser::webdriver {
-
-namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// A path goes into the request line as it is: nothing there may end the
-// line or split it.
-bool PlainPath(std::string_view path) {
-  for (const char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 ParsedServerUrl ParseServerUrl(std::string_view url) {
   ParsedServerUrl parsed;
@@ -36,7 +17,7 @@ ParsedServerUrl ParseServerUrl(std::string_view url) {
   if (schemeEnd == std::string_view::npos || schemeEnd == 0) {
     return fail("is not an address: give it as http://host:port");
   }
-  const std::string scheme = Lower(url.substr(0, schemeEnd));
+  const std::string scheme = text::LowerAsciiBytes(url.substr(0, schemeEnd));
   if (scheme == "https") {
     return fail("needs TLS, which is not supported: reach it through a tunnel as http://");
   }
@@ -60,7 +41,7 @@ ParsedServerUrl ParseServerUrl(std::string_view url) {
   std::string_view path =
       pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
   while (path.ends_with('/')) path.remove_suffix(1);
-  if (!PlainPath(path)) return fail("has spaces or control characters in its path");
+  if (!cdp::FitsRequestLine(path)) return fail("has spaces or control characters in its path");
   // The host and port read as any other address's; only the message is ours.
   const cdp::ParsedEndpoint hostPort = cdp::ParseEndpoint("http://" + std::string(authority));
   if (!hostPort.endpoint) return fail("has no valid host and port (1-65535)");
@@ -74,7 +55,7 @@ ParsedServerUrl ParseServerUrl(std::string_view url) {
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  const std::string name = Lower(host);
+  const std::string name = text::LowerAsciiBytes(host);
   if (name == "localhost" || name == "localhost." || name.ends_with(".localhost") ||
       name.ends_with(".localhost.")) {
     return true;
