@@ -261,18 +261,24 @@ TEST_F(ArchiveTest, ThreeWorkersRecordIntoOneArchiveAtOnce) {
       {2, {2, 0, 0}},
   };
   int recorded = 0;
+  std::string written;  // Result.txt, which each run adds to
   for (const auto& c : runs) {
     SCOPED_TRACE(c.uploads);
     site->SetUploads(c.uploads);
     const auto r = Run(argv);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::string result;
-    int listed = 0;
+    // The uploads head the first keyword's listing, the newest first.
+    const auto& uploads = site->catalogue().uploads();
+    int listed = c.uploads;
+    for (int i = c.uploads - 1; i >= 0; --i) {
+      written += ToCp949(site::Catalogue::ExpectedResultLine(uploads[i])) + "\r\n";
+    }
     for (const std::string& k : keywords) {
-      result += ExpectedResult(k);
+      written += ExpectedResult(k);
       listed += static_cast<int>(ExpectedLines(k).size());
     }
-    EXPECT_EQ(fakes::ReadFile(runDir / "Result.txt"), result);
+    EXPECT_TRUE(fakes::ReadFile(runDir / "Result.txt") == written) << "Result.txt is not as one "
+                                                                      "worker writes it";
     const Json summary = Summary(runDir);
     int total = 0;
     for (std::size_t i = 0; i < keywords.size(); ++i) {
