@@ -8,19 +8,13 @@
 
 namespace archive {
 
-std::unique_ptr<KeywordArchive> KeywordArchive::For(const run::RunOptions& options,
-                                                    std::ostream& err) {
-  std::shared_ptr<RunArchive> run = RunArchive::Join(options, err);
-  return run ? std::make_unique<KeywordArchive>(std::move(run)) : nullptr;
-}
-
-KeywordArchive::KeywordArchive(std::shared_ptr<RunArchive> run) : run_(std::move(run)) {}
+KeywordArchive::KeywordArchive(RunArchive& run, std::ostream& err) : run_(run), err_(err) {}
 
 void KeywordArchive::Start(const std::string& keyword, int position) {
   held_.clear();
   pages_ = 0;
   newInKeyword_ = 0;
-  search_ = run_->Search(keyword, position);
+  search_ = run_.Search(keyword, position, err_);
 }
 
 void KeywordArchive::Row(int page, const std::string& pageUrl, const SavedRow& row, bool saved) {
@@ -33,9 +27,10 @@ void KeywordArchive::Picture(int page, int table, const std::filesystem::path& f
   // Recorded whole: a report made from another folder finds it.
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(described.file, ec);
-  run_->RecordPicture(search_, page, table,
-                      PictureRecord{ec ? described.file : absolute.lexically_normal(),
-                                    described.takenUtc, described.sha256});
+  run_.RecordPicture(search_, page, table,
+                     PictureRecord{ec ? described.file : absolute.lexically_normal(),
+                                   described.takenUtc, described.sha256},
+                     err_);
 }
 
 void KeywordArchive::PageEnded(int page) {
@@ -46,16 +41,16 @@ void KeywordArchive::PageEnded(int page) {
 
 void KeywordArchive::Flush() {
   if (held_.empty()) return;
-  const int added = run_->RecordPage(search_, pages_, held_);
+  const int added = run_.RecordPage(search_, pages_, held_, err_);
   held_.clear();
   newInKeyword_ += added;
 }
 
 void KeywordArchive::Ended(run::KeywordReport& report) {
   Flush();
-  run_->KeywordEnded(search_, report);
-  report.newRows = run_->NewRows(report.keyword);
-  run_->TellGone(report);
+  run_.KeywordEnded(search_, report, err_);
+  report.newRows = run_.NewRows(report.keyword, err_);
+  run_.TellGone(report, err_);
 }
 
 }  // namespace archive

@@ -11,23 +11,21 @@
 #include <ctime>
 #include <filesystem>
 #include <iosfwd>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/RunArchive.h"
 #include "form/RowSink.h"
-#include "settings/Options.h"
 #include "summary/Report.h"
 
 namespace archive {
 
 class KeywordArchive {
  public:
-  // The recorder for a runner of the run `options` describe; null when they
-  // name no archive (or it cannot be opened, which is told on `err`).
-  static std::unique_ptr<KeywordArchive> For(const run::RunOptions& options, std::ostream& err);
-  explicit KeywordArchive(std::shared_ptr<RunArchive> run);
+  // The recorder of a runner of `run`, used on the runner's thread only:
+  // `err` is that thread's stream, where what the archive says while serving
+  // it goes. Both outlive it.
+  KeywordArchive(RunArchive& run, std::ostream& err);
 
   // The keyword in hand, at `position` among the run's keywords.
   void Start(const std::string& keyword, int position);
@@ -48,7 +46,8 @@ class KeywordArchive {
   [[nodiscard]] int newInKeyword() const { return newInKeyword_; }
 
  private:
-  std::shared_ptr<RunArchive> run_;
+  RunArchive& run_;
+  std::ostream& err_;
   std::int64_t search_ = 0;
   int pages_ = 0;
   std::vector<PageRow> held_;

@@ -11,9 +11,13 @@
 // recorded, nor counted as new, twice. A row is new when it is the first of
 // its identity that a run not thrown away recorded.
 //
-// Every keyword runner of a process finds the run through Join: the
-// unattended run opens it first (to refuse a bad archive before any browser
-// starts) and the runners it makes take part in it without being handed it.
+// The run opens it once (to refuse a bad archive before any browser starts)
+// and hands it to the runners it makes. Its connection is touched by one
+// thread only, the archive's own: every call is a request served there in
+// the order it came, and its caller waits for it. What the archive says while
+// serving a call (a write that waits for another run's, a write that failed)
+// goes, a whole line, to the stream of the thread that made the call, as that
+// thread's other lines do.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +25,6 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,16 +82,17 @@ class RunArchive {
  public:
   // Opens (or creates) the archive and checks it; throws ArchiveError with
   // the operator's message. The run itself is begun (or found again) when
-  // first needed. `err` is told when a write must wait for another run's.
+  // first needed. `err` hears what the archive says while serving a call
+  // made without a stream of its own (the owner's calls): it is written on
+  // the calling thread.
   RunArchive(const std::filesystem::path& file, RunIdentity identity, std::ostream& err);
+  ~RunArchive();
+  RunArchive(const RunArchive&) = delete;
+  RunArchive& operator=(const RunArchive&) = delete;
 
-  // The run that `options` name an archive for, for the runners of this
-  // process: the one opened already, else one opened now (a failure is told
-  // on `err` and gives null). Null without an archive.
-  static std::shared_ptr<RunArchive> Join(const run::RunOptions& options, std::ostream& err);
-  // Opens the run for `options` and makes it the one Join finds; throws
-  // ArchiveError as the constructor does.
-  static std::shared_ptr<RunArchive> Open(const run::RunOptions& options,
+  // The run of `options`' archive; throws ArchiveError as the constructor
+  // does.
+  static std::unique_ptr<RunArchive> Open(const run::RunOptions& options,
                                           const std::vector<std::string>& keywords,
                                           std::ostream& err);
 
@@ -105,18 +109,23 @@ class RunArchive {
   // longer count as seen. False when there was no such run.
   bool Discard(std::int64_t run);
 
+  // The calls a keyword's runner makes, from whatever thread it lives on:
+  // `told` is that thread's stream.
+  //
   // The id of a keyword's search in this run.
-  std::int64_t Search(const std::string& keyword, int position);
+  std::int64_t Search(const std::string& keyword, int position, std::ostream& told);
   // The rows of a page, or what there was of one, in one transaction, with
   // the page reached; a row recorded before is left as it was. Returns how
   // many of the rows marked saved were new.
-  int RecordPage(std::int64_t search, int pagesHarvested, std::span<const PageRow> rows);
+  int RecordPage(std::int64_t search, int pagesHarvested, std::span<const PageRow> rows,
+                 std::ostream& told);
   // A table's picture, as soon as it is written: a resumed run does not take
   // it again.
-  void RecordPicture(std::int64_t search, int page, int table, const PictureRecord& picture);
+  void RecordPicture(std::int64_t search, int page, int table, const PictureRecord& picture,
+                     std::ostream& told);
   // How a keyword ended; its retries and new logins add to a part before a
   // resume.
-  void KeywordEnded(std::int64_t search, const run::KeywordReport& report);
+  void KeywordEnded(std::int64_t search, const run::KeywordReport& report, std::ostream& told);
   // The end of the run (or of this part of it).
   // `resumable`: a run that --resume can go on with (not the window's), which
   // stays unended while a keyword of it is left for --resume.
@@ -127,26 +136,44 @@ class RunArchive {
   void NextRun(std::vector<std::string> keywords);
 
   // New rows of a keyword in the run, a resumed run's part before included.
-  int NewRows(const std::string& keyword);
+  int NewRows(const std::string& keyword) { return NewRows(keyword, err_); }
+  int NewRows(const std::string& keyword, std::ostream& told);
   std::vector<NewRow> NewRowsOfRun();
   // The rows gone since the last run that searched a keyword to its end.
-  GoneOfSearch Gone(const std::string& keyword);
+  GoneOfSearch Gone(const std::string& keyword) { return Gone(keyword, err_); }
+  GoneOfSearch Gone(const std::string& keyword, std::ostream& told);
   // The gone rows of `report`'s keyword go into it, or why none can be told.
-  void TellGone(run::KeywordReport& report);
+  void TellGone(run::KeywordReport& report) { TellGone(report, err_); }
+  void TellGone(run::KeywordReport& report, std::ostream& told);
   // Each keyword's, in the order of the run's keywords.
   std::vector<std::pair<std::string, GoneOfSearch>> GoneOfRun();
 
   // The first failure to write, for the operator; empty while none. Rows
   // that could not be recorded are still in Result.txt.
-  [[nodiscard]] const std::string& failure() const { return failure_; }
+  [[nodiscard]] std::string failure();
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
   // The run's id; begins the run when it has not been.
   std::int64_t runId();
 
  private:
+  class Thread;
+  struct Call;
+
+  // Runs `work` on the archive's thread and waits for its answer (or its
+  // ArchiveError), writing on `told` what the archive says meanwhile. Only
+  // ever called from outside that thread: `work` calls no public method.
+  template <class Work>
+  auto Ask(std::ostream& told, Work&& work);
+  // On the archive's thread: a line for the caller of the call in hand.
+  void Say(std::string line);
+
+  // Everything below runs on the archive's thread only, and calls nothing
+  // that is asked.
+  //
   // Runs `write`, turning a failure into failure(): false then.
   template <class Write>
   bool Guarded(const char* what, Write&& write);
+  std::int64_t CurrentRun();
   std::int64_t BeginRun();
   std::string ContinueProblemOf(std::int64_t run);
   // Which row of `identity` is new, after a row of it was recorded or a run
@@ -159,9 +186,9 @@ class RunArchive {
   std::unique_ptr<Database> db_;
   std::optional<std::int64_t> runId_;
   std::string failure_;
-  // Runners on threads of their own (--browsers) record into the one
-  // database connection, one call at a time; a call may make another.
-  std::recursive_mutex mutex_;
+  Call* telling_ = nullptr;  // the call being served
+  // Last: it starts once the rest is there, and ends first.
+  std::unique_ptr<Thread> thread_;
 };
 
 }  // namespace archive

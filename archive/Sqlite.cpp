@@ -71,7 +71,8 @@ Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       file_(std::move(other.file_)),
       busyLimit_(other.busyLimit_),
-      waiting_(std::move(other.waiting_)) {
+      waiting_(std::move(other.waiting_)),
+      thread_(other.thread_) {
   // The busy handler points at the object that installed it.
   if (db_ && busyLimit_.count() > 0) sqlite3_busy_handler(db_, &Database::OnBusy, this);
 }
@@ -83,6 +84,7 @@ Database& Database::operator=(Database&& other) noexcept {
     file_ = std::move(other.file_);
     busyLimit_ = other.busyLimit_;
     waiting_ = std::move(other.waiting_);
+    thread_ = other.thread_;
     if (db_ && busyLimit_.count() > 0) sqlite3_busy_handler(db_, &Database::OnBusy, this);
   }
   return *this;
@@ -96,7 +98,15 @@ void Database::Check(int result, std::string_view doing) const {
   throw ArchiveError(what, result & 0xFF);
 }
 
+void Database::CheckThread() const {
+  if (std::this_thread::get_id() != thread_) {
+    throw ArchiveError("the connection was used from a thread other than the one that opened it",
+                       SQLITE_MISUSE);
+  }
+}
+
 void Database::Execute(std::string_view sql) {
+  CheckThread();
   const std::string text(sql);
   char* message = nullptr;
   const int result = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -145,6 +155,7 @@ int Database::OnBusy(void* self, int count) {
 }
 
 Statement::Statement(Database& db, std::string_view sql) : db_(db) {
+  db.CheckThread();
   db.Check(
       sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &statement_, nullptr),
       "preparing a statement");

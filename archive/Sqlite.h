@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -65,6 +66,10 @@ class Database {
   // Throws ArchiveError for a result code that is not `ok` (SQLITE_OK when
   // not given).
   void Check(int result, std::string_view doing) const;
+  // Throws ArchiveError (as SQLite's misuse) on any thread but the one that
+  // opened the connection: it is opened without SQLite's own locks, so a
+  // second thread would corrupt it rather than wait.
+  void CheckThread() const;
 
  private:
   static int OnBusy(void* self, int count);
@@ -74,6 +79,7 @@ class Database {
   std::chrono::milliseconds busyLimit_{0};
   std::chrono::steady_clock::time_point busySince_;
   std::function<void()> waiting_;
+  std::thread::id thread_ = std::this_thread::get_id();  // the one that opened it
 };
 
 class Statement {

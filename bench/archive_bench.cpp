@@ -64,7 +64,7 @@ struct Recorder {
             file,
             archive::RunIdentity{"http://127.0.0.1:8080/", file.parent_path(), {"bench"}, "{}"},
             said)),
-        keyword(run) {
+        keyword(*run, said) {
     keyword.Start("bench", 0);
   }
   // One page of `rows` lines from `first` on, with its picture.

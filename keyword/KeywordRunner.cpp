@@ -57,7 +57,7 @@ KeywordReport EndedBefore(const KeywordTask& task) {
 
 KeywordRunner::KeywordRunner(Desk& desk, browser::BrowserHost& host, const RunOptions& options,
                              exports::ExportSet& exports, Journal* journal, std::ostream& err,
-                             const StopSignals* stop)
+                             const StopSignals* stop, archive::RunArchive* archive)
     : desk_(desk),
       form_(desk.form()),
       host_(host),
@@ -67,7 +67,7 @@ KeywordRunner::KeywordRunner(Desk& desk, browser::BrowserHost& host, const RunOp
       exports_(&exports),
       journal_(journal),
       err_(err),
-      archive_(archive::KeywordArchive::For(options, err)),
+      archive_(archive ? std::make_unique<archive::KeywordArchive>(*archive, err) : nullptr),
       stop_(stop),
       watch_(RunWatch::Probes{
                  .quiet = [this] { return browserFailed_ || (desk_.idle() && !host_.IsLoading()); },

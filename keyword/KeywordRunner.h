@@ -54,10 +54,11 @@ class KeywordRunner {
   // hand, which is then watched to its end like any search.
   enum class Begin { kSearch, kFromHome, kAsItIs };
 
-  // `stop` and `journal` may be null. Everything given must outlive the runner.
+  // `stop`, `journal` and `archive` (the run's, opened by whoever runs the
+  // run) may be null. Everything given must outlive the runner.
   KeywordRunner(Desk& desk, browser::BrowserHost& host, const RunOptions& options,
                 exports::ExportSet& exports, Journal* journal, std::ostream& err,
-                const StopSignals* stop);
+                const StopSignals* stop, archive::RunArchive* archive = nullptr);
   ~KeywordRunner();
   KeywordRunner(const KeywordRunner&) = delete;
   KeywordRunner& operator=(const KeywordRunner&) = delete;
@@ -145,8 +146,8 @@ class KeywordRunner {
   Journal* journal_;
   int journalIndex_ = 0;
   std::ostream& err_;
-  // The run's archive, when the options name one: told every row, picture
-  // and page end, as the exports and the journal are.
+  // The run's archive, when it has one: told every row, picture and page
+  // end, as the exports and the journal are.
   std::unique_ptr<archive::KeywordArchive> archive_;
   const StopSignals* stop_;
 

@@ -287,8 +287,8 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   if (const auto problem = SnapshotRootProblem(snapshotRoot)) return refuse(kExitUsage, *problem);
   if (const auto problem = BrowsersProblem(options)) return refuse(kExitUsage, *problem);
   if (const auto problem = ArchiveMissing(options)) return refuse(kExitUsage, *problem);
-  // The runners of the run find it open (archive::RunArchive::Join).
-  std::shared_ptr<archive::RunArchive> archived;
+  // Opened once, here, and handed to the run's runners.
+  std::unique_ptr<archive::RunArchive> archived;
   if (!options.archive.empty()) {
     try {
       archived = archive::RunArchive::Open(options, keywords, err);
@@ -309,7 +309,8 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   const RunRecordBinding* bound = record ? &*record : nullptr;
   if (Parallel(options)) {
     const long long logLostBefore = LostLogRecords();
-    report = RunParallel(options, keywords, startBrowser, startContexts, err, stop, bound);
+    report = RunParallel(options, keywords, startBrowser, startContexts, err, stop, bound,
+                         archived.get());
     if (!report.message.empty()) {
       return NotStarted(report.exitCode, report.message, keywords, options, told, err);
     }
@@ -328,7 +329,8 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   {
     WindowlessForm desk(*host, FormSettings(options), SnapshotOptions{snapshotRoot, util::UtcNow},
                         err, options.verbose);
-    KeywordRunner runner(desk, *host, options, exports, start.journal.get(), err, stop);
+    KeywordRunner runner(desk, *host, options, exports, start.journal.get(), err, stop,
+                         archived.get());
     report.keywords = Batch(runner, std::move(start.tasks), stop).Run();
     std::vector<int> codes;
     for (const KeywordReport& k : report.keywords) codes.push_back(k.exitCode);

@@ -1,16 +1,13 @@
 #include "ui/WindowArchive.h"
 
-#include <utility>
-
 namespace ui {
 
-WindowArchive::WindowArchive(run::RunOptions& options, std::ostream& err)
-    : options_(options), file_(std::exchange(options.archive, {})), err_(err) {}
+WindowArchive::WindowArchive(const run::RunOptions& options, std::ostream& err)
+    : options_(options), err_(err) {}
 
 std::optional<std::string> WindowArchive::Open() {
-  if (file_.empty() || run_) return std::nullopt;
+  if (options_.archive.empty() || run_) return std::nullopt;
   run::RunOptions recorded = options_;
-  recorded.archive = file_;
   // The window searches one keyword at a time and goes on with no run.
   recorded.resume = false;
   recorded.jobs = 1;
@@ -19,7 +16,6 @@ std::optional<std::string> WindowArchive::Open() {
   } catch (const archive::ArchiveError& error) {
     return error.what();
   }
-  options_.archive = file_;
   return std::nullopt;
 }
 

@@ -3,7 +3,7 @@
 // So its end line counts the rows no search or run before it listed, a search
 // done again finds nothing new, and the report of the last run is that of the
 // last search. The runner records the rows, as it does for `harvester run`:
-// it finds the run open (archive::RunArchive::Join).
+// it is handed the archive once it is open.
 #pragma once
 
 #include <chrono>
@@ -21,15 +21,16 @@ namespace ui {
 
 class WindowArchive {
  public:
-  // Takes the archive out of `options` (the window's, which its runners
-  // read) until it is open, so that no runner opens it on its own and tells
-  // a bad one again. `err` hears of a write that waits or fails.
-  WindowArchive(run::RunOptions& options, std::ostream& err);
+  // The archive `options` (the window's) name. `err` hears of a write that
+  // waits or fails.
+  WindowArchive(const run::RunOptions& options, std::ostream& err);
 
   // Opens the archive unless it is open or none is named; the operator's
   // message when it cannot be used (not SQLite, a newer version, read-only).
   std::optional<std::string> Open();
   [[nodiscard]] bool open() const { return static_cast<bool>(run_); }
+  // What a runner records into; null while it is not open.
+  [[nodiscard]] archive::RunArchive* run() const { return run_.get(); }
 
   // A search of `keyword` starts: a run of its own.
   void SearchStarts(const std::string& keyword);
@@ -38,10 +39,9 @@ class WindowArchive {
   void SearchEnded(const run::KeywordReport& k);
 
  private:
-  run::RunOptions& options_;
-  std::filesystem::path file_;
+  const run::RunOptions& options_;
   std::ostream& err_;
-  std::shared_ptr<archive::RunArchive> run_;
+  std::unique_ptr<archive::RunArchive> run_;
   std::chrono::steady_clock::time_point started_;
 };
 

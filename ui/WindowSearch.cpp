@@ -24,7 +24,7 @@ void MainWindow::MakeRunner() {
   runner_.reset();
   desk_ = std::make_unique<WindowDesk>(*form_, Edit3, Timer1, messages_, errors_, *pump_);
   runner_ = std::make_unique<run::KeywordRunner>(*desk_, *host_, options_.run, exports_, nullptr,
-                                                 paneStream_, stop_);
+                                                 paneStream_, stop_, archive_.run());
 }
 
 bool MainWindow::SnapshotFolderReady() {

@@ -89,7 +89,7 @@ class Pool {
  public:
   Pool(const RunOptions& options, std::vector<KeywordTask> tasks,
        std::vector<std::unique_ptr<KeywordStage>> stages, Journal* journal, RunFiles files,
-       std::ostream& err, const StopSignals* stop)
+       std::ostream& err, const StopSignals* stop, archive::RunArchive* archive)
       : options_(options),
         tasks_(std::move(tasks)),
         stages_(std::move(stages)),
@@ -99,6 +99,7 @@ class Pool {
         ownErr_(Threaded(options) ? lines_.NewStream() : nullptr),
         err_(ownErr_ ? *ownErr_ : err),
         stop_(stop),
+        archive_(archive),
         reports_(tasks_.size()),
         lost_(tasks_.size()),
         handedOff_(tasks_.size(), false) {}
@@ -146,8 +147,9 @@ class Pool {
               *worker->browser.host, FormSettings(options_),
               SnapshotOptions{SnapshotRootOf(options_), util::UtcNow}, err, options_.verbose,
               &worker->steps);
-          worker->runner = std::make_unique<KeywordRunner>(
-              *worker->desk, *worker->browser.host, options_, noExports_, nullptr, err, stop_);
+          worker->runner =
+              std::make_unique<KeywordRunner>(*worker->desk, *worker->browser.host, options_,
+                                              noExports_, nullptr, err, stop_, archive_);
           worker->runner->SetName(worker->report.name);
         },
         true);
@@ -428,6 +430,7 @@ class Pool {
   std::unique_ptr<std::ostream> ownErr_;
   std::ostream& err_;
   const StopSignals* stop_;
+  archive::RunArchive* archive_;  // the runners record into it from their lanes
   exports::ExportSet noExports_;  // every task brings its own outputs
   std::vector<std::unique_ptr<Worker>> workers_;
   std::map<const void*, std::unique_ptr<Lane>> lanes_;  // by the browser's event source
@@ -459,7 +462,8 @@ bool Parallel(const RunOptions& options) {
 RunReport RunParallel(const RunOptions& options, const std::vector<std::string>& keywords,
                       const browser::BrowserFactory& startBrowser,
                       const ContextsFactory& startContexts, std::ostream& err,
-                      const StopSignals* stop, const RunRecordBinding* record) {
+                      const StopSignals* stop, const RunRecordBinding* record,
+                      archive::RunArchive* archive) {
   RunReport report;
   const RunFiles files{util::kResultFileName, kJournalFile, options.exports};
   const JournalIdentity identity{options.site, keywords, /*staged=*/true,
@@ -533,7 +537,7 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
   }
 
   Pool pool(options, std::move(start.tasks), std::move(stages), start.journal.get(), files, err,
-            stop);
+            stop, archive);
   for (WorkerBrowser& browser : browsers.ready) pool.AddWorker(std::move(browser));
   if (browsers.coming) pool.Expect(*browsers.coming);
   pool.Run();

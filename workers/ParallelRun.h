@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/RunArchive.h"
 #include "journal/Resume.h"
 #include "settings/Options.h"
 #include "signals/StopSignals.h"
@@ -25,10 +26,12 @@ namespace run {
 bool Parallel(const RunOptions& options);
 
 // `keywords` distinct, in order. The report's keywords are in that order.
-// `record`: the run's record in the archive, bound to its journal.
+// `record`: the run's record in the archive, bound to its journal; `archive`:
+// the run's archive, which every worker's runner records into.
 RunReport RunParallel(const RunOptions& options, const std::vector<std::string>& keywords,
                       const browser::BrowserFactory& startBrowser,
                       const ContextsFactory& startContexts, std::ostream& err,
-                      const StopSignals* stop, const RunRecordBinding* record = nullptr);
+                      const StopSignals* stop, const RunRecordBinding* record = nullptr,
+                      archive::RunArchive* archive = nullptr);
 
 }  // namespace run

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   auto run = std::make_shared<archive::RunArchive>(
       file, archive::RunIdentity{"http://127.0.0.1:8080/", fs::current_path(), {"꽃남"}, "{}"},
       std::cerr);
-  archive::KeywordArchive recorder(run);
+  archive::KeywordArchive recorder(*run, std::cerr);
   recorder.Start("꽃남", 0);
   std::tm taken{};  // 2009-04-04 00:30:05 UTC
   taken.tm_year = 109;

@@ -242,6 +242,64 @@ TEST_F(ArchiveTest, TwoRunsAtOnceOnOneArchive) {
   EXPECT_EQ(Integrity(), "ok");
 }
 
+// Three workers, each on a thread of its own, record their keywords into the
+// one archive at once: every row goes in once, each keyword's new rows are
+// those of its own listing, and Result.txt is what one worker writes.
+TEST_F(ArchiveTest, ThreeWorkersRecordIntoOneArchiveAtOnce) {
+  const std::string seondeok = "\xEC\x84\xA0\xEB\x8D\x95\xEC\x97\xAC\xEC\x99\x95";  // 선덕여왕
+  const std::vector<std::string> keywords = {kKeyword, kHaeundae, seondeok};
+  const auto argv = Archived({"--keyword", kHaeundae, "--keyword", seondeok, "--jobs", "3"});
+  struct {
+    int uploads;
+    std::vector<int> newRows;  // of each keyword
+  } const runs[] = {
+      {0,
+       {static_cast<int>(ExpectedLines(kKeyword).size()),
+        static_cast<int>(ExpectedLines(kHaeundae).size()),
+        static_cast<int>(ExpectedLines(seondeok).size())}},
+      // Two uploads appear in the first keyword's listing only.
+      {2, {2, 0, 0}},
+  };
+  int recorded = 0;
+  std::string written;  // Result.txt, which each run adds to
+  for (const auto& c : runs) {
+    SCOPED_TRACE(c.uploads);
+    site->SetUploads(c.uploads);
+    const auto r = Run(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The uploads head the first keyword's listing, the newest first.
+    const auto& uploads = site->catalogue().uploads();
+    int listed = c.uploads;
+    for (int i = c.uploads - 1; i >= 0; --i) {
+      written += ToCp949(site::Catalogue::ExpectedResultLine(uploads[i])) + "\r\n";
+    }
+    for (const std::string& k : keywords) {
+      written += ExpectedResult(k);
+      listed += static_cast<int>(ExpectedLines(k).size());
+    }
+    EXPECT_TRUE(fakes::ReadFile(runDir / "Result.txt") == written) << "Result.txt is not as one "
+                                                                      "worker writes it";
+    const Json summary = Summary(runDir);
+    int total = 0;
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+      EXPECT_EQ(summary["keywords"][i]["new_rows"], c.newRows[i]) << summary.dump(2);
+      total += c.newRows[i];
+    }
+    EXPECT_EQ(summary["new_rows"], total);
+    recorded += listed;
+    const std::string lastRun = "(SELECT max(id) FROM runs)";
+    EXPECT_EQ(Query("SELECT count(*) FROM rows r JOIN searches s ON s.id = r.search "
+                    "WHERE s.run = " +
+                    lastRun),
+              listed);
+    EXPECT_EQ(Query("SELECT count(*) FROM rows"), recorded);
+    EXPECT_EQ(Query("SELECT count(*) FROM searches WHERE complete = 1 AND run = " + lastRun), 3);
+    EXPECT_EQ(r.err.find("waiting for it"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Query("SELECT count(*) FROM identities"), Query("SELECT sum(new) FROM rows"));
+  EXPECT_EQ(Integrity(), "ok");
+}
+
 // Two options naming one file, the archive among them (by its name, another
 // form of it, a link or a hard link), are refused before anything is opened:
 // exit 2, one line naming both, no browser, and the archive byte for byte as

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -73,7 +74,7 @@ class ArchiveTest : public ::testing::Test {
   int Run(const std::vector<std::vector<std::string>>& pages, const std::string& site = kSite,
           const std::string& keyword = kKeyword) {
     auto run = std::make_shared<RunArchive>(file, Identity(site), err);
-    KeywordArchive recorder(run);
+    KeywordArchive recorder(*run, err);
     const int newRows = Search(recorder, pages, keyword);
     run->End(run::RunReport{});
     EXPECT_EQ(run->failure(), "");
@@ -147,7 +148,7 @@ TEST_F(ArchiveTest, NextRunMakesEachSearchARunOfItsOwn) {
   } const searches[] = {{listed, 0}, {listed, 0}, {uploaded, 2}, {uploaded, 0}};
 
   auto run = std::make_shared<RunArchive>(file, Identity(), err);
-  KeywordArchive recorder(run);
+  KeywordArchive recorder(*run, err);
   for (const auto& search : searches) {
     run->NextRun({kKeyword});
     EXPECT_EQ(Search(recorder, Pages(search.listing)), search.newRows);
@@ -166,7 +167,7 @@ TEST_F(ArchiveTest, NextRunMakesEachSearchARunOfItsOwn) {
 TEST_F(ArchiveTest, ExportNewWritesTheRunsNewRowsOnlyWithTheirPictures) {
   ASSERT_EQ(Run(Pages(Range(1, 15))), 15);
   auto run = std::make_shared<RunArchive>(file, Identity(), err);
-  KeywordArchive recorder(run);
+  KeywordArchive recorder(*run, err);
   recorder.Start(kKeyword, 0);
   const std::vector<std::string> page = {Line(1001), Line(1), Line(2), Line(1002)};
   for (std::size_t i = 0; i < page.size(); ++i) {
@@ -246,7 +247,7 @@ TEST_F(ArchiveTest, AResumedRunGoesOnWithTheSameRunAndCountsEachRowOnce) {
   const auto pages = Pages(Range(1, 25));
   {
     auto run = std::make_shared<RunArchive>(file, Identity(), err);
-    KeywordArchive recorder(run);
+    KeywordArchive recorder(*run, err);
     recorder.Start(kKeyword, 0);
     for (std::size_t i = 0; i < 10; ++i)
       recorder.Row(1, "u1", SavedRow{pages[0][i], 2, 1, static_cast<int>(i)}, true);
@@ -260,7 +261,7 @@ TEST_F(ArchiveTest, AResumedRunGoesOnWithTheSameRunAndCountsEachRowOnce) {
   auto run = std::make_shared<RunArchive>(file, Identity(), err);
   ASSERT_EQ(run->ContinueProblem(1), "");
   run->Continue(1);
-  KeywordArchive recorder(run);
+  KeywordArchive recorder(*run, err);
   recorder.Start(kKeyword, 0);
   // The journal has it go on at page 2, whose first four rows were written.
   for (std::size_t i = 0; i < 10; ++i) {
@@ -317,13 +318,14 @@ class SignallingBuffer : public std::stringbuf {
 };
 
 // Two runs on one archive: a page of one waits for the other's transaction,
-// says so, and goes in when it ends.
+// says so on the stream of the runner whose page waits (where its own lines
+// go, whole), and goes in when it ends.
 TEST_F(ArchiveTest, ARunWaitsForAnotherRunsWriteAndSaysSo) {
   ASSERT_EQ(Run(Pages(Range(1, 3))), 3);
   SignallingBuffer said;
   std::ostream tell(&said);
-  auto run = std::make_shared<RunArchive>(file, Identity(), tell);
-  KeywordArchive recorder(run);
+  auto run = std::make_shared<RunArchive>(file, Identity(), err);
+  KeywordArchive recorder(*run, tell);
   recorder.Start(kKeyword, 0);
 
   std::promise<void> holding;
@@ -344,7 +346,96 @@ TEST_F(ArchiveTest, ARunWaitsForAnotherRunsWriteAndSaysSo) {
                              " is being written by another run; waiting for it"),
             std::string::npos)
       << said.Text();
+  EXPECT_EQ(said.Text().back(), '\n');
+  EXPECT_EQ(err.str(), "") << "the owner's stream is not the waiting runner's";
   EXPECT_EQ(Count("SELECT count(*) FROM rows"), 4);
+}
+
+// Runners on threads of their own (--jobs) record into the one archive at
+// once, each with its own keyword: every row goes in once, and each page's
+// new rows are counted as one runner alone would count them. The connection
+// is used by the archive's thread only; a runner's thread that used it would
+// fail its writes (Database::CheckThread), and two at once would break each
+// other's transactions.
+TEST_F(ArchiveTest, RunnersOnThreadsOfTheirOwnRecordIntoOneArchiveAtOnce) {
+  constexpr int kRunners = 3;
+  constexpr int kPages = 4;
+  const auto keyword = [](int r) { return "kw" + std::to_string(r); };
+  // Rows 1 to 15 of each keyword were seen by a run before.
+  for (int r = 0; r < kRunners; ++r) ASSERT_EQ(Run(Pages(Range(1, 15)), kSite, keyword(r)), 15);
+
+  RunIdentity identity = Identity();
+  identity.keywords = {keyword(0), keyword(1), keyword(2)};
+  auto run = std::make_shared<RunArchive>(file, identity, err);
+  struct Runner {
+    std::ostringstream said;
+    std::vector<int> newByPage;  // newInKeyword after each page
+    run::KeywordReport report;
+  };
+  std::vector<Runner> runners(kRunners);
+  std::latch ready(kRunners);
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kRunners; ++r) {
+    threads.emplace_back([&, r] {
+      Runner& runner = runners[r];
+      KeywordArchive recorder(*run, runner.said);
+      ready.arrive_and_wait();
+      recorder.Start(keyword(r), r);
+      const auto pages = Pages(Range(1, kPages * 10));
+      for (int p = 1; p <= kPages; ++p) {
+        const std::string url = "http://site.test/search?page=" + std::to_string(p);
+        for (int i = 0; i < 10; ++i) {
+          recorder.Row(p, url, SavedRow{pages[p - 1][i], 2, p, i}, true);
+        }
+        std::tm taken{};
+        recorder.Picture(p, 2, work.path() / (keyword(r) + "-" + std::to_string(p) + ".jpg"),
+                         taken);
+        recorder.PageEnded(p);
+        runner.newByPage.push_back(recorder.newInKeyword());
+      }
+      runner.report.keyword = keyword(r);
+      runner.report.complete = true;
+      recorder.Ended(runner.report);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  for (int r = 0; r < kRunners; ++r) {
+    SCOPED_TRACE(keyword(r));
+    EXPECT_EQ(runners[r].newByPage, (std::vector<int>{0, 5, 15, 25}));
+    EXPECT_EQ(runners[r].report.newRows, 25);
+    EXPECT_EQ(runners[r].report.goneRows, 0);
+    EXPECT_EQ(runners[r].said.str(), "");
+  }
+  EXPECT_EQ(run->failure(), "");
+  const std::string ofRun =
+      " r JOIN searches s ON s.id = r.search WHERE s.run = " + std::to_string(run->runId());
+  EXPECT_EQ(Count("SELECT count(*) FROM rows" + ofRun), kRunners * kPages * 10);
+  EXPECT_EQ(Count("SELECT count(DISTINCT r.identity) FROM rows" + ofRun), kRunners * kPages * 10);
+  EXPECT_EQ(Count("SELECT coalesce(sum(r.new), 0) FROM rows" + ofRun), kRunners * 25);
+  EXPECT_EQ(Count("SELECT count(*) FROM pictures" + ofRun), kRunners * kPages);
+  EXPECT_EQ(Count("SELECT count(*) FROM searches WHERE pages = 4 AND complete = 1 AND run = " +
+                  std::to_string(run->runId())),
+            kRunners);
+  EXPECT_EQ(Count("SELECT count(*) FROM identities"), kRunners * kPages * 10);
+  EXPECT_EQ(err.str(), "");
+}
+
+// A connection is used on the thread that opened it only: another thread's
+// statement is refused before it touches the connection.
+TEST_F(ArchiveTest, AConnectionRefusesAThreadThatDidNotOpenIt) {
+  Database db(file, Database::Mode::kCreate);
+  db.Execute("CREATE TABLE t(x)");
+  std::thread other([&] {
+    try {
+      archive::Statement insert(db, "INSERT INTO t VALUES(1)");
+      ADD_FAILURE() << "another thread used the connection";
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(e.code(), 21);  // SQLITE_MISUSE
+    }
+  });
+  other.join();
+  EXPECT_EQ(db.QueryInt("SELECT count(*) FROM t"), 0);
 }
 
 TEST_F(ArchiveTest, AWriteThatWaitsBeyondItsLimitFailsAsBusy) {
@@ -440,7 +531,7 @@ TEST_F(ArchiveTest, AnOlderArchiveIsUpgradedInPlace) {
 TEST_F(ArchiveTest, RowsGoneSinceTheLastSearchThatReachedItsEnd) {
   auto searchIn = [&](const std::vector<int>& listing, bool cut = false) {
     auto run = std::make_shared<RunArchive>(file, Identity(), err);
-    KeywordArchive recorder(run);
+    KeywordArchive recorder(*run, err);
     run::KeywordReport report = Searched(recorder, Pages(listing), kKeyword, cut);
     run->End(run::RunReport{});
     EXPECT_EQ(run->failure(), "");
@@ -485,7 +576,7 @@ TEST_F(ArchiveTest, RowsGoneSinceTheLastSearchThatReachedItsEnd) {
 TEST_F(ArchiveTest, ExportGoneWritesWhereEachGoneRowWasLastSeen) {
   {
     auto run = std::make_shared<RunArchive>(file, Identity(), err);
-    KeywordArchive recorder(run);
+    KeywordArchive recorder(*run, err);
     recorder.Start(kKeyword, 0);
     for (int i = 0; i < 3; ++i)
       recorder.Row(1, "http://site.test/p1", SavedRow{Line(i + 1), 2, 1, i}, true);
@@ -499,7 +590,7 @@ TEST_F(ArchiveTest, ExportGoneWritesWhereEachGoneRowWasLastSeen) {
     recorder.Ended(report);
   }
   auto run = std::make_shared<RunArchive>(file, Identity(), err);
-  KeywordArchive recorder(run);
+  KeywordArchive recorder(*run, err);
   ASSERT_EQ(Searched(recorder, {{Line(1), Line(3)}}).goneRows, 1);
   std::string error;
   ASSERT_TRUE(
@@ -523,14 +614,14 @@ TEST_F(ArchiveTest, ARunThrownAwayCountsAsHavingSeenNothing) {
   auto unfinished = std::make_shared<RunArchive>(file, Identity(), err);
   const std::int64_t thrown = unfinished->Begin();
   {
-    KeywordArchive recorder(unfinished);
+    KeywordArchive recorder(*unfinished, err);
     recorder.Start(kKeyword, 0);
     for (int i = 0; i < 5; ++i) recorder.Row(1, "u1", SavedRow{Line(i + 1), 2, 1, i}, true);
     recorder.PageEnded(1);
   }
   auto meanwhile = std::make_shared<RunArchive>(file, Identity(), err);
   {
-    KeywordArchive recorder(meanwhile);
+    KeywordArchive recorder(*meanwhile, err);
     EXPECT_EQ(Search(recorder, Pages(Range(1, 3))), 0) << "seen by the unfinished run";
   }
   auto next = std::make_shared<RunArchive>(file, Identity(), err);
@@ -539,7 +630,7 @@ TEST_F(ArchiveTest, ARunThrownAwayCountsAsHavingSeenNothing) {
   EXPECT_EQ(Count("SELECT count(*) FROM rows r JOIN searches s ON s.id = r.search WHERE s.run = " +
                   std::to_string(meanwhile->runId()) + " AND r.new = 1"),
             3);
-  KeywordArchive recorder(next);
+  KeywordArchive recorder(*next, err);
   EXPECT_EQ(Search(recorder, Pages(Range(1, 5))), 2) << "4 and 5 were seen by no run kept";
   EXPECT_EQ(Count("SELECT count(*) FROM runs WHERE id = " + std::to_string(thrown) +
                   " AND discarded = 1 AND outcome = 'discarded' AND ended IS NOT NULL"),

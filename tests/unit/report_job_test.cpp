@@ -35,7 +35,7 @@ class ReportJobTest : public ::testing::Test {
       std::ostringstream err;
       auto run = std::make_shared<archive::RunArchive>(
           file, archive::RunIdentity{"http://site.test/", work.path(), {"kkot"}, "{}"}, err);
-      archive::KeywordArchive recorder(run);
+      archive::KeywordArchive recorder(*run, err);
       recorder.Start("kkot", 0);
       for (int i = 0; i < rows; ++i) {
         recorder.Row(1, "u",
@@ -149,7 +149,7 @@ TEST_F(ReportJobTest, ARunWritingMeanwhileCannotMakeTheReportContradictItself) {
     auto run = std::make_shared<archive::RunArchive>(
         file, archive::RunIdentity{"http://site.test/", work.path(), {"kkot"}, "{}"}, err);
     run->Continue(2);
-    archive::KeywordArchive recorder(run);
+    archive::KeywordArchive recorder(*run, err);
     recorder.Start("kkot", 0);
     for (int i = 0; i < 30; ++i)
       recorder.Row(2, "u",
@@ -177,14 +177,14 @@ TEST_F(ReportJobTest, PicturesAreFoundFromAnyFolder) {
     auto run = std::make_shared<archive::RunArchive>(
         archive, archive::RunIdentity{"http://site.test/", work.path() / "run", {"kkot"}, "{}"},
         err);
-    archive::KeywordArchive recorder(run);
+    archive::KeywordArchive recorder(*run, err);
     recorder.Start("kkot", 0);
     recorder.Row(1, "u", SavedRow{"1,ROW,", 2, 1, 0}, true);
     recorder.PageEnded(1);
     browser::RgbImage image{64, 48, std::vector<unsigned char>(64 * 48 * 3, 0x80)};
     const fs::path shot = SaveJpeg("shots", "a.jpg", image);
-    const std::int64_t search = run->Search("kkot", 0);
-    run->RecordPicture(search, 1, 2, {"shots/a.jpg", "2009-04-04T00:30:05Z", ""});
+    const std::int64_t search = run->Search("kkot", 0, err);
+    run->RecordPicture(search, 1, 2, {"shots/a.jpg", "2009-04-04T00:30:05Z", ""}, err);
     recorder.Picture(1, 3, shot, std::tm{});
   }
   {
@@ -235,7 +235,7 @@ TEST_F(ReportJobTest, RowsGoneSinceTheSearchBeforeComeFirst) {
     std::ostringstream err;
     auto run = std::make_shared<archive::RunArchive>(
         file, archive::RunIdentity{"http://site.test/", work.path(), {"kkot"}, "{}"}, err);
-    archive::KeywordArchive recorder(run);
+    archive::KeywordArchive recorder(*run, err);
     recorder.Start("kkot", 0);
     for (int i : {0, 1}) {
       recorder.Row(1, "u",
