@@ -29,6 +29,8 @@
 
 namespace run {
 
+// The rows of a run, in the folder it runs in; its journal beside them.
+inline constexpr const char* kResultFile = "Result.txt";
 inline constexpr const char* kJournalFile = "Result.txt.journal";
 
 // The lengths of the output files after a record; -1 for an export the run

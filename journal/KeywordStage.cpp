@@ -74,7 +74,7 @@ void CutBack(const std::vector<std::pair<fs::path, std::int64_t>>& lengths) {
 // A stage's own files, in its folder: the exports of the same kinds as the
 // run's, under names of their own.
 RunFiles StageFiles(const fs::path& folder, const std::vector<fs::path>& runExports) {
-  RunFiles files{folder / "Result.txt", folder / kJournalFile, {}};
+  RunFiles files{folder / kResultFile, folder / kJournalFile, {}};
   for (const fs::path& file : runExports) files.exports.push_back(folder / file.filename());
   return files;
 }

@@ -206,7 +206,7 @@ std::vector<std::string> DistinctKeywords(const std::vector<std::string>& keywor
 RunStart StartRun(const RunOptions& options, const std::vector<std::string>& keywords,
                   exports::ExportSet& exports, std::ostream& err, const RunRecordBinding* record) {
   return StartRunIn(
-      RunFiles{"Result.txt", kJournalFile, options.exports},
+      RunFiles{kResultFile, kJournalFile, options.exports},
       JournalIdentity{options.site, keywords, false, text::EncodingName(options.encoding)},
       options.resume, exports, err, true, record);
 }
