@@ -99,10 +99,21 @@ std::string Example(std::string_view what, std::string_view command) {
 // ---- the options, as both tables describe them -----------------------------
 
 struct Entry {
-  std::string_view flag, alias, argument, help;
-  std::string_view required, defaultValue, defaultNote, takes;
-  std::string_view configKey, variable;
+  std::string_view flag = {};
+  std::string_view alias = {};
+  std::string_view argument = {};
+  std::string_view help = {};
+  std::string_view required = {};
+  std::string_view defaultValue = {};
+  std::string_view defaultNote = {};
+  std::string_view takes = {};
+  std::string_view configKey = {};
+  std::string_view variable = {};
   bool repeatable = false;
+  // How the variable stands in: for the run, beside the flag; for the demo
+  // site, only when the flag is not given (DEMO_SITE_PASSWORD holds what the
+  // file would).
+  std::string_view variableLabel = "Environment: ";
 };
 
 Entry FromRun(const Option& o) {
@@ -120,8 +131,16 @@ Entry FromRun(const Option& o) {
 }
 
 Entry FromSite(const site::SiteFlag& f) {
-  return {f.flag,        f.alias, f.argument, f.help,     {},          f.defaultValue,
-          f.defaultNote, {},      {},         f.variable, f.repeatable};
+  Entry entry{.flag = f.flag,
+              .alias = f.alias,
+              .argument = f.argument,
+              .help = f.help,
+              .defaultValue = f.defaultValue,
+              .defaultNote = f.defaultNote,
+              .variable = f.variable,
+              .repeatable = f.repeatable};
+  entry.variableLabel = "Without it, from the environment: ";
+  return entry;
 }
 
 std::string FlagHead(const Entry& e) {
@@ -148,7 +167,8 @@ std::string OptionEntry(const Entry& e, bool withSources = true) {
   if (withSources && !e.configKey.empty())
     lines.push_back("Config file: " + Bold(std::string(e.configKey) + " =") + " " +
                     Italic(e.argument.empty() ? "true" : e.argument));
-  if (withSources && !e.variable.empty()) lines.push_back("Environment: " + Bold(e.variable));
+  if (withSources && !e.variable.empty())
+    lines.push_back(std::string(e.variableLabel) + Bold(e.variable));
   std::string body;
   for (const std::string& line : lines) body += (body.empty() ? "" : "\n.br\n") + line;
   return Tagged(FlagHead(e), body);
