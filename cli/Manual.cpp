@@ -1,5 +1,6 @@
 #include "cli/Manual.h"
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <span>
@@ -492,13 +493,20 @@ std::string DemoSiteManPage() {
 
 std::string HarvesterCompletion() {
   const std::vector<Command> commands = CompletedCommands();
-  std::string firstWords;
+  // The commands, then the window's flags that are not one of them (--help).
+  std::vector<std::string_view> first;
   std::string endWords;  // first words after which nothing is read
   for (const ProgramCommand& c : ProgramCommands()) {
-    if (!c.words.empty()) firstWords += std::string(c.words) + " ";
+    if (!c.words.empty()) first.push_back(c.words);
     if (c.words.starts_with("-")) endWords += (endWords.empty() ? "" : "|") + std::string(c.words);
   }
-  firstWords += FlagWords(RunOptionTable());  // the window's
+  for (const Option& o : RunOptionTable())
+    for (std::string_view word : {o.flag, o.alias})
+      if (!word.empty() && std::find(first.begin(), first.end(), word) == first.end())
+        first.push_back(word);
+  std::string firstWords;
+  for (std::string_view word : first)
+    firstWords += (firstWords.empty() ? "" : " ") + std::string(word);
 
   std::string values;   // "command flag") ... ;;
   std::string flagsOf;  // command) flags=... ;;

@@ -263,6 +263,7 @@ struct CompletionCase {
 TEST_F(Completion, CommandsValuesAndFileNames) {
   for (const CompletionCase& c : {
            CompletionCase{"commands", {"harvester", "r"}, {"report", "run"}},
+           CompletionCase{"a command and the window's flag once", {"harvester", "--h"}, {"--help"}},
            CompletionCase{"one flag", {"harvester", "run", "--del"}, {"--delay-ms"}},
            CompletionCase{"not another command's", {"harvester", "report", "--si"}, {"--since"}},
            CompletionCase{"a file", {"harvester", "run", "--keywords-file", "li"}, {"list.txt"}},
