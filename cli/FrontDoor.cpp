@@ -44,14 +44,30 @@ bool NeedsNoDisplay(std::string_view platforms) {
 
 }  // namespace
 
+std::span<const ProgramCommand> ProgramCommands() {
+  static constexpr ProgramCommand kCommands[] = {
+      {"", "the main window"},
+      {"run", "the search without a window", true},
+      {"demo", "the bundled demo site and a search against it"},
+      {"report", "an archive's runs as one HTML file", true},
+      {"--help", "this help"},
+      {"--version", "the version, and the browser a run would drive"},
+  };
+  return kCommands;
+}
+
 std::string ProgramUsage() {
-  return "usage: harvester                 the main window\n"
-         "       harvester run [options]   the search without a window (see harvester run "
-         "--help)\n"
-         "       harvester demo            the bundled demo site and a search against it\n"
-         "       harvester report [options] an archive's runs as one HTML file (see harvester "
-         "report --help)\n"
-         "       harvester --version       the version, and the browser a run would drive\n"
+  std::string usage;
+  for (const ProgramCommand& c : ProgramCommands()) {
+    std::string line = usage.empty() ? "usage: harvester" : "       harvester";
+    if (!c.words.empty()) line += " " + std::string(c.words);
+    if (c.ownHelp) line += " [options]";
+    if (line.size() < 34) line.resize(34, ' ');
+    usage += line + " " + std::string(c.summary);
+    if (c.ownHelp) usage += " (see harvester " + std::string(c.words) + " --help)";
+    usage += "\n";
+  }
+  return usage +
          "\nThe window reads its settings as harvester run does (--site, --user, --password-file,\n"
          "...); it needs a display, harvester run does not.\n";
 }

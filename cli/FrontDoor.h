@@ -4,12 +4,23 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/Options.h"
 
 namespace run {
+
+// One way to start the program: `harvester --help` and the manual page list
+// these.
+struct ProgramCommand {
+  std::string_view words;    // after "harvester": "run", "--version"; empty: the window
+  std::string_view summary;  // what it does, in a few words
+  bool ownHelp = false;      // has a --help of its own
+};
+std::span<const ProgramCommand> ProgramCommands();
 
 // `harvester --help`.
 std::string ProgramUsage();

@@ -26,9 +26,11 @@
 
 #include "summary/KeywordProgress.h"
 #include "util/Fd.h"
+#include "util/ResultFile.h"
 
 namespace run {
 
+// The journal of a run, beside its rows (util::kResultFileName).
 inline constexpr const char* kJournalFile = "Result.txt.journal";
 
 // The lengths of the output files after a record; -1 for an export the run

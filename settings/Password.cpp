@@ -39,7 +39,7 @@ std::optional<SettingsError> ResolvePassword(RunOptions& options, const Environm
                                              PasswordSource& source,
                                              const std::string& unanswered) {
   options.password.clear();
-  if (auto it = environment.find("HARVESTER_PASSWORD");
+  if (auto it = environment.find(kPasswordVariable);
       it != environment.end() && !it->second.empty()) {
     options.password = it->second;
     return std::nullopt;

@@ -12,6 +12,10 @@
 
 namespace run {
 
+// The variable that may hold the password; the other settings' variables are
+// in the option table.
+inline constexpr char kPasswordVariable[] = "HARVESTER_PASSWORD";
+
 // Asks the operator for the password, masked.
 class PasswordSource {
  public:

@@ -2,6 +2,8 @@
 // keywords make one.
 #pragma once
 
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace run {
@@ -16,6 +18,14 @@ enum ExitCode : int {
   kExitRowsLost = 6,         // rows could not be written to "Result.txt" or to an export file
   kExitSomeFailed = 7,       // a batch whose keywords did not all succeed, nor all fail alike
 };
+
+// What each exit code tells the operator, in code order: the manual page's
+// exit status is made from it.
+struct ExitCodeMeaning {
+  ExitCode code;
+  std::string_view meaning;
+};
+std::span<const ExitCodeMeaning> ExitCodeMeanings();
 
 // A run that a signal ended, as a shell reports a process it killed.
 inline int SignalExitCode(int signal) {

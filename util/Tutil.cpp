@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr char kLogFileName[] = "Log_File.txt";
 constexpr char kLogSwitchName[] = "Log";
 
 using util::Fd;

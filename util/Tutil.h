@@ -9,6 +9,9 @@
 
 using text::AnsiString;
 
+// The file log, in the current directory.
+inline constexpr char kLogFileName[] = "Log_File.txt";
+
 // Strips the tag named `tag` (upper case, no angle brackets, e.g. "FONT") from
 // `text`. Each pass removes the first "<" + tag ... ">" and then the first
 // "</" + tag ... ">" wherever it stands, also before the first one; the passes

@@ -1,12 +1,15 @@
 // The fault-mode flags of harvester-demo-site: what each accepts, what it
-// refuses and what the refusal tells the person who typed it.
+// refuses and what the refusal tells the person who typed it; and the table
+// of all its flags, which its parser, help and manual page read.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "site/CommandLine.h"
 #include "site/FaultFlags.h"
 
 namespace {
@@ -169,5 +172,67 @@ INSTANTIATE_TEST_SUITE_P(
                  FlagRead::kNotAFault,
                  {.failOnce = {4}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a test can compare of two command lines.
+auto Settled(const site::SiteCommandLine& line) {
+  const site::DemoSiteOptions& o = line.options;
+  return std::tuple(o.userId, o.port, o.slowMs, o.accessLogPath, o.items, o.uploads, o.takedowns,
+                    o.faults, line.passwordFile, line.help);
+}
+
+// A default the help and the manual page show is what the site does when the
+// flag is not given.
+TEST(SiteFlagTable, EachDefaultShownIsWhatTheSiteDoesWithoutTheFlag) {
+  const site::SiteCommandLine none;
+  int shown = 0;
+  for (const site::SiteFlag& f : site::SiteFlagTable()) {
+    if (f.defaultValue.empty()) continue;
+    ++shown;
+    site::SiteCommandLine given;
+    EXPECT_EQ(site::ReadSiteFlags({std::string(f.flag), std::string(f.defaultValue)}, given),
+              std::nullopt)
+        << f.flag;
+    EXPECT_EQ(Settled(given), Settled(none)) << f.flag << " " << f.defaultValue;
+  }
+  EXPECT_GT(shown, 10);
+}
+
+struct LineCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string refusal;  // "" when taken
+};
+
+TEST(SiteFlagTable, TheParserTakesTheTablesFlagsAndNamesWhatItRefuses) {
+  for (const LineCase& c : {
+           LineCase{"own and fault flags", {"--port", "8080", "--fail-once-at", "2"}, ""},
+           LineCase{"unknown",
+                    {"--colour", "red"},
+                    "unknown option --colour; see harvester-demo-site --help"},
+           LineCase{"no value", {"--items"}, "--items needs a value (N); see"},
+           LineCase{"out of range", {"--items", "0"}, "bad option --items 0; see"},
+           LineCase{"a fault's reason",
+                    {"--popups", "x"},
+                    "bad option --popups x: the kind must be notice, open, link, form or chain"},
+       }) {
+    site::SiteCommandLine line;
+    const std::optional<std::string> refusal = site::ReadSiteFlags(c.args, line);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refusal, std::nullopt) << c.name;
+    } else {
+      ASSERT_TRUE(refusal) << c.name;
+      EXPECT_EQ(refusal->find(c.refusal), 0u) << c.name << ": " << *refusal;
+      EXPECT_EQ(refusal->find('\n'), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(SiteFlagTable, HelpListsEveryFlag) {
+  const std::string usage = site::SiteUsage();
+  for (const site::SiteFlag& f : site::SiteFlagTable())
+    EXPECT_NE(usage.find("\n  " + std::string(f.flag) + (f.alias.empty() ? " " : ", ")),
+              std::string::npos)
+        << f.flag;
+}
 
 }  // namespace
