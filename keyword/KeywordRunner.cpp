@@ -311,7 +311,7 @@ bool KeywordRunner::PictureTakenBefore(std::int32_t table) {
   const WrittenPicture written = found->second;
   task_.progress.picturesWritten.erase(found);
   const std::filesystem::path root =
-      options_.snapshotDir.empty() ? ProgramFolder() : options_.snapshotDir;
+      options_.snapshotDir.empty() ? DefaultSnapshotRoot() : options_.snapshotDir;
   const std::filesystem::path file =
       SnapshotFolder(root, text::ToAnsi(task_.keyword)) / written.name;
   const std::time_t at = static_cast<std::time_t>(written.takenUtc);

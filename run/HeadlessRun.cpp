@@ -284,7 +284,7 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   }
   if (!folder.warning.empty()) err << "harvester: warning: " << folder.warning << "\n";
   const std::filesystem::path snapshotRoot =
-      options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir;
+      options.snapshotDir.empty() ? DefaultSnapshotRoot() : options.snapshotDir;
   if (const auto problem = SnapshotRootProblem(snapshotRoot)) return refuse(kExitUsage, *problem);
   if (const auto problem = BrowsersProblem(options)) return refuse(kExitUsage, *problem);
   if (const auto problem = ArchiveMissing(options)) return refuse(kExitUsage, *problem);

@@ -258,4 +258,19 @@ std::filesystem::path ProgramFolder() {
   return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
+std::filesystem::path DefaultSnapshotRoot(const std::filesystem::path& programFolder,
+                                          const std::filesystem::path& currentFolder) {
+  const std::filesystem::path folder = programFolder.lexically_normal();
+  const std::filesystem::path name =
+      folder.has_filename() ? folder.filename() : folder.parent_path().filename();
+  return name == "bin" ? currentFolder : programFolder;
+}
+
+std::filesystem::path DefaultSnapshotRoot() {
+  std::error_code ec;
+  std::filesystem::path current = std::filesystem::current_path(ec);
+  if (ec) current = ".";
+  return DefaultSnapshotRoot(ProgramFolder(), current);
+}
+
 }  // namespace run

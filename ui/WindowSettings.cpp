@@ -8,7 +8,7 @@ namespace ui {
 WindowOptions WindowOptionsFor(run::RunOptions options, std::function<std::tm()> utcNow) {
   WindowOptions window;
   window.settings = run::FormSettings(options);
-  if (options.snapshotDir.empty()) options.snapshotDir = run::ProgramFolder();
+  if (options.snapshotDir.empty()) options.snapshotDir = run::DefaultSnapshotRoot();
   window.snapshots = SnapshotOptions{options.snapshotDir, std::move(utcNow)};
   options.password.clear();
   window.run = std::move(options);

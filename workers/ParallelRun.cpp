@@ -142,7 +142,7 @@ class Pool {
         worker->lane,
         [this, worker, &err] {
           const fs::path root =
-              options_.snapshotDir.empty() ? ProgramFolder() : options_.snapshotDir;
+              options_.snapshotDir.empty() ? DefaultSnapshotRoot() : options_.snapshotDir;
           worker->desk = std::make_unique<WindowlessForm>(
               *worker->browser.host, FormSettings(options_), SnapshotOptions{root, util::UtcNow},
               err, options_.verbose, &worker->steps);
