@@ -38,8 +38,9 @@ if ((tests)); then
     # Java for the Selenium Grid of the Grid end-to-end test (its jar comes below)
     openjdk-17-jre-headless
     clang-format
-    # the package test: cpack's shlibdeps, lintian on the .deb, the desktop entry's check
-    dpkg-dev lintian desktop-file-utils
+    # the package test: cpack's shlibdeps, lintian on the .deb, the desktop entry's
+    # check, and file to see that the binaries are stripped
+    dpkg-dev lintian desktop-file-utils file
     # systemd-analyze verifies the example units
     systemd
   )
