@@ -40,7 +40,8 @@ std::string DemoUsage() {
          "the\nsearch for \"" +
          std::string(kDefaultKeyword) +
          "\" against it without a window. Result.txt goes to the current\n"
-         "directory, the snapshots to the program folder.\n\noptions:\n" +
+         "directory, the snapshots to the program folder (the current directory when the program\n"
+         "is installed in a bin folder).\n\noptions:\n" +
          OptionHelp(DemoOptionTable(), false);
 }
 
@@ -138,7 +139,7 @@ int DemoCommand(const std::vector<std::string>& args) {
   std::error_code ec;
   std::cout << "Result.txt: "
             << (std::filesystem::current_path(ec) / util::kResultFileName).string() << "\n"
-            << "snapshots: " << (ProgramFolder() / keyword).string() << "/\n";
+            << "snapshots: " << (SnapshotRootOf(options) / keyword).string() << "/\n";
   return report.exitCode;
 }
 

@@ -147,7 +147,7 @@ constexpr Option kRunOptions[] = {
      .parse = SetText<&O::passwordFile>},
     {.flag = "--snapshot-dir", .argument = "DIR", .configKey = "snapshot-dir",
      .help = "folder that receives one folder of snapshots per keyword",
-     .defaultNote = "the program folder", .parse = SetText<&O::snapshotDir>},
+     .defaultNote = "the program folder; installed in a bin folder, the current folder", .parse = SetText<&O::snapshotDir>},
     {.flag = "--delay-ms", .argument = "N", .configKey = "delay-ms",
      .help = "wait between a loaded page and the search or harvest on it, in milliseconds",
      .defaultValue = "1000", .takes = "a whole number of milliseconds",

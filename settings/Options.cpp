@@ -253,13 +253,28 @@ Environment CurrentEnvironment() {
 }
 
 std::filesystem::path SnapshotRootOf(const RunOptions& options) {
-  return options.snapshotDir.empty() ? ProgramFolder() : options.snapshotDir;
+  return options.snapshotDir.empty() ? DefaultSnapshotRoot() : options.snapshotDir;
 }
 
 std::filesystem::path ProgramFolder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+std::filesystem::path DefaultSnapshotRoot(const std::filesystem::path& programFolder,
+                                          const std::filesystem::path& currentFolder) {
+  const std::filesystem::path folder = programFolder.lexically_normal();
+  const std::filesystem::path name =
+      folder.has_filename() ? folder.filename() : folder.parent_path().filename();
+  return name == "bin" ? currentFolder : programFolder;
+}
+
+std::filesystem::path DefaultSnapshotRoot() {
+  std::error_code ec;
+  std::filesystem::path current = std::filesystem::current_path(ec);
+  if (ec) current = ".";
+  return DefaultSnapshotRoot(ProgramFolder(), current);
 }
 
 }  // namespace run

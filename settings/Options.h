@@ -26,7 +26,7 @@ struct RunOptions {
   std::vector<std::string> keywords;           // UTF-8, searched one after another
   std::vector<std::filesystem::path> exports;  // at most one .csv and one .jsonl
   std::filesystem::path passwordFile;
-  std::filesystem::path snapshotDir;  // empty: the program folder
+  std::filesystem::path snapshotDir;  // empty: DefaultSnapshotRoot()
   std::filesystem::path browser;      // empty: the default Chromium
   // A browser elsewhere (ws://… or http://host:port) instead of a child of
   // ours; holds tokens at times, so it is only ever shown redacted.
@@ -151,7 +151,16 @@ Environment CurrentEnvironment();
 
 // The folder of the running executable.
 std::filesystem::path ProgramFolder();
-// Where the snapshots' folders go: --snapshot-dir, else the program folder.
+// Where the snapshots' folders go: --snapshot-dir, else DefaultSnapshotRoot().
 std::filesystem::path SnapshotRootOf(const RunOptions& options);
+
+// The root of the snapshot folders when --snapshot-dir names none: the program
+// folder, as the tool has always had it, unless the program was installed into
+// a folder named bin (/usr/bin, ~/.local/bin): such a folder holds programs, is
+// seldom the user's to write, and is no place for data even when root could
+// write there, so the snapshots go to the current folder, beside Result.txt.
+std::filesystem::path DefaultSnapshotRoot(const std::filesystem::path& programFolder,
+                                          const std::filesystem::path& currentFolder);
+std::filesystem::path DefaultSnapshotRoot();
 
 }  // namespace run

@@ -33,7 +33,7 @@ struct WindowOptions {
 };
 
 // The window's options from the settings as loaded; the password goes to the
-// form only. Snapshots go under --snapshot-dir, else the program folder.
+// form only. Snapshots go under --snapshot-dir, else run::DefaultSnapshotRoot().
 WindowOptions WindowOptionsFor(run::RunOptions options, std::function<std::tm()> utcNow);
 
 // `askPassword` is asked only when neither HARVESTER_PASSWORD nor a password

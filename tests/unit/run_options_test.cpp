@@ -555,4 +555,24 @@ TEST_F(RunSettings, HelpListsEveryOptionWithTheDefaultInForce) {
   }
 }
 
+// An installed program keeps no data beside itself; one run from its build
+// folder does, as the tool always has.
+TEST(SnapshotRootDefault, TheProgramFolderUnlessItIsABinFolder) {
+  const fs::path cwd = "/home/op/runs";
+  const struct {
+    fs::path program;
+    fs::path root;
+  } cases[] = {
+      {"/work/harvester/build", "/work/harvester/build"},
+      {"/opt/harvester", "/opt/harvester"},
+      {"/srv/binaries", "/srv/binaries"},
+      {"/usr/bin", cwd},
+      {"/usr/local/bin/", cwd},
+      {"/home/op/.local/bin", cwd},
+      {"/tmp/root/usr/bin/.", cwd},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run::DefaultSnapshotRoot(c.program, cwd), c.root) << c.program;
+}
+
 }  // namespace
