@@ -64,7 +64,10 @@ add_custom_target(layer_check
 # The folders of code: those with sources of their own outside the tests and benchmarks.
 set(HARVESTER_CODE_LAYERS "")
 foreach(folder IN LISTS HARVESTER_LAYERS)
-  if(folder MATCHES "^(tests|bench|scripts|packaging|docs)$" OR folder STREQUAL "browser/cdp/js")
+  # Rows that may include anything (tests, benchmarks) or nothing ("—": no
+  # code of their own to link) are not layers of the program.
+  string(REPLACE "/" "_" key "${folder}")
+  if(HARVESTER_MAY_INCLUDE_${key} MATCHES "anything|—")
     continue()
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
