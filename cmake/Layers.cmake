@@ -1,8 +1,8 @@
 # One library per folder of code, made from the layout table in docs/layout.md:
 # each folder's library links the libraries of the folders its row says it may
-# include, so a call that runs up the layers does not link. The same table is
-# what scripts/include-graph.sh checks every include against, and that check
-# runs before anything is compiled.
+# include, and nothing else. The same table is what scripts/include-graph.sh
+# checks every include against, and that check runs before anything is
+# compiled, so an include that runs up fails the build.
 
 # Read whole: a ";" in a row would split it as a CMake list element.
 file(READ ${CMAKE_SOURCE_DIR}/docs/layout.md layout)

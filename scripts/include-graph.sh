@@ -54,10 +54,21 @@ done <<<"$rows"
 
 # One grep over every file: the folder of each file and of each header it
 # includes, then the pairs between folders.
+# The tree's own sources: git's list in a clone, else what is on disk outside
+# the build folders (a source tarball, a package build).
+sources() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files '*.cpp' '*.h'
+  else
+    find . \( -path './build*' -o -path './.*' \) -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) \
+      -print | sed 's#^\./##' | sort
+  fi
+}
+
 # One grep over every file; awk takes the folder of each file and of each
 # header it includes.
 edges=$(
-  git ls-files '*.cpp' '*.h' | grep -v '^tests/\|^bench/' | xargs grep -H '^#include "' |
+  sources | grep -v '^tests/\|^bench/' | { xargs grep -H '^#include "' || true; } |
     awk -F'"' '{
       file = $1; sub(/:#include $/, "", file); inc = $2
       from = file; sub(/\/[^\/]*$/, "", from)
