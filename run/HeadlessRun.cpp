@@ -236,6 +236,56 @@ void SummarizeRunNotStarted(const RunOptions& options, int exitCode, const std::
   NotStarted(exitCode, message, DistinctKeywords(options.keywords, ignored), options, told, err);
 }
 
+// A file of the run that clashes with another, or a summary file that cannot
+// be written; `told` learns that the summary is then not to be written.
+std::optional<std::string> FilesProblem(const RunOptions& options, Told& told) {
+  if (const auto clash = FindFileClash(FilesOfRun(options, OwnFiles()))) {
+    // Written, the summary would replace the file it clashes with.
+    told.summary = !clash->Involves("--summary");
+    return clash->message;
+  }
+  if (!options.summaryFile.empty()) {
+    if (std::string problem = SummaryFileProblem(options.summaryFile); !problem.empty()) {
+      told.summary = false;
+      return problem;
+    }
+  }
+  return std::nullopt;
+}
+
+// A run that did not finish is not thrown away by one that does not go on
+// with it.
+std::optional<std::string> UnfinishedProblem(const RunOptions& options) {
+  if (options.resume || options.discardUnfinished) return std::nullopt;
+  const RunFiles files{util::kResultFileName, kJournalFile, options.exports};
+  if (std::string unfinished = UnfinishedRun(files, kStageRoot); !unfinished.empty()) {
+    return unfinished;
+  }
+  return std::nullopt;
+}
+
+// The keywords one after another in one browser, and the run's figures.
+void HarvestInOneBrowser(RunReport& report, browser::BrowserHost& host, const RunOptions& options,
+                         const std::filesystem::path& snapshotRoot, exports::ExportSet& exports,
+                         RunStart& start, std::ostream& err, const StopSignals* stop,
+                         archive::RunArchive* archive) {
+  WindowlessForm desk(host, FormSettings(options), SnapshotOptions{snapshotRoot, util::UtcNow}, err,
+                      options.verbose);
+  KeywordRunner runner(desk, host, options, exports, start.journal.get(), err, stop, archive);
+  report.keywords = Batch(runner, std::move(start.tasks), stop).Run();
+  std::vector<int> codes;
+  for (const KeywordReport& k : report.keywords) codes.push_back(k.exitCode);
+  const RunStats& stats = desk.form().stats();
+  report.pages = stats.pagesHarvested;
+  report.rows = stats.rowsSaved;
+  report.rowsLost = stats.rowsLost;
+  report.snapshots = stats.snapshots;
+  report.capturesFailed = stats.capturesFailed;
+  report.restedAtStep = desk.form().nStep;
+  report.exitCode =
+      runner.stopSignal() ? SignalExitCode(runner.stopSignal()) : BatchExitCode(codes);
+}
+
 RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& startBrowser,
                       std::ostream& err, const StopSignals* stop,
                       const ContextsFactory& startContexts) {
@@ -262,26 +312,9 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
     err << "harvester: " << message << "\n";
     return NotStarted(exitCode, message, keywords, options, told, err);
   };
-  if (const auto clash = FindFileClash(FilesOfRun(options, OwnFiles()))) {
-    // Written, the summary would replace the file it clashes with.
-    told.summary = !clash->Involves("--summary");
-    return refuse(kExitUsage, clash->message);
-  }
-  if (!options.summaryFile.empty()) {
-    if (std::string problem = SummaryFileProblem(options.summaryFile); !problem.empty()) {
-      told.summary = false;
-      return refuse(kExitUsage, problem);
-    }
-  }
+  if (auto problem = FilesProblem(options, told)) return refuse(kExitUsage, *problem);
   if (!hookProblem.empty()) return refuse(kExitUsage, hookProblem);
-  // A run that did not finish is not thrown away by one that does not go
-  // on with it.
-  if (!options.resume && !options.discardUnfinished) {
-    const RunFiles files{util::kResultFileName, kJournalFile, options.exports};
-    if (std::string unfinished = UnfinishedRun(files, kStageRoot); !unfinished.empty()) {
-      return refuse(kExitUsage, unfinished);
-    }
-  }
+  if (auto problem = UnfinishedProblem(options)) return refuse(kExitUsage, *problem);
   if (!folder.warning.empty()) err << "harvester: warning: " << folder.warning << "\n";
   const std::filesystem::path snapshotRoot = SnapshotRootOf(options);
   if (const auto problem = SnapshotRootProblem(snapshotRoot)) return refuse(kExitUsage, *problem);
@@ -326,24 +359,8 @@ RunReport RunHeadless(const RunOptions& options, const browser::BrowserFactory& 
   if (!host) return NotStarted(kExitNoBrowser, browserError, keywords, options, told, err);
   const long long logLostBefore = LostLogRecords();
 
-  {
-    WindowlessForm desk(*host, FormSettings(options), SnapshotOptions{snapshotRoot, util::UtcNow},
-                        err, options.verbose);
-    KeywordRunner runner(desk, *host, options, exports, start.journal.get(), err, stop,
-                         archived.get());
-    report.keywords = Batch(runner, std::move(start.tasks), stop).Run();
-    std::vector<int> codes;
-    for (const KeywordReport& k : report.keywords) codes.push_back(k.exitCode);
-    const RunStats& stats = desk.form().stats();
-    report.pages = stats.pagesHarvested;
-    report.rows = stats.rowsSaved;
-    report.rowsLost = stats.rowsLost;
-    report.snapshots = stats.snapshots;
-    report.capturesFailed = stats.capturesFailed;
-    report.restedAtStep = desk.form().nStep;
-    report.exitCode =
-        runner.stopSignal() ? SignalExitCode(runner.stopSignal()) : BatchExitCode(codes);
-  }
+  HarvestInOneBrowser(report, *host, options, snapshotRoot, exports, start, err, stop,
+                      archived.get());
   if (!exports.failure().empty()) {
     err << "harvester: " << exports.failure() << "\n";
     if (report.exitCode == kExitOk) report.exitCode = kExitRowsLost;

@@ -453,24 +453,20 @@ class Pool {
   std::unique_ptr<QSocketNotifier> signalled_;
 };
 
-}  // namespace
-
-bool Parallel(const RunOptions& options) {
-  return options.jobs > 1 || options.browserEndpoints.size() > 1 || !options.webdriver.empty();
+RunReport Refused(int exitCode, std::string message) {
+  RunReport report;
+  report.exitCode = exitCode;
+  report.message = std::move(message);
+  return report;
 }
 
-RunReport RunParallel(const RunOptions& options, const std::vector<std::string>& keywords,
-                      const browser::BrowserFactory& startBrowser,
-                      const ContextsFactory& startContexts, std::ostream& err,
-                      const StopSignals* stop, const RunRecordBinding* record,
-                      archive::RunArchive* archive) {
-  RunReport report;
-  const RunFiles files{util::kResultFileName, kJournalFile, options.exports};
-  const JournalIdentity identity{options.site, keywords, /*staged=*/true,
-                                 text::EncodingName(options.encoding)};
+// The run's files cut back (or started afresh) and its journal opened; the
+// stages are taken up after that, so whatever would refuse one of them
+// refuses the run before either is touched.
+RunStart StartStagedRun(const RunOptions& options, const RunFiles& files,
+                        const JournalIdentity& identity, std::ostream& err,
+                        const RunRecordBinding* record) {
   RunStart start;
-  // The stages are taken up after the run's files are cut back: whatever
-  // would refuse one of them refuses the run before either is touched.
   if (options.resume) start.error = StagedResumeRefusal(files, identity, kStageRoot);
   if (start.error.empty()) {
     // The run's exports are only created (or cut back) here: the keywords'
@@ -478,20 +474,23 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
     exports::ExportSet exports;
     start = StartRunIn(files, identity, options.resume, exports, err, /*tell=*/true, record);
   }
-  if (!start.error.empty()) {
-    err << "harvester: " << start.error << "\n";
-    report.exitCode = kExitUsage;
-    report.message = start.error;
-    return report;
-  }
+  return start;
+}
+
+// How many keywords are left to search, or why the run cannot go on.
+struct StagesTaken {
+  int toSearch = 0;
+  std::string error;
+};
+
+// The stages a run before left, for how far each keyword came.
+StagesTaken TakeUpStages(const RunOptions& options, std::vector<KeywordTask>& tasks,
+                         std::vector<std::unique_ptr<KeywordStage>>& stages, std::ostream& err) {
   std::error_code ec;
   if (!options.resume) fs::remove_all(kStageRoot, ec);
-  // A keyword's stage is opened when a worker takes it; only a resumed run
-  // looks into those a run before left, for how far each came.
-  std::vector<std::unique_ptr<KeywordStage>> stages(start.tasks.size());
   int toSearch = 0;
-  for (std::size_t i = 0; i < start.tasks.size(); ++i) {
-    KeywordTask& task = start.tasks[i];
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    KeywordTask& task = tasks[i];
     const fs::path folder = fs::path(kStageRoot) / std::to_string(i);
     if (task.progress.ended) {
       // In Result.txt already; a run killed right after the merge left its
@@ -503,12 +502,7 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
       std::string error;
       stages[i] = KeywordStage::Open(kStageRoot, static_cast<int>(i), options.site, task.keyword,
                                      options.exports, /*resume=*/true, task, err, error);
-      if (!stages[i]) {
-        err << "harvester: " << error << "\n";
-        report.exitCode = kExitUsage;
-        report.message = error;
-        return report;
-      }
+      if (!stages[i]) return {0, error};
       stages[i]->Close();
     }
     if (!task.progress.ended) {
@@ -519,6 +513,72 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
       }
     }
   }
+  return {toSearch, {}};
+}
+
+// This run's part of each keyword's figures, and the run's exit code.
+void AddUp(RunReport& report, const Pool& pool) {
+  std::vector<int> codes;
+  for (const KeywordReport& k : report.keywords) {
+    codes.push_back(k.exitCode);
+    if (k.endedBefore) continue;
+    report.pages += k.pages - k.before.pages;
+    report.rows += k.rows - k.before.rows;
+    report.rowsLost += k.rowsLost;
+    report.snapshots += k.snapshots - k.before.snapshots;
+    report.capturesFailed += k.capturesFailed;
+  }
+  report.restedAtStep = pool.restedAtStep();
+  report.exitCode = pool.stopSignal() ? SignalExitCode(pool.stopSignal()) : BatchExitCode(codes);
+  if (!pool.mergeError().empty() && report.exitCode == kExitOk) report.exitCode = kExitRowsLost;
+}
+
+// The keywords whose rows still wait in their stages, and what --resume
+// will do with them.
+void TellWhatWaits(const RunReport& report, const Pool& pool, const RunFiles& files,
+                   std::ostream& err) {
+  const int waiting =
+      static_cast<int>(std::count_if(report.keywords.begin(), report.keywords.end(),
+                                     [](const KeywordReport& k) { return k.RowsStaged(); }));
+  if (waiting == 0) return;
+  const char* them = waiting == 1 ? "it" : "them";
+  err << "harvester: the rows of " << waiting << " keyword" << (waiting == 1 ? "" : "s")
+      << " wait in " << kStageRoot << "; --resume ";
+  if (pool.mergeError().empty()) {
+    err << "goes on with " << them << "\n";
+  } else {
+    err << "puts " << them << " into " << files.result.string() << " once it can be written\n";
+  }
+}
+
+}  // namespace
+
+bool Parallel(const RunOptions& options) {
+  return options.jobs > 1 || options.browserEndpoints.size() > 1 || !options.webdriver.empty();
+}
+
+RunReport RunParallel(const RunOptions& options, const std::vector<std::string>& keywords,
+                      const browser::BrowserFactory& startBrowser,
+                      const ContextsFactory& startContexts, std::ostream& err,
+                      const StopSignals* stop, const RunRecordBinding* record,
+                      archive::RunArchive* archive) {
+  const RunFiles files{util::kResultFileName, kJournalFile, options.exports};
+  const JournalIdentity identity{options.site, keywords, /*staged=*/true,
+                                 text::EncodingName(options.encoding)};
+  RunStart start = StartStagedRun(options, files, identity, err, record);
+  if (!start.error.empty()) {
+    err << "harvester: " << start.error << "\n";
+    return Refused(kExitUsage, start.error);
+  }
+  // A keyword's stage is opened when a worker takes it; only a resumed run
+  // looks into those a run before left.
+  std::vector<std::unique_ptr<KeywordStage>> stages(start.tasks.size());
+  const StagesTaken taken = TakeUpStages(options, start.tasks, stages, err);
+  if (!taken.error.empty()) {
+    err << "harvester: " << taken.error << "\n";
+    return Refused(kExitUsage, taken.error);
+  }
+  const int toSearch = taken.toSearch;
 
   const int count = std::max(1, std::min(options.jobs, toSearch));
   std::string browserError;
@@ -526,9 +586,7 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
                                                                startContexts, err, browserError)
                                          : WorkerBrowsers{};
   if (toSearch > 0 && browsers.ready.empty()) {
-    report.exitCode = kExitNoBrowser;
-    report.message = "no worker got a browser: " + browserError;
-    return report;
+    return Refused(kExitNoBrowser, "no worker got a browser: " + browserError);
   }
   if (static_cast<int>(browsers.ready.size()) < count && toSearch > 0) {
     err << "harvester: " << browsers.ready.size() << " of " << count << " workers have a browser; "
@@ -548,38 +606,15 @@ RunReport RunParallel(const RunOptions& options, const std::vector<std::string>&
           << " asked of the server had not come when the run ended; not waited for\n";
     }
   }
+  RunReport report;
   report.keywords = pool.TakeReports();
   report.workers = pool.workerReports();
-  std::vector<int> codes;
-  for (const KeywordReport& k : report.keywords) {
-    codes.push_back(k.exitCode);
-    if (k.endedBefore) continue;
-    // This run's part.
-    report.pages += k.pages - k.before.pages;
-    report.rows += k.rows - k.before.rows;
-    report.rowsLost += k.rowsLost;
-    report.snapshots += k.snapshots - k.before.snapshots;
-    report.capturesFailed += k.capturesFailed;
-  }
-  report.restedAtStep = pool.restedAtStep();
-  report.exitCode = pool.stopSignal() ? SignalExitCode(pool.stopSignal()) : BatchExitCode(codes);
-  if (!pool.mergeError().empty() && report.exitCode == kExitOk) report.exitCode = kExitRowsLost;
+  AddUp(report, pool);
   // Nothing waits: the folder of the stages goes (it is not removed while a
   // stage is in it).
+  std::error_code ec;
   fs::remove(kStageRoot, ec);
-  const int waiting =
-      static_cast<int>(std::count_if(report.keywords.begin(), report.keywords.end(),
-                                     [](const KeywordReport& k) { return k.RowsStaged(); }));
-  if (waiting > 0) {
-    const char* them = waiting == 1 ? "it" : "them";
-    err << "harvester: the rows of " << waiting << " keyword" << (waiting == 1 ? "" : "s")
-        << " wait in " << kStageRoot << "; --resume ";
-    if (pool.mergeError().empty()) {
-      err << "goes on with " << them << "\n";
-    } else {
-      err << "puts " << them << " into " << files.result.string() << " once it can be written\n";
-    }
-  }
+  TellWhatWaits(report, pool, files, err);
   if (start.journal && !start.journal->failure().empty()) {
     err << "harvester: " << start.journal->failure() << "\n";
   }
